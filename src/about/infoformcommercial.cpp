@@ -1,0 +1,3 @@
+#include "about/infoformcommercial.h"
+// Placeholder until this part lands.
+void ShowAbout() {}

@@ -1,0 +1,466 @@
+#include "app/form1.h"
+
+#include "about/infoformcommercial.h"
+#include "app/statusbar.h"
+#include "desktop/brandlogo.h"
+#include "desktop/filecheck.h"
+#include "desktop/placement.h"
+#include "desktop/platform.h"
+#include "desktop/twips.h"
+#include "desktop/weblinks.h"
+#include "mailing/windowstate.h"
+#include "settings/filepickers.h"
+#include "settings/settingsstore.h"
+#include "settings/throughput.h"
+#include "text/files.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
+const QString kAddressFileMissing = QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
+constexpr int kStatusTickerLimit = 222;
+constexpr int kProgressStripHeightPx = 9;
+
+QFont FrameCaptionFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9.75);
+    font.setBold(true);
+    return font;
+}
+
+QFont LabelFont(const QFont& base)
+{
+    QFont font(base);
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
+{
+    setObjectName(QStringLiteral("Form1"));
+    // Fixed single border: caption, system menu, minimise and close, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(TwipsToPixels(9525), TwipsToPixels(6510));
+    setWindowIcon(QIcon(QStringLiteral(":/images/quorvel.png")));
+    BuildLayout();
+    SetTabOrder();
+
+    Timer1.setInterval(1000);
+    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    connect(&Run.SendTimer, &QTimer::timeout, &Run, &MailingRun::SendStep);
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildLayout()
+{
+    QFont base = font();
+    base.setPointSizeF(8.25);
+    setFont(base);
+
+    auto frame = [this](const QString& caption, QRect twips) {
+        auto* box = new QGroupBox(caption, this);
+        box->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+        // The bold caption must not make the children bold.
+        box->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
+        Q_UNUSED(FrameCaptionFont);
+        return box;
+    };
+    Frame3 = frame(QStringLiteral("NEWSLETTER-EINSTELLUNGEN"), QRect(30, 30, 9435, 4725));
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Frame1 = frame(QStringLiteral("SMTP-EINSTELLUNGEN"), QRect(30, 4860, 9435, 795));
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame2 = frame(QStringLiteral("Steuerung"), QRect(30, 5760, 9435, 525));
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+
+    auto label = [this, base](int index, QWidget* parent, const QString& caption, QRect twips) {
+        auto* l = new QLabel(caption, parent);
+        l->setObjectName(QStringLiteral("Label5_%1").arg(index));
+        l->setFont(LabelFont(base));
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+        Label5[index] = l;
+        return l;
+    };
+    auto lineEdit = [base](QWidget* parent, const QString& name, QRect twips) {
+        auto* edit = new QLineEdit(parent);
+        edit->setObjectName(name);
+        edit->setFont(base);
+        edit->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+        edit->setAcceptDrops(false);
+        return edit;
+    };
+    auto button = [this](int index, QWidget* parent, const QString& caption, QRect twips) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QStringLiteral("Command1_%1").arg(index));
+        b->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, index] { Command1_Click(index); });
+        Command1[index] = b;
+        return b;
+    };
+
+    // NEWSLETTER-EINSTELLUNGEN
+    label(3, Frame3, QStringLiteral("Abs.-Name: "), QRect(315, 360, 1050, 195));
+    NlPropTB[0] = lineEdit(Frame3, QStringLiteral("NlPropTB_0"), QRect(1350, 300, 2385, 315));
+    label(4, Frame3, QStringLiteral("Abs.-Adresse: "), QRect(3930, 360, 1245, 195));
+    NlPropTB[1] = lineEdit(Frame3, QStringLiteral("NlPropTB_1"), QRect(5160, 300, 1935, 315));
+    label(8, Frame3, QStringLiteral("Fehler ignorieren: "), QRect(7425, 360, 1560, 195));
+    label(9, Frame3, QString(), QRect(8940, 300, 315, 315));
+    Label5[9]->setFrameShape(QFrame::Box);
+    IgnoreErrCHK = new QCheckBox(Frame3);
+    IgnoreErrCHK->setObjectName(QStringLiteral("IgnoreErrCHK"));
+    IgnoreErrCHK->setGeometry(TwipsRect(9000, 360, 195, 195));
+    label(5, Frame3, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
+    NlPropTB[2] = lineEdit(Frame3, QStringLiteral("NlPropTB_2"), QRect(1350, 780, 7905, 315));
+    label(6, Frame3, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
+    auto* text = new QPlainTextEdit(Frame3);
+    text->setObjectName(QStringLiteral("NlPropTB_3"));
+    text->setFont(base);
+    text->setGeometry(TwipsRect(1350, 1260, 7905, 2265));
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setTabChangesFocus(true);
+    text->setAcceptDrops(false);
+    NlPropTB[3] = text;
+    label(10, Frame3, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
+    NlPropTB[5] = lineEdit(Frame3, QStringLiteral("NlPropTB_5"), QRect(1380, 3750, 6555, 315));
+    button(6, Frame3, QStringLiteral("&Öffnen ..."), QRect(8040, 3750, 1245, 315));
+    label(7, Frame3, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
+    NlPropTB[4] = lineEdit(Frame3, QStringLiteral("NlPropTB_4"), QRect(1380, 4260, 6555, 315));
+    button(4, Frame3, QStringLiteral("&Öffnen ..."), QRect(8040, 4260, 1245, 315));
+    for (int i : {4, 5})
+        NlPropTB[i]->setAcceptDrops(true); // handled in eventFilter
+
+    // SMTP-EINSTELLUNGEN
+    label(0, Frame1, QStringLiteral("Server: "), QRect(135, 360, 690, 195));
+    SrvPropTB[0] = lineEdit(Frame1, QStringLiteral("SrvPropTB_0"), QRect(810, 300, 1965, 315));
+    label(1, Frame1, QStringLiteral("Login: "), QRect(2850, 360, 600, 195));
+    SrvPropTB[1] = lineEdit(Frame1, QStringLiteral("SrvPropTB_1"), QRect(3450, 300, 1545, 315));
+    label(2, Frame1, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
+    SrvPropTB[2] = lineEdit(Frame1, QStringLiteral("SrvPropTB_2"), QRect(5970, 300, 915, 315));
+    SrvPropTB[2]->setEchoMode(QLineEdit::Password);
+    label(11, Frame1, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
+    DurchsatzList = new QComboBox(Frame1);
+    DurchsatzList->setObjectName(QStringLiteral("DurchsatzList"));
+    DurchsatzList->setEditable(false);
+    DurchsatzList->setFont(base);
+    DurchsatzList->setGeometry(TwipsRect(7920, 300, 1395, 315));
+
+    // Steuerung
+    Image1 = new QLabel(Frame2);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/images/maker-logo.png")));
+    Image1->setGeometry(TwipsRect(30, 0, 1905, 435));
+    Image2 = new QLabel(Frame2);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setScaledContents(true);
+    Image2->setPixmap(QPixmap(QStringLiteral(":/images/partner-logo.png")));
+    Image2->hide();
+    button(2, Frame2, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
+    button(3, Frame2, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
+    button(0, Frame2, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
+    button(5, Frame2, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
+    button(1, Frame2, QStringLiteral("&Mailing starten"), QRect(6960, 0, 2475, 435));
+    QFont bold = Command1[1]->font();
+    bold.setBold(true);
+    Command1[1]->setFont(bold);
+    for (QLabel* image : {Image1, Image2})
+        image->installEventFilter(this);
+
+    Status = new StatusBar(this);
+    Status->setObjectName(QStringLiteral("Status"));
+    Status->setGeometry(TwipsRect(0, 6255, 9525, 255));
+
+    // Each label names its field, so that a screen reader reads the field by it.
+    const std::pair<int, QWidget*> buddies[] = {
+        {3, NlPropTB[0]},  {4, NlPropTB[1]},  {8, IgnoreErrCHK}, {5, NlPropTB[2]},
+        {6, NlPropTB[3]},  {10, NlPropTB[5]}, {7, NlPropTB[4]},  {0, SrvPropTB[0]},
+        {1, SrvPropTB[1]}, {2, SrvPropTB[2]}, {11, DurchsatzList}};
+    for (const auto& [index, field] : buddies) {
+        Label5[index]->setBuddy(field);
+        field->setAccessibleName(Label5[index]->text().trimmed().chopped(1));
+    }
+
+    for (QWidget* field : NlPropTB)
+        field->installEventFilter(this);
+    for (QWidget* field : SrvPropTB)
+        field->installEventFilter(this);
+    DurchsatzList->installEventFilter(this);
+    IgnoreErrCHK->installEventFilter(this);
+}
+
+void Form1::SetTabOrder()
+{
+    const QWidget* order[] = {NlPropTB[0],  NlPropTB[1],  IgnoreErrCHK, NlPropTB[2],   NlPropTB[3], NlPropTB[5],
+                              Command1[6],  NlPropTB[4],  Command1[4],  SrvPropTB[0],  SrvPropTB[1], SrvPropTB[2],
+                              DurchsatzList, Command1[2], Command1[3],  Command1[0],   Command1[5], Command1[1]};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+}
+
+void Form1::Load()
+{
+    RestoreWindowPlacement(*this);
+    setWindowTitle(kProductName + QStringLiteral(" PRO ") + VersionText(257));
+    PlaceBrandLogos(*this);
+    FillThroughputList(*DurchsatzList);
+    show();
+    ApplySettings();
+}
+
+void Form1::ApplySettings()
+{
+    const FieldValues values = LoadSettings(DurchsatzList->count());
+    IgnoreErrCHK->setChecked(values.ignoreErrors);
+    for (int i = 0; i < 6; ++i)
+        SetNlPropText(i, values.nlProp[i]);
+    for (int i = 0; i < 3; ++i)
+        SrvPropTB[i]->setText(values.srvProp[i]);
+    DurchsatzList->setCurrentIndex(values.throughputIndex);
+}
+
+QLineEdit* Form1::NlPropLine(int index) const
+{
+    return qobject_cast<QLineEdit*>(NlPropTB[index]);
+}
+
+QPlainTextEdit* Form1::MessageTextBox() const
+{
+    return static_cast<QPlainTextEdit*>(NlPropTB[3]);
+}
+
+QString Form1::NlPropText(int index) const
+{
+    if (index == 3) {
+        // The message text as a text box of the Windows version holds it: CR LF breaks.
+        QString text = MessageTextBox()->toPlainText();
+        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        return text;
+    }
+    return NlPropLine(index)->text();
+}
+
+void Form1::SetNlPropText(int index, const QString& text)
+{
+    if (index == 3) {
+        QString plain = text;
+        plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        MessageTextBox()->setPlainText(plain);
+        return;
+    }
+    NlPropLine(index)->setText(text);
+}
+
+void Form1::Command1_Click(int index)
+{
+    switch (index) {
+    case 0:
+        close();
+        break;
+    case 1:
+        StartRealMailing();
+        break;
+    case 2:
+        ShowAbout();
+        break;
+    case 3:
+        ShowHelp();
+        break;
+    case 4:
+        PickAddressFile(*NlPropLine(4));
+        break;
+    case 5:
+        StartTestMailing();
+        break;
+    case 6:
+        PickAttachmentFile(*NlPropLine(5));
+        break;
+    default:
+        break;
+    }
+}
+
+void Form1::StartRealMailing()
+{
+    if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
+        MsgBoxResult::Yes)
+        return;
+    if (!FileExists(NlPropText(4))) {
+        MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+        return;
+    }
+    if (!PreflightCheck(NlPropText(5)))
+        return;
+    Run.RunMode = RealMailing;
+    Run.StartRun();
+}
+
+void Form1::StartTestMailing()
+{
+    if (!PreflightCheck(NlPropText(5)))
+        return;
+    Run.RunMode = TestMailing;
+    Run.StartRun();
+}
+
+void Form1::Timer1_Timer()
+{
+    Status->SetPanelText(1, (Status->PanelText(1) + QStringLiteral(" .")).left(kStatusTickerLimit));
+    Status->repaint();
+}
+
+MessageInputs Form1::ReadMessageInputs() const
+{
+    MessageInputs inputs;
+    inputs.senderName = NlPropText(0);
+    inputs.senderAddress = NlPropText(1);
+    inputs.subject = NlPropText(2);
+    inputs.text = NlPropText(3);
+    inputs.attachmentPath = NlPropText(5);
+    inputs.server = SrvPropTB[0]->text();
+    inputs.login = SrvPropTB[1]->text();
+    inputs.password = SrvPropTB[2]->text();
+    return inputs;
+}
+
+QString Form1::AddressFilePath() const
+{
+    return NlPropText(4);
+}
+
+QString Form1::SelectedThroughputText() const
+{
+    return DurchsatzList->currentText();
+}
+
+bool Form1::IgnoreErrors() const
+{
+    return IgnoreErrCHK->isChecked();
+}
+
+void Form1::SetInputsEnabled(bool enabled)
+{
+    Frame3->setEnabled(enabled);
+    Frame1->setEnabled(enabled);
+    Command1[1]->setEnabled(enabled);
+    Command1[5]->setEnabled(enabled);
+    if (enabled)
+        Timer1.stop();
+    else
+        Timer1.start();
+}
+
+void Form1::SetStatusText(const QString& text)
+{
+    Status->SetPanelText(1, text);
+}
+
+void Form1::DrawProgress(float fraction)
+{
+    UniPic = DrawProgressSurface(fraction, Status->PanelWidthTwips(2));
+    Status->SetPanelPicture(2, QPixmap());
+    const QSize strip(Status->Panel(2)->contentsRect().width(), kProgressStripHeightPx);
+    Status->SetPanelPicture(2, QPixmap::fromImage(UniPic.scaled(strip)));
+    Status->repaint();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusOut:
+        StoreField(watched);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == Image1 || watched == Image2) {
+            OpenHomePage();
+            return true;
+        }
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        for (int i : {4, 5}) {
+            if (watched == NlPropTB[i])
+                return HandleDrop(i, event);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Form1::HandleDrop(int index, QEvent* event)
+{
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (event->type() != QEvent::Drop) {
+        // Take any data, so that what is not a file can be told so on the drop.
+        drop->acceptProposedAction();
+        return true;
+    }
+    drop->acceptProposedAction();
+    QString path;
+    switch (TakeDroppedFile(drop->mimeData(), path)) {
+    case DropOutcome::NotAFileList:
+        MsgBox(QStringLiteral("Dies scheint kein Dateiordner zu sein."), MsgBoxStyle::Information);
+        break;
+    case DropOutcome::NotAFile:
+        MsgBox(QStringLiteral("Dies scheint keine Datei zu sein."), MsgBoxStyle::Information);
+        break;
+    case DropOutcome::Accepted:
+        SetNlPropText(index, path);
+        NlPropTB[index]->setFocus(Qt::OtherFocusReason);
+        break;
+    }
+    return true;
+}
+
+void Form1::StoreField(QObject* field)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (field == NlPropTB[i])
+            return StoreNlProp(i, NlPropText(i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (field == SrvPropTB[i])
+            return StoreSrvProp(i, SrvPropTB[i]->text());
+    }
+    if (field == DurchsatzList)
+        StoreThroughput(DurchsatzList->currentIndex());
+    else if (field == IgnoreErrCHK)
+        StoreIgnoreErr(IgnoreErrCHK->isChecked() ? 1 : 0);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    if (!m_closing) {
+        m_closing = true;
+        // Nothing typed is lost: the field that still has the focus counts as left.
+        StoreField(focusWidget());
+        SaveWindowPlacement(*this);
+        Run.Abandon();
+        Timer1.stop();
+    }
+    event->accept();
+    // Ends the program at once, also from inside a step or an open report box.
+    QCoreApplication::exit(0);
+}

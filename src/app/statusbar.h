@@ -1,0 +1,30 @@
+#pragma once
+// The main window's status bar: a text panel, a picture panel for the progress
+// strip, and the current date and time, which it keeps up to date itself.
+
+#include <QFrame>
+#include <QTimer>
+
+class QLabel;
+class QPixmap;
+
+class StatusBar : public QFrame
+{
+    Q_OBJECT
+public:
+    // widthsTwips: the fixed widths of panels 2 to 4; panel 1 takes the rest.
+    explicit StatusBar(QWidget* parent = nullptr);
+
+    QString PanelText(int panel) const;
+    void SetPanelText(int panel, const QString& text);
+    void SetPanelPicture(int panel, const QPixmap& picture);
+    QPixmap PanelPicture(int panel) const;
+    int PanelWidthTwips(int panel) const;
+    QLabel* Panel(int panel) const;
+
+private:
+    void UpdateClock();
+
+    QLabel* m_panels[4];
+    QTimer m_clock;
+};

@@ -1,0 +1,3 @@
+#include "desktop/brandlogo.h"
+// Placeholder until this part lands.
+void PlaceBrandLogos(QWidget&) {}

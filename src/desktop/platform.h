@@ -1,0 +1,54 @@
+#pragma once
+// The few places where the program calls on the desktop: message boxes, the
+// beep, handing a file or web address to the desktop, and the German texts of
+// Qt's own dialogs. Each goes through a replaceable hook so that tests can answer
+// a box or record a call without a display.
+
+#include <QString>
+
+#include <functional>
+
+class QApplication;
+class QWidget;
+
+// Message box style bits and answers, in the classic numbering the program's
+// texts and tables use.
+namespace MsgBoxStyle {
+inline constexpr int OkOnly = 0;
+inline constexpr int OkCancel = 1;
+inline constexpr int YesNo = 4;
+inline constexpr int Critical = 16;
+inline constexpr int Question = 32;
+inline constexpr int Exclamation = 48;
+inline constexpr int Information = 64;
+inline constexpr int DefaultButton2 = 256;
+} // namespace MsgBoxStyle
+
+namespace MsgBoxResult {
+inline constexpr int Ok = 1;
+inline constexpr int Cancel = 2;
+inline constexpr int Yes = 6;
+inline constexpr int No = 7;
+} // namespace MsgBoxResult
+
+inline const QString kProductName = QStringLiteral("Quorvel");
+
+// Shows a modal box and returns the answer. The title defaults to the program's.
+int MsgBox(const QString& text, int style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
+void Beep();
+// Hands target (a file path or a web address) to the desktop; show 3 asks for a
+// maximised window, 1 (or 0) for a normal one. Nothing is reported.
+void DesktopOpen(const QString& target, int show);
+
+struct DesktopHooks
+{
+    std::function<int(const QString& text, int style, const QString& title)> msgBox;
+    std::function<void()> beep;
+    std::function<void(const QString& target, int show)> open;
+};
+// Replaces the hooks that are set in hooks; returns the previous set.
+DesktopHooks SetDesktopHooks(const DesktopHooks& hooks);
+
+// German texts for Qt's standard buttons and dialogs, whatever the system language,
+// and German dates and numbers.
+void InstallGermanLocale(QApplication& app);

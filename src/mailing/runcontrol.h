@@ -1,0 +1,71 @@
+#pragma once
+// A mailing run from the click to "Fertig.": the address list, pacing by
+// SendTimer, one message per step, and the reports. There is only ever one run;
+// its whole state lives in MailingRun.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// The message as the window holds it at this moment.
+struct MessageInputs
+{
+    QString senderName;
+    QString senderAddress;
+    QString subject;
+    QString text; // line breaks as CR LF
+    QString attachmentPath;
+    QString server;
+    QString login;
+    QString password;
+};
+
+// What a run needs of the main window. Read afresh at every step.
+class RunWindow
+{
+public:
+    virtual ~RunWindow() = default;
+    virtual MessageInputs ReadMessageInputs() const = 0;
+    virtual QString AddressFilePath() const = 0;
+    virtual QString SelectedThroughputText() const = 0;
+    virtual bool IgnoreErrors() const = 0;
+    virtual void SetInputsEnabled(bool enabled) = 0;
+    virtual void SetStatusText(const QString& text) = 0;
+    virtual void DrawProgress(float fraction) = 0;
+};
+
+enum RunModeValue { RealMailing = 0, TestMailing = 1 };
+
+class MailingRun : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MailingRun(RunWindow& window, QObject* parent = nullptr);
+
+    qint32 RunMode = RealMailing;
+    QStringList AddressList;
+    qint32 AddressIndex = 0;
+    QSet<QString> SentList; // lower-cased entries already submitted in this run
+    bool StepBusy = false;
+    QTimer SendTimer;
+
+    void StartRun();
+    void SendStep();
+    void FinishRun();
+
+    bool IsRunning() const;
+    // The program is ending: no further step, message or report.
+    void Abandon();
+
+private:
+    RunWindow& m_window;
+    bool m_running = false;
+    bool m_abandoned = false;
+};
+
+// The timer interval for a throughput item's text ("ungebremst" → 100 ms).
+int IntervalForThroughput(const QString& itemText);
+// The address list cut from source text (trailing CR LF, Ctrl+Z and LF removed, split at CR).
+QStringList SplitAddressList(QString source);

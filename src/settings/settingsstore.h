@@ -1,0 +1,35 @@
+#pragma once
+// The settings file next to the program: its keys, defaults and stored forms,
+// loading at start-up and writing one field as the user leaves it.
+
+#include <QString>
+
+#include <array>
+
+class QMimeData;
+
+QString SettingsFilePath();
+QString ReadSetting(const QString& key, const QString& defaultValue);
+void WriteSetting(const QString& key, const QString& value);
+
+// The eleven keys as the window shows them.
+struct FieldValues
+{
+    bool ignoreErrors = false;
+    std::array<QString, 6> nlProp;  // NlPropTB 0..5; index 3 with CR LF line breaks
+    std::array<QString, 3> srvProp; // SrvPropTB 0..2; index 2 the plain password
+    int throughputIndex = 0;
+};
+
+// Reads the keys in their fixed order; throughputCount is the number of list items.
+FieldValues LoadSettings(int throughputCount);
+
+// The writers behind leaving a field: one key each, in its stored form.
+void StoreNlProp(int index, const QString& text);
+void StoreSrvProp(int index, const QString& text);
+void StoreThroughput(int selectedIndex);
+void StoreIgnoreErr(int checkValue);
+
+enum class DropOutcome { Accepted, NotAFileList, NotAFile };
+// The first dropped file's full path in path when Accepted.
+DropOutcome TakeDroppedFile(const QMimeData* data, QString& path);

@@ -1,0 +1,126 @@
+#include "text/textfunctions.h"
+
+#include <cmath>
+
+QString EncodeEscapes(const QString& text)
+{
+    QString result;
+    result.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            result += QLatin1String("\\\\");
+            break;
+        case '\t':
+            result += QLatin1String("\\T");
+            break;
+        case '\n':
+            result += QLatin1String("\\L");
+            break;
+        case '\r':
+            result += QLatin1String("\\N");
+            break;
+        case '"':
+            result += QLatin1String("\\H");
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+QString DecodeEscapes(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool pendingBackslash = false;
+    for (const QChar c : text) {
+        if (!pendingBackslash) {
+            if (c == u'\\')
+                pendingBackslash = true;
+            else
+                result += c;
+            continue;
+        }
+        switch (c.toUpper().unicode()) {
+        case 'T':
+            result += u'\t';
+            break;
+        case 'N':
+            result += u'\r';
+            break;
+        case 'L':
+            result += u'\n';
+            break;
+        case 'H':
+            result += u'"';
+            break;
+        default:
+            result += c;
+        }
+        pendingBackslash = false;
+    }
+    return result;
+}
+
+QString SubstitutePlaceholders(const QString& templ, const QStringList& values)
+{
+    QString result = templ;
+    for (int n = 1; n <= 9; ++n) {
+        const QString value = n <= values.size() ? values.at(n - 1) : QString();
+        // QString::replace scans left to right and never rescans inserted text.
+        result.replace(QLatin1Char('%') + QString::number(n), value, Qt::CaseSensitive);
+    }
+    return result;
+}
+
+QString FormatText(const QString& templ, const QStringList& values)
+{
+    return DecodeEscapes(SubstitutePlaceholders(templ, values));
+}
+
+QString PickText(int index, const QStringList& texts)
+{
+    if (index < 0 || index > 9 || index >= texts.size())
+        return QString();
+    return texts.at(index);
+}
+
+QString IfText(const QString& whenTrue, bool condition, const QString& whenFalse)
+{
+    return condition ? whenTrue : whenFalse;
+}
+
+int IfNumber(double whenTrue, bool condition, double whenFalse)
+{
+    return static_cast<int>(RoundHalfEven(condition ? whenTrue : whenFalse));
+}
+
+QString Piece(const QString& text, int n, const QString& delimiter, CompareMode mode)
+{
+    if (text.isEmpty() || n < 1)
+        return QString();
+    const QString delim = delimiter.isEmpty() ? QStringLiteral(" ") : delimiter;
+    const Qt::CaseSensitivity cs = mode == CompareMode::IgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    qsizetype start = 0;
+    for (int field = 1; field < n; ++field) {
+        const qsizetype at = text.indexOf(delim, start, cs);
+        if (at < 0)
+            return QString();
+        start = at + delim.size();
+    }
+    // Field n runs to the next delimiter; the rest after it would be field n + 1.
+    const qsizetype end = text.indexOf(delim, start, cs);
+    return end < 0 ? text.mid(start) : text.mid(start, end - start);
+}
+
+int ClampOrDefault(int value, int low, int high, int fallback)
+{
+    return (value >= low && value <= high) ? value : fallback;
+}
+
+qint64 RoundHalfEven(double value)
+{
+    return static_cast<qint64>(std::nearbyint(value));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Text templates with backslash escapes and %1..%9 placeholders, and the small
+// text and number helpers shared by the whole program. All pure functions.
+
+#include <QString>
+#include <QStringList>
+
+// "\\", "\T", "\N", "\L", "\H" for backslash, tab, CR, LF and double quote.
+QString EncodeEscapes(const QString& text);
+QString DecodeEscapes(const QString& text);
+
+// Fills %1..%9 in that order; each step works on the result of the one before.
+QString SubstitutePlaceholders(const QString& templ, const QStringList& values = {});
+QString FormatText(const QString& templ, const QStringList& values = {});
+
+// The text at position index (0..9) of texts; empty outside that range.
+QString PickText(int index, const QStringList& texts);
+QString IfText(const QString& whenTrue, bool condition, const QString& whenFalse);
+int IfNumber(double whenTrue, bool condition, double whenFalse);
+
+enum class CompareMode { Exact = 0, IgnoreCase = 1 };
+// Field n (from 1) of text split at delimiter into at most n + 1 fields.
+QString Piece(const QString& text, int n, const QString& delimiter, CompareMode mode = CompareMode::Exact);
+
+int ClampOrDefault(int value, int low, int high, int fallback);
+
+// Rounds to the nearest whole number, halves to the even neighbour.
+qint64 RoundHalfEven(double value);
