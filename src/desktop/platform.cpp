@@ -53,7 +53,7 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
         box.setEscapeButton(second);
     }
     box.setDefaultButton((style & MsgBoxStyle::DefaultButton2) && second != QMessageBox::NoButton ? second
-                                                                                                 : first);
+                                                                                                  : first);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return MsgBoxResult::Yes;
@@ -65,9 +65,9 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
         return MsgBoxResult::Ok;
     default:
         // Closed without a button: the escape answer, as the desktop does.
-        return second == QMessageBox::No ? MsgBoxResult::No
-                                          : (second == QMessageBox::Cancel ? MsgBoxResult::Cancel
-                                                                            : MsgBoxResult::Ok);
+        return second == QMessageBox::No
+                   ? MsgBoxResult::No
+                   : (second == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
     }
 }
 

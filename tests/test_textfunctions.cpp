@@ -1,0 +1,211 @@
+#include "text/textfunctions.h"
+
+#include <QtTest>
+
+class TestTextFunctions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void escapes_data();
+    void escapes();
+    void decodeOnlyForms_data();
+    void decodeOnlyForms();
+    void substitute_data();
+    void substitute();
+    void formatText_data();
+    void formatText();
+    void pickText_data();
+    void pickText();
+    void ifNumberRoundsHalvesToEven_data();
+    void ifNumberRoundsHalvesToEven();
+    void piece_data();
+    void piece();
+    void clampOrDefault_data();
+    void clampOrDefault();
+};
+
+void TestTextFunctions::escapes_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("backslash") << "\\"
+                               << "\\\\";
+    QTest::newRow("quote") << "\""
+                           << "\\H";
+    QTest::newRow("line break") << "a\r\nb"
+                                << "a\\N\\Lb";
+    QTest::newRow("tab") << "a\tb"
+                         << "a\\Tb";
+    QTest::newRow("kept as is") << "50 % 'x' äß €"
+                                << "50 % 'x' äß €";
+    QTest::newRow("escape-looking text") << "C:\\Neu\\Liste.txt"
+                                         << "C:\\\\Neu\\\\Liste.txt";
+    QTest::newRow("trailing backslash") << "x\\"
+                                        << "x\\\\";
+}
+
+void TestTextFunctions::escapes()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, encoded);
+    QCOMPARE(EncodeEscapes(plain), encoded);
+    QCOMPARE(DecodeEscapes(encoded), plain);
+}
+
+void TestTextFunctions::decodeOnlyForms_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("lower-case letters") << "\\n\\l\\t\\h"
+                                        << "\r\n\t\"";
+    QTest::newRow("other letter keeps its case") << "\\x\\X"
+                                                 << "xX";
+    QTest::newRow("percent") << "\\%1"
+                             << "%1";
+    QTest::newRow("single trailing backslash") << "ab\\"
+                                               << "ab";
+    QTest::newRow("lone backslash") << "\\"
+                                    << "";
+}
+
+void TestTextFunctions::decodeOnlyForms()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, plain);
+    QCOMPARE(DecodeEscapes(stored), plain);
+}
+
+void TestTextFunctions::substitute_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("omitted values vanish") << "%3-%1" << QStringList{"x"} << "-x";
+    QTest::newRow("higher placeholder inside inserted text") << "%1" << QStringList{"<%2>", "y"} << "<y>";
+    QTest::newRow("%10 is %1 then 0") << "%10" << QStringList{"a"} << "a0";
+    QTest::newRow("inserted text not rescanned in its own step") << "%1%1" << QStringList{"%1"} << "%1%1";
+    QTest::newRow("percent with other char") << "100%x %" << QStringList{} << "100%x %";
+}
+
+void TestTextFunctions::substitute()
+{
+    QFETCH(QString, templ);
+    QFETCH(QStringList, values);
+    QFETCH(QString, result);
+    QCOMPARE(SubstitutePlaceholders(templ, values), result);
+}
+
+void TestTextFunctions::formatText_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("doubled apostrophes stay")
+        << "Die aktuelle Anleitung zu ''%1'' ist online" << QStringList{"Quorvel"}
+        << "Die aktuelle Anleitung zu ''Quorvel'' ist online";
+    QTest::newRow("paragraph") << "A\\n\\nB" << QStringList{} << "A\r\rB";
+    QTest::newRow("inserted backslashes are decoded too") << "%1" << QStringList{"a\\tb"} << "a\tb";
+}
+
+void TestTextFunctions::formatText()
+{
+    QFETCH(QString, templ);
+    QFETCH(QStringList, values);
+    QFETCH(QString, result);
+    QCOMPARE(FormatText(templ, values), result);
+}
+
+void TestTextFunctions::pickText_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("3") << 3 << "NLText";
+    QTest::newRow("0") << 0 << "NLAbsName";
+    QTest::newRow("past the list") << 6 << "";
+    QTest::newRow("10") << 10 << "";
+    QTest::newRow("negative") << -1 << "";
+}
+
+void TestTextFunctions::pickText()
+{
+    QFETCH(int, index);
+    QFETCH(QString, result);
+    const QStringList keys{"NLAbsName", "NLAbsAdr", "NLBetreff", "NLText", "NLAdrList", "NLAppend"};
+    QCOMPARE(PickText(index, keys), result);
+    QCOMPARE(IfText("nicht", true, "problemlos"), QString("nicht"));
+    QCOMPARE(IfText("nicht", false, "problemlos"), QString("problemlos"));
+}
+
+void TestTextFunctions::ifNumberRoundsHalvesToEven_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("result");
+    QTest::newRow("16") << 16.0 << 16;
+    QTest::newRow("2.5") << 2.5 << 2;
+    QTest::newRow("3.5") << 3.5 << 4;
+    QTest::newRow("-2.5") << -2.5 << -2;
+    QTest::newRow("2.51") << 2.51 << 3;
+}
+
+void TestTextFunctions::ifNumberRoundsHalvesToEven()
+{
+    QFETCH(double, value);
+    QFETCH(int, result);
+    QCOMPARE(IfNumber(value, true, 64), result);
+    QCOMPARE(IfNumber(16, false, value), result);
+}
+
+void TestTextFunctions::piece_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("empty delimiter is a blank") << "a b c" << 2 << "" << 0 << "b";
+    QTest::newRow("too few fields") << "a,b" << 3 << "," << 0 << "";
+    QTest::newRow("first field") << "a,b" << 1 << "," << 0 << "a";
+    QTest::newRow("no delimiter, field 1") << "abc" << 1 << "," << 0 << "abc";
+    QTest::newRow("no delimiter, field 2") << "abc" << 2 << "," << 0 << "";
+    QTest::newRow("empty text") << "" << 1 << "," << 0 << "";
+    QTest::newRow("exact compare misses other case") << "aXb" << 2 << "x" << 0 << "";
+    QTest::newRow("compare ignoring case") << "aXb" << 2 << "x" << 1 << "b";
+    QTest::newRow("up to the next delimiter") << "1;2;3" << 2 << ";" << 0 << "2";
+    QTest::newRow("multi-character delimiter")
+        << "head.execute()\r\nbody\r\n.execute()\r\ntail" << 2 << ".execute()\r\n"
+        << 0 << "body\r\n";
+    QTest::newRow("empty field between delimiters") << "a,,b" << 2 << "," << 0 << "";
+}
+
+void TestTextFunctions::piece()
+{
+    QFETCH(QString, text);
+    QFETCH(int, n);
+    QFETCH(QString, delimiter);
+    QFETCH(int, mode);
+    QFETCH(QString, result);
+    QCOMPARE(Piece(text, n, delimiter, static_cast<CompareMode>(mode)), result);
+}
+
+void TestTextFunctions::clampOrDefault_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("result");
+    QTest::newRow("upper bound") << 12 << 12;
+    QTest::newRow("lower bound") << 0 << 0;
+    QTest::newRow("above") << 13 << 0;
+    QTest::newRow("below") << -1 << 0;
+    QTest::newRow("inside") << 5 << 5;
+}
+
+void TestTextFunctions::clampOrDefault()
+{
+    QFETCH(int, value);
+    QFETCH(int, result);
+    QCOMPARE(ClampOrDefault(value, 0, 12, 0), result);
+}
+
+QTEST_APPLESS_MAIN(TestTextFunctions)
+#include "test_textfunctions.moc"
