@@ -28,7 +28,8 @@
 namespace {
 
 const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
-const QString kAddressFileMissing = QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
+const QString kAddressFileMissing =
+    QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 constexpr int kStatusTickerLimit = 222;
 constexpr int kProgressStripHeightPx = 9;
 
@@ -78,7 +79,8 @@ void Form1::BuildLayout()
         auto* box = new QGroupBox(caption, this);
         box->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
         // The bold caption must not make the children bold.
-        box->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
+        box->setStyleSheet(
+            QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
         Q_UNUSED(FrameCaptionFont);
         return box;
     };
@@ -190,10 +192,10 @@ void Form1::BuildLayout()
     Status->setGeometry(TwipsRect(0, 6255, 9525, 255));
 
     // Each label names its field, so that a screen reader reads the field by it.
-    const std::pair<int, QWidget*> buddies[] = {
-        {3, NlPropTB[0]},  {4, NlPropTB[1]},  {8, IgnoreErrCHK}, {5, NlPropTB[2]},
-        {6, NlPropTB[3]},  {10, NlPropTB[5]}, {7, NlPropTB[4]},  {0, SrvPropTB[0]},
-        {1, SrvPropTB[1]}, {2, SrvPropTB[2]}, {11, DurchsatzList}};
+    const std::pair<int, QWidget*> buddies[] = {{3, NlPropTB[0]},  {4, NlPropTB[1]},   {8, IgnoreErrCHK},
+                                                {5, NlPropTB[2]},  {6, NlPropTB[3]},   {10, NlPropTB[5]},
+                                                {7, NlPropTB[4]},  {0, SrvPropTB[0]},  {1, SrvPropTB[1]},
+                                                {2, SrvPropTB[2]}, {11, DurchsatzList}};
     for (const auto& [index, field] : buddies) {
         Label5[index]->setBuddy(field);
         field->setAccessibleName(Label5[index]->text().trimmed().chopped(1));
@@ -209,9 +211,10 @@ void Form1::BuildLayout()
 
 void Form1::SetTabOrder()
 {
-    const QWidget* order[] = {NlPropTB[0],  NlPropTB[1],  IgnoreErrCHK, NlPropTB[2],   NlPropTB[3], NlPropTB[5],
-                              Command1[6],  NlPropTB[4],  Command1[4],  SrvPropTB[0],  SrvPropTB[1], SrvPropTB[2],
-                              DurchsatzList, Command1[2], Command1[3],  Command1[0],   Command1[5], Command1[1]};
+    const QWidget* order[] = {NlPropTB[0],  NlPropTB[1],  IgnoreErrCHK,  NlPropTB[2], NlPropTB[3],
+                              NlPropTB[5],  Command1[6],  NlPropTB[4],   Command1[4], SrvPropTB[0],
+                              SrvPropTB[1], SrvPropTB[2], DurchsatzList, Command1[2], Command1[3],
+                              Command1[0],  Command1[5],  Command1[1]};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
