@@ -2,7 +2,7 @@
 # Installs what building, running and testing Quorvel needs on Debian 12,
 # skipping what is already there.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
+packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev fonts-liberation2
           python3-aiosmtpd openssl xvfb xauth clang-format)
 missing=()
 for p in "${packages[@]}"; do

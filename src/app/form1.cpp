@@ -71,7 +71,9 @@ Form1::~Form1() = default;
 
 void Form1::BuildLayout()
 {
-    QFont base = font();
+    // Arial metrics keep the designed label widths; Liberation Sans stands in on Linux.
+    QFont base(QStringLiteral("Arial"));
+    base.setStyleHint(QFont::SansSerif);
     base.setPointSizeF(8.25);
     setFont(base);
 

@@ -13,6 +13,10 @@ constexpr int kFixedWidthsTwips[4] = {700, 700, 800, 600}; // panel 1: at least 
 
 StatusBar::StatusBar(QWidget* parent) : QFrame(parent)
 {
+    // The date must fit the designed 800 twips of its panel.
+    QFont small = font();
+    small.setPixelSize(10);
+    setFont(small);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 1, 0, 0);
     layout->setSpacing(2);
@@ -28,7 +32,7 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent)
             panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         } else {
             panel->setFixedWidth(TwipsToPixels(kFixedWidthsTwips[i]));
-            panel->setAlignment(i == 1 ? Qt::AlignCenter : Qt::AlignCenter);
+            panel->setAlignment(Qt::AlignCenter);
         }
         m_panels[i] = panel;
         layout->addWidget(panel, i == 0 ? 1 : 0);

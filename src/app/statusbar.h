@@ -12,7 +12,6 @@ class StatusBar : public QFrame
 {
     Q_OBJECT
 public:
-    // widthsTwips: the fixed widths of panels 2 to 4; panel 1 takes the rest.
     explicit StatusBar(QWidget* parent = nullptr);
 
     QString PanelText(int panel) const;
