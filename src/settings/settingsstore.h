@@ -9,6 +9,9 @@
 class QMimeData;
 
 QString SettingsFilePath();
+// Test seam: keeps the settings file in folder instead of
+// the program folder; an empty folder goes back to the program folder.
+void SetSettingsFolderForTests(const QString& folder);
 QString ReadSetting(const QString& key, const QString& defaultValue);
 void WriteSetting(const QString& key, const QString& value);
 

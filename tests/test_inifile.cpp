@@ -1,0 +1,327 @@
+#include "settings/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int ModeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+} // namespace
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void read_data();
+    void read();
+    void missingFileGivesDefaultAndStaysMissing();
+    void pipeIsNotRead();
+    void longValueIsCut();
+    void write_data();
+    void write();
+    void writeCreatesFileOwnerOnly();
+    void writeKeepsModeOfExistingFile();
+    void writeToReadOnlyFolderIsSilent();
+    void emptyFileNameUsesFileNamedLast();
+    void concurrentWritersKeepEachOthersKeys();
+
+private:
+    QString FilePath() const { return m_dir->filePath(QStringLiteral("Quorvel.INI")); }
+    void Put(const QByteArray& bytes) const;
+    QByteArray Get() const;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestIniFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIniFile::Put(const QByteArray& bytes) const
+{
+    QFile file(FilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray TestIniFile::Get() const
+{
+    QFile file(FilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<no file>");
+    return file.readAll();
+}
+
+void TestIniFile::read_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    const QString def = QStringLiteral("<default>");
+
+    QTest::newRow("plain") << QByteArray("[Quorvel]\r\nNLAbsName=Anna Muster\r\n") << "NLAbsName"
+                           << "Anna Muster";
+    QTest::newRow("names without regard to case")
+        << QByteArray("[qUORVEL]\r\nnlabsname=Anna\r\n") << "NLAbsName"
+        << "Anna";
+    QTest::newRow("blanks around name and value")
+        << QByteArray("  [ Quorvel ]  \r\n \t NLBetreff \t=   Hallo Welt \t \r\n") << "NLBetreff"
+        << "Hallo Welt";
+    QTest::newRow("double quotes keep inner blanks") << QByteArray("[Quorvel]\r\nA=\" x \"\r\n") << "A"
+                                                     << " x ";
+    QTest::newRow("single quotes") << QByteArray("[Quorvel]\r\nA='x'\r\n") << "A"
+                                   << "x";
+    QTest::newRow("only one pair dropped") << QByteArray("[Quorvel]\r\nA=\"\"x\"\"\r\n") << "A"
+                                           << "\"x\"";
+    QTest::newRow("unlike quotes stay") << QByteArray("[Quorvel]\r\nA=\"x'\r\n") << "A"
+                                        << "\"x'";
+    QTest::newRow("quote at one end stays") << QByteArray("[Quorvel]\r\nA=a\"b\"\r\n") << "A"
+                                            << "a\"b\"";
+    QTest::newRow("lone quote stays") << QByteArray("[Quorvel]\r\nA=\"\r\n") << "A"
+                                      << "\"";
+    QTest::newRow("empty value is not the default")
+        << QByteArray("[Quorvel]\r\nNLAbsName=\r\n") << "NLAbsName"
+        << "";
+    QTest::newRow("equals sign inside value") << QByteArray("[Quorvel]\r\nA=b=c\r\n") << "A"
+                                              << "b=c";
+    QTest::newRow("missing key") << QByteArray("[Quorvel]\r\nB=1\r\n") << "A" << def;
+    QTest::newRow("missing section") << QByteArray("[Andere]\r\nA=1\r\n") << "A" << def;
+    QTest::newRow("key of another section")
+        << QByteArray("[Andere]\r\nA=fremd\r\n[Quorvel]\r\nB=1\r\n[Dritte]\r\nA=auch fremd\r\n") << "A"
+        << def;
+    QTest::newRow("key before any section") << QByteArray("A=1\r\n[Quorvel]\r\n") << "A" << def;
+    QTest::newRow("first line of a key counts") << QByteArray("[Quorvel]\r\nA=1\r\nA=2\r\n") << "A"
+                                                << "1";
+    QTest::newRow("first section of a name counts")
+        << QByteArray("[Quorvel]\r\nB=1\r\n[Quorvel]\r\nA=2\r\n") << "A" << def;
+    QTest::newRow("comment is no key") << QByteArray("[Quorvel]\r\n;A=1\r\n") << "A" << def;
+    QTest::newRow("line without equals is no key") << QByteArray("[Quorvel]\r\nA\r\n") << "A" << def;
+    QTest::newRow("LF-only lines") << QByteArray("[Quorvel]\nA=1\nB=2\n") << "B"
+                                   << "2";
+    QTest::newRow("no line end at the end") << QByteArray("[Quorvel]\r\nB=2") << "B"
+                                            << "2";
+    QTest::newRow("Windows-1252") << QByteArray("[Quorvel]\r\nNLBetreff=F\xfcr 5 \x80 \x84gut\x93\r\n")
+                                  << "NLBetreff" << QStringLiteral("Für 5 € „gut“");
+    QTest::newRow("byte-order mark before the section")
+        << QByteArray("\xEF\xBB\xBF[Quorvel]\r\nA=1\r\n") << "A"
+        << "1";
+}
+
+void TestIniFile::read()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    Put(content);
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), key, QStringLiteral("<default>"), FilePath()), expected);
+    QCOMPARE(Get(), content); // reading changes nothing
+}
+
+void TestIniFile::missingFileGivesDefaultAndStaysMissing()
+{
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), FilePath()),
+             QStringLiteral("d"));
+    QVERIFY(!QFileInfo::exists(FilePath()));
+}
+
+// A pipe in place of the file would block a read until someone writes to it.
+void TestIniFile::pipeIsNotRead()
+{
+    QCOMPARE(mkfifo(QFile::encodeName(FilePath()).constData(), 0600), 0);
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), FilePath()),
+             QStringLiteral("d"));
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("1"), FilePath());
+    QVERIFY(!QFileInfo(FilePath()).isFile());
+}
+
+void TestIniFile::longValueIsCut()
+{
+    const QByteArray exact(kMaxIniValueLength, 'x');
+    const QByteArray longer = QByteArray(kMaxIniValueLength, 'y') + "zzzz";
+    Put("[Quorvel]\r\nExact=" + exact + "\r\nLonger=" + longer + "\r\n");
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Exact"), QString(), FilePath()),
+             QString::fromLatin1(exact));
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Longer"), QString(), FilePath()),
+             QString(kMaxIniValueLength, QLatin1Char('y')));
+}
+
+void TestIniFile::write_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray mixed = "; Kommentar ganz oben\r\n"
+                             "[Andere]\r\n"
+                             "NLBetreff=fremd\r\n"
+                             "\r\n"
+                             "[quorvel]\r\n"
+                             "Unbekannt=bleibt\r\n"
+                             "  nlbetreff = alt  \r\n"
+                             "; Kommentar im Abschnitt\r\n"
+                             "Zuletzt=1\r\n"
+                             "\r\n"
+                             "[Dritte]\r\n"
+                             "X=3\r\n";
+    QTest::newRow("replaced in place") << mixed << "NLBetreff"
+                                       << "neu"
+                                       << QByteArray("; Kommentar ganz oben\r\n"
+                                                     "[Andere]\r\n"
+                                                     "NLBetreff=fremd\r\n"
+                                                     "\r\n"
+                                                     "[quorvel]\r\n"
+                                                     "Unbekannt=bleibt\r\n"
+                                                     "nlbetreff=neu\r\n"
+                                                     "; Kommentar im Abschnitt\r\n"
+                                                     "Zuletzt=1\r\n"
+                                                     "\r\n"
+                                                     "[Dritte]\r\n"
+                                                     "X=3\r\n");
+    QTest::newRow("new key at the end of its section") << mixed << "SMTPSpeed"
+                                                       << "12"
+                                                       << QByteArray("; Kommentar ganz oben\r\n"
+                                                                     "[Andere]\r\n"
+                                                                     "NLBetreff=fremd\r\n"
+                                                                     "\r\n"
+                                                                     "[quorvel]\r\n"
+                                                                     "Unbekannt=bleibt\r\n"
+                                                                     "  nlbetreff = alt  \r\n"
+                                                                     "; Kommentar im Abschnitt\r\n"
+                                                                     "Zuletzt=1\r\n"
+                                                                     "SMTPSpeed=12\r\n"
+                                                                     "\r\n"
+                                                                     "[Dritte]\r\n"
+                                                                     "X=3\r\n");
+    QTest::newRow("missing section appended")
+        << QByteArray("[Andere]\r\nA=1\r\n") << "A"
+        << "2" << QByteArray("[Andere]\r\nA=1\r\n\r\n[Quorvel]\r\nA=2\r\n");
+    QTest::newRow("empty file") << QByteArray() << "A"
+                                << "" << QByteArray("[Quorvel]\r\nA=\r\n");
+    QTest::newRow("LF-only file written with CR LF") << QByteArray("[Quorvel]\nA=1\nB=2") << "A"
+                                                     << "3" << QByteArray("[Quorvel]\r\nA=3\r\nB=2\r\n");
+    QTest::newRow("Windows-1252 on disk, '?' for the rest")
+        << QByteArray("[Quorvel]\r\n") << "A" << QStringLiteral("Grüße € → 😀")
+        << QByteArray("[Quorvel]\r\nA=Gr\xfc\xdf"
+                      "e \x80 ? ??\r\n");
+    QTest::newRow("a line break cannot start a key of its own")
+        << QByteArray("[Quorvel]\r\n") << "A"
+        << "x\r\n[Quorvel]\nB=evil" << QByteArray("[Quorvel]\r\nA=x  [Quorvel] B=evil\r\n");
+}
+
+void TestIniFile::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    Put(before);
+    WriteIniValue(QStringLiteral("Quorvel"), key, value, FilePath());
+    QCOMPARE(Get(), after);
+    QVERIFY(!QFileInfo::exists(FilePath() + QStringLiteral(".lock")));
+}
+
+void TestIniFile::writeCreatesFileOwnerOnly()
+{
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("SMTPPass"), QStringLiteral("1234"), FilePath());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nSMTPPass=1234\r\n"));
+    QCOMPARE(ModeOf(FilePath()), 0600);
+    // Only the temporary name is renamed; nothing else is left behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Quorvel.INI")});
+}
+
+void TestIniFile::writeKeepsModeOfExistingFile()
+{
+    Put("[Quorvel]\r\nA=1\r\n");
+    QCOMPARE(chmod(QFile::encodeName(FilePath()).constData(), 0640), 0);
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("2"), FilePath());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=2\r\n"));
+    QCOMPARE(ModeOf(FilePath()), 0640);
+}
+
+void TestIniFile::writeToReadOnlyFolderIsSilent()
+{
+    // A "folder" that is a plain file fails for every user, root included.
+    const QString notAFolder = m_dir->filePath(QStringLiteral("datei"));
+    QFile plain(notAFolder);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("neu"),
+                  notAFolder + QStringLiteral("/Quorvel.INI"));
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), QString()),
+             QStringLiteral("d"));
+
+    if (geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+    Put("[Quorvel]\r\nA=alt\r\n");
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("neu"), FilePath());
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("neu"), FilePath());
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=alt\r\n"));
+}
+
+void TestIniFile::emptyFileNameUsesFileNamedLast()
+{
+    const QString other = m_dir->filePath(QStringLiteral("Andere.ini"));
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("1"), FilePath());
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("2"), QString());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=1\r\nB=2\r\n"));
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QString(), QString()),
+             QStringLiteral("2"));
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("d"), other),
+             QStringLiteral("d"));
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), QString()),
+             QStringLiteral("d")); // now the other file
+}
+
+// Each read-modify-write holds the lock: keys written at the same time by two
+// writers all end up in the file.
+void TestIniFile::concurrentWritersKeepEachOthersKeys()
+{
+    constexpr int kKeys = 60;
+    const QString path = FilePath();
+    auto writer = [path](const QString& prefix) {
+        return QThread::create([path, prefix] {
+            for (int i = 0; i < kKeys; ++i)
+                WriteIniValue(QStringLiteral("Quorvel"), prefix + QString::number(i), QString::number(i),
+                              path);
+        });
+    };
+    std::unique_ptr<QThread> first(writer(QStringLiteral("A")));
+    std::unique_ptr<QThread> second(writer(QStringLiteral("B")));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(60000));
+    QVERIFY(second->wait(60000));
+    for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")}) {
+        for (int i = 0; i < kKeys; ++i)
+            QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), prefix + QString::number(i), QString(), path),
+                     QString::number(i));
+    }
+}
+
+QTEST_MAIN(TestIniFile)
+#include "test_inifile.moc"
