@@ -1,10 +1,266 @@
 #include "mailing/runcontrol.h"
-// Placeholder until this part lands.
+
+#include "desktop/filecheck.h"
+#include "desktop/platform.h"
+#include "mailing/mailcomponent.h"
+#include "mailing/sendlog.h"
+#include "text/files.h"
+#include "text/textfunctions.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace {
+
+const QString kNoAddress =
+    QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
+const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
+const QString kFinished = QStringLiteral("Fertig.");
+constexpr double kUnthrottledPerMinute = 600.0;
+
+// A failure that never reached the component's own log, in the shape the report
+// cuts out of a log, so that the user reads the reason in the usual box.
+QString ErrorLog(const QString& error)
+{
+    return QStringLiteral("Mail.Message.execute()\r\n{\r\n") + error +
+           QStringLiteral("\r\n1 of 1 servers failed\r\n}");
+}
+
+QString ErrorText(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
+}
+
+bool IsAsciiDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+// The number a text begins with, read like the pace in the throughput list: blanks
+// before it are passed over; a text that begins with no number reads as 0.
+double LeadingNumber(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == u' ' || text.at(i) == u'\t'))
+        ++i;
+    const qsizetype start = i;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        ++i;
+    bool digits = false;
+    while (i < text.size() && IsAsciiDigit(text.at(i))) {
+        ++i;
+        digits = true;
+    }
+    if (i < text.size() && text.at(i) == u'.') {
+        ++i;
+        while (i < text.size() && IsAsciiDigit(text.at(i))) {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return 0.0;
+    bool ok = false;
+    const double value = text.mid(start, i - start).toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+} // namespace
+
 MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window) {}
-void MailingRun::StartRun() {}
-void MailingRun::SendStep() {}
-void MailingRun::FinishRun() {}
-bool MailingRun::IsRunning() const { return m_running; }
-void MailingRun::Abandon() { m_abandoned = true; }
-int IntervalForThroughput(const QString&) { return 100; }
-QStringList SplitAddressList(QString) { return {}; }
+
+int IntervalForThroughput(const QString& itemText)
+{
+    float perMinute = static_cast<float>(LeadingNumber(itemText));
+    // A pace that is no pace at all (0, or a negative number no item holds) means
+    // as fast as the fastest choice, so that the interval is always a real one.
+    if (!(perMinute > 0.0f) || !std::isfinite(perMinute))
+        perMinute = static_cast<float>(kUnthrottledPerMinute);
+    const qint64 interval = RoundHalfEven(60000.0f / perMinute);
+    return static_cast<int>(std::min<qint64>(interval, std::numeric_limits<int>::max()));
+}
+
+QStringList SplitAddressList(QString source)
+{
+    // One closing line break is no entry of its own.
+    if (source.endsWith(QLatin1String("\r\n")))
+        source.chop(2);
+    else if (source.endsWith(QLatin1Char('\n')))
+        source.chop(1);
+    source.remove(QChar(26));
+    // A line ends in CR LF or CR; a line feed alone, as text files written here have
+    // it, ends a line as well, so that such a file is not glued into one address.
+    source.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    source.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    // Nothing left means no entry at all, not one empty entry.
+    if (source.isEmpty())
+        return {};
+    return source.split(QLatin1Char('\r'), Qt::KeepEmptyParts);
+}
+
+void MailingRun::StartRun()
+{
+    if (m_abandoned || m_running)
+        return;
+    m_running = true;
+    StepBusy = false;
+    m_window.SetInputsEnabled(false);
+
+    QString source;
+    QString pace;
+    try {
+        if (RunMode == TestMailing) {
+            source = m_window.ReadMessageInputs().senderAddress;
+        } else {
+            int errorCode = 0;
+            source = ReadWholeFile(m_window.AddressFilePath(), errorCode, TextDecoding::Utf8OrAnsi);
+        }
+        pace = m_window.SelectedThroughputText();
+    } catch (...) {
+        // An address file too big to hold in memory, or a window that cannot be
+        // read, leaves nothing to send: the run tells so below instead of dying.
+        source.clear();
+    }
+    AddressList = SplitAddressList(std::move(source));
+    AddressIndex = 0;
+    SentList.clear();
+
+    if (AddressList.isEmpty()) {
+        MsgBox(kNoAddress, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+        if (!m_abandoned)
+            EndRun(false);
+        return;
+    }
+
+    SendTimer.setInterval(IntervalForThroughput(pace));
+    SendTimer.start();
+    SendStep();
+}
+
+void MailingRun::SendStep()
+{
+    // A tick that comes while a step is in progress (inside a report box, or while
+    // the step lets the window process its events) is dropped, never queued. The
+    // flag is set before the window gets to process anything, so that no tick can
+    // start a second step in between.
+    if (StepBusy || !m_running || m_abandoned)
+        return;
+    StepBusy = true;
+
+    QCoreApplication::processEvents();
+    if (m_abandoned)
+        return;
+    if (AddressIndex < 0 || AddressIndex >= AddressList.size()) {
+        FinishRun();
+        return;
+    }
+
+    ServeEntry(AddressList.at(AddressIndex));
+    if (m_abandoned)
+        return;
+
+    QCoreApplication::processEvents();
+    if (m_abandoned)
+        return;
+
+    bool more = false;
+    try {
+        Increment(AddressIndex);
+        more = AddressIndex < AddressList.size();
+    } catch (...) {
+        more = false; // no position beyond the largest one: the list is over
+    }
+    if (!more) {
+        FinishRun();
+        return;
+    }
+    m_window.SetStatusText(kWaiting);
+    StepBusy = false;
+}
+
+void MailingRun::ServeEntry(const QString& entry)
+{
+    const qsizetype count = AddressList.size();
+    m_window.DrawProgress(static_cast<float>(double(AddressIndex) + 1.0) / double(count));
+
+    if (entry.isEmpty() || !entry.contains(QLatin1Char('@')))
+        return;
+    const QString key = entry.toLower();
+    if (SentList.contains(key))
+        return;
+
+    m_window.SetStatusText((RunMode == TestMailing ? QStringLiteral("Test-") : QString()) +
+                           QStringLiteral("Versand läuft, aktuelle Adresse (") +
+                           QString::number(qint64(AddressIndex) + 1) + QStringLiteral(" von ") +
+                           QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
+
+    QString log;
+    try {
+        const MessageInputs in = m_window.ReadMessageInputs();
+        log = SendOneMail(in.senderName, in.senderAddress, entry, entry, in.subject, in.text, in.server,
+                          in.login, in.password, in.attachmentPath);
+    } catch (const std::exception& error) {
+        log = ErrorLog(ErrorText(error));
+    } catch (...) {
+        log = ErrorLog(QStringLiteral("Unbekannter Fehler"));
+    }
+    SentList.insert(key);
+    if (m_abandoned)
+        return;
+
+    try {
+        bool report = true;
+        if (RunMode != TestMailing) {
+            bool ignore = false;
+            try {
+                ignore = m_window.IgnoreErrors();
+            } catch (...) {
+                ignore = false; // when in doubt, tell the user
+            }
+            report = !ignore && DeliveryFailed(log);
+        }
+        if (report)
+            ReportDelivery(log, entry);
+    } catch (...) {
+        // A report that could not be shown must not end the run.
+    }
+}
+
+void MailingRun::FinishRun()
+{
+    EndRun(true);
+}
+
+void MailingRun::EndRun(bool beep)
+{
+    SendTimer.stop();
+    if (m_abandoned) {
+        m_running = false;
+        StepBusy = false;
+        return;
+    }
+    m_window.DrawProgress(0.0f);
+    if (beep && RunMode == RealMailing)
+        Beep();
+    // Enabling the inputs also stops the status ticker.
+    m_window.SetInputsEnabled(true);
+    m_window.SetStatusText(kFinished);
+    m_running = false;
+    StepBusy = false;
+}
+
+bool MailingRun::IsRunning() const
+{
+    return m_running;
+}
+
+void MailingRun::Abandon()
+{
+    m_abandoned = true;
+    m_running = false;
+    SendTimer.stop();
+}

@@ -60,6 +60,9 @@ public:
     void Abandon();
 
 private:
+    void ServeEntry(const QString& entry);
+    void EndRun(bool beep);
+
     RunWindow& m_window;
     bool m_running = false;
     bool m_abandoned = false;
@@ -67,5 +70,6 @@ private:
 
 // The timer interval for a throughput item's text ("ungebremst" → 100 ms).
 int IntervalForThroughput(const QString& itemText);
-// The address list cut from source text (trailing CR LF, Ctrl+Z and LF removed, split at CR).
+// The address list cut from source text: one closing line break and every Ctrl+Z
+// removed, split at CR LF, CR or a lone LF; no entry at all for an empty rest.
 QStringList SplitAddressList(QString source);

@@ -13,7 +13,7 @@ struct OpenFileRequest
 {
     QString initialFileName;
     QStringList filters; // "Alle Dateien (*.*)", …
-    int selectedFilter = 0;
+    int selectedFilter = 0; // index into filters, from 0
 };
 // Returns the chosen full path, or an empty text when the user cancelled.
 using OpenFileDialog = std::function<QString(const OpenFileRequest&)>;

@@ -1,0 +1,102 @@
+#include "recordingmail.h"
+
+#include <stdexcept>
+
+namespace {
+
+class RecordingComponent : public MailComponent
+{
+public:
+    RecordingComponent(RecordingMail& owner, int instance) : m_owner(owner), m_instance(instance) {}
+
+    void silent(bool value) override { Record(QStringLiteral("silent"), {Flag(value)}); }
+    void Logging(bool value) override { Record(QStringLiteral("Logging"), {Flag(value)}); }
+    void FromName(const QString& name) override { Record(QStringLiteral("FromName"), {name}); }
+    void From(const QString& address) override { Record(QStringLiteral("From"), {address}); }
+    void AddRecipient(const QString& address, const QString& name) override
+    {
+        m_recipient = address;
+        Record(QStringLiteral("AddRecipient"), {address, name});
+    }
+    void Subject(const QString& subject) override { Record(QStringLiteral("Subject"), {subject}); }
+    void body(const QString& text) override { Record(QStringLiteral("body"), {text}); }
+    void MailServerUserName(const QString& login) override
+    {
+        Record(QStringLiteral("MailServerUserName"), {login});
+    }
+    void MailServerPassWord(const QString& password) override
+    {
+        Record(QStringLiteral("MailServerPassWord"), {password});
+    }
+    void AddAttachment(const QString& path) override { Record(QStringLiteral("AddAttachment"), {path}); }
+    void Send(const QString& server) override
+    {
+        Record(QStringLiteral("Send"), {server});
+        if (m_owner.duringSend)
+            m_owner.duringSend(m_recipient);
+        m_sent = true;
+    }
+    QString Log() const override
+    {
+        const_cast<RecordingComponent*>(this)->Record(QStringLiteral("Log"), {});
+        return m_sent && m_owner.logFor ? m_owner.logFor(m_recipient) : QString();
+    }
+
+private:
+    static QString Flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+    void Record(const QString& operation, const QStringList& values)
+    {
+        if (m_owner.recordCalls)
+            m_owner.calls.append({operation, values, m_instance});
+        if (!m_owner.throwAt.isEmpty() && m_owner.throwAt == operation)
+            throw std::runtime_error(m_owner.throwText.toStdString());
+    }
+
+    RecordingMail& m_owner;
+    int m_instance;
+    QString m_recipient;
+    bool m_sent = false;
+};
+
+} // namespace
+
+RecordingMail::RecordingMail()
+{
+    m_previous = SetMailComponentFactory(kMailProgId, [this]() -> std::unique_ptr<MailComponent> {
+        if (throwAt == QLatin1String("create"))
+            throw std::runtime_error(throwText.toStdString());
+        return std::make_unique<RecordingComponent>(*this, ++instances);
+    });
+}
+
+RecordingMail::~RecordingMail()
+{
+    SetMailComponentFactory(kMailProgId, m_previous);
+}
+
+QStringList RecordingMail::Recipients() const
+{
+    QStringList recipients;
+    for (const RecordedCall& call : calls) {
+        if (call.operation == QLatin1String("Send")) {
+            for (const RecordedCall& earlier : calls) {
+                if (earlier.instance == call.instance && earlier.operation == QLatin1String("AddRecipient")) {
+                    recipients.append(earlier.values.value(0));
+                    break;
+                }
+            }
+        }
+    }
+    return recipients;
+}
+
+QStringList RecordingMail::Operations(int instance) const
+{
+    QStringList operations;
+    for (const RecordedCall& call : calls) {
+        if (call.instance == instance)
+            operations.append(call.operation);
+    }
+    return operations;
+}

@@ -1,0 +1,119 @@
+// Judging a delivery from the component's log and the report box that tells the user.
+
+#include "desktoprecorder.h"
+#include "mailing/sendlog.h"
+
+#include <QtTest>
+
+class TestSendLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void deliveryFailed_data();
+    void deliveryFailed();
+    void cleanSendLog_data();
+    void cleanSendLog();
+    void reportDelivery_data();
+    void reportDelivery();
+};
+
+void TestSendLog::deliveryFailed_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}"
+                             << false;
+    QTest::newRow("capitals") << "X.execute()\r\n{\r\n0 OF 1 SERVERS FAILED\r\n}" << false;
+    QTest::newRow("marker anywhere") << "0 of 1 servers failed" << false;
+    QTest::newRow("failure") << "X.execute()\r\n{\r\n550 no\r\n1 of 1 servers failed\r\n}" << true;
+    QTest::newRow("empty log") << "" << true;
+    QTest::newRow("marker broken by a line break") << "0 of 1\r\nservers failed" << true;
+}
+
+void TestSendLog::deliveryFailed()
+{
+    QFETCH(QString, log);
+    QFETCH(bool, failed);
+    QCOMPARE(DeliveryFailed(log), failed);
+}
+
+void TestSendLog::cleanSendLog_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("cleaned");
+    QTest::newRow("success marker removed, its line break stays")
+        << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}"
+        << "250 OK\r\n";
+    QTest::newRow("marker removed whatever its case")
+        << "A.execute()\r\n{\r\nok 0 OF 1 Servers Failed now\r\n}"
+        << "ok  now";
+    QTest::newRow("only between the first and second execute line")
+        << "A.execute()\r\n{\r\none\r\n}\r\nB.execute()\r\n{\r\ntwo\r\n}"
+        << "one";
+    QTest::newRow("blanks of the whole log trimmed, those of the lines kept")
+        << "   A.execute()\r\n{\r\n  inner  \r\n}   "
+        << "  inner  ";
+    QTest::newRow("tabs and line breaks at the ends are not trimmed") << "A.execute()\r\n{\r\nx\r\n\t  "
+                                                                      << "x\r\n\t";
+    QTest::newRow("no execute marker") << "{\r\nx\r\n}"
+                                       << "";
+    QTest::newRow("execute marker in other case") << "A.EXECUTE()\r\n{\r\nx\r\n}"
+                                                  << "";
+    QTest::newRow("execute without CR LF") << "A.execute()\n{\r\nx\r\n}"
+                                           << "";
+    QTest::newRow("no opening brace") << "A.execute()\r\nx\r\n}"
+                                      << "";
+    QTest::newRow("block without closing line shown to its end") << "A.execute()\r\n{\r\nline 1\r\nline 2"
+                                                                 << "line 1\r\nline 2";
+    QTest::newRow("closing brace needs CR LF before it") << "A.execute()\r\n{\r\nx}y\r\n}"
+                                                         << "x}y";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestSendLog::cleanSendLog()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, cleaned);
+    QCOMPARE(CleanSendLog(log), cleaned);
+}
+
+void TestSendLog::reportDelivery_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("style");
+    QTest::newRow("success")
+        << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}"
+        << "a@example.org"
+        << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n"
+        << 64;
+    QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}"
+                             << " B@Example.org"
+                             << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 "
+                                "unknown\r\n1 of 1 servers failed"
+                             << 16;
+    QTest::newRow("log without sections")
+        << "nothing useful"
+        << "c@example.org"
+        << "Die Email an c@example.org konnte nicht verschickt werden:\r\r" << 16;
+}
+
+void TestSendLog::reportDelivery()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, address);
+    QFETCH(QString, text);
+    QFETCH(int, style);
+    DesktopRecorder desktop;
+    ReportDelivery(log, address);
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes[0].text, text);
+    QCOMPARE(desktop.boxes[0].style, style);
+    QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel - Sendeprotokoll"));
+    QCOMPARE(desktop.beeps, 0);
+}
+
+QTEST_MAIN(TestSendLog)
+#include "test_sendlog.moc"

@@ -1,0 +1,288 @@
+// What frames a run in the main window: the question about a missing attachment,
+// the idle and running states of every control, the ticker and the progress strip.
+
+#include "app/form1.h"
+#include "app/statusbar.h"
+#include "desktoprecorder.h"
+#include "mailing/windowstate.h"
+#include "recordingmail.h"
+#include "settings/throughput.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kQuestion =
+    QStringLiteral("Die für den Email-Anhang vorgesehene Datei konnte nicht gefunden werden.\r\r"
+                   "Soll der Versand trotzdem gestartet werden?");
+
+QColor Face()
+{
+    return QGuiApplication::palette().color(QPalette::Button);
+}
+
+// Every control that a run switches, by a readable name, with whether it is usable.
+QMap<QString, bool> ControlStates(const Form1& form)
+{
+    QMap<QString, bool> states;
+    for (int i = 0; i < 6; ++i)
+        states[QStringLiteral("NlPropTB %1").arg(i)] = form.NlPropTB[i]->isEnabled();
+    for (int i = 0; i < 3; ++i)
+        states[QStringLiteral("SrvPropTB %1").arg(i)] = form.SrvPropTB[i]->isEnabled();
+    for (int i = 0; i < 7; ++i)
+        states[QStringLiteral("Command1 %1").arg(i)] = form.Command1[i]->isEnabled();
+    states["IgnoreErrCHK"] = form.IgnoreErrCHK->isEnabled();
+    states["DurchsatzList"] = form.DurchsatzList->isEnabled();
+    states["Image1"] = form.Image1->isEnabled();
+    states["Image2"] = form.Image2->isEnabled();
+    states["Timer1 ticking"] = form.Timer1.isActive();
+    return states;
+}
+
+QMap<QString, bool> IdleStates()
+{
+    QMap<QString, bool> states;
+    for (int i = 0; i < 6; ++i)
+        states[QStringLiteral("NlPropTB %1").arg(i)] = true;
+    for (int i = 0; i < 3; ++i)
+        states[QStringLiteral("SrvPropTB %1").arg(i)] = true;
+    for (int i = 0; i < 7; ++i)
+        states[QStringLiteral("Command1 %1").arg(i)] = true;
+    for (const char* name : {"IgnoreErrCHK", "DurchsatzList", "Image1", "Image2"})
+        states[name] = true;
+    states["Timer1 ticking"] = false;
+    return states;
+}
+
+QMap<QString, bool> RunningStates()
+{
+    QMap<QString, bool> states = IdleStates();
+    for (bool& usable : states)
+        usable = false;
+    // "&Ende", "&Info", "&Hilfe" and the logo stay usable; the ticker runs.
+    for (const char* name : {"Command1 0", "Command1 2", "Command1 3", "Image1", "Image2", "Timer1 ticking"})
+        states[name] = true;
+    return states;
+}
+
+// A main window ready for a run, never shown (so no field is left and stored).
+struct RunForm
+{
+    Form1 form;
+    RunForm()
+    {
+        FillThroughputList(*form.DurchsatzList);
+        form.DurchsatzList->setCurrentIndex(0);
+        form.SetNlPropText(0, "Absender");
+        form.SetNlPropText(1, "absender@example.org");
+        form.SetNlPropText(2, "Betreff");
+        form.SetNlPropText(3, "Text");
+        form.SrvPropTB[0]->setText("127.0.0.1");
+    }
+};
+
+} // namespace
+
+class TestWindowState : public QObject
+{
+    Q_OBJECT
+private slots:
+    void preflight_data();
+    void preflight();
+    void preflightNoStartsNothing();
+    void statesOfTestRun();
+    void realRunEndsIdleWithEmptyStrip();
+    void progressSurface_data();
+    void progressSurface();
+    void progressInPanel();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestWindowState::preflight_data()
+{
+    QTest::addColumn<QString>("attachment"); // "<existing>" stands for a file that exists
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("mayStart");
+    QTest::newRow("empty") << "" << 0 << false << true;
+    QTest::newRow("existing file") << "<existing>" << 0 << false << true;
+    QTest::newRow("missing, Yes") << "/gibt/es/nicht.pdf" << int(MsgBoxResult::Yes) << true << true;
+    QTest::newRow("missing, No") << "/gibt/es/nicht.pdf" << int(MsgBoxResult::No) << true << false;
+    QTest::newRow("missing, box closed") << "/gibt/es/nicht.pdf" << 0 << true << false;
+    QTest::newRow("blanks only, Yes") << "   " << int(MsgBoxResult::Yes) << true << true;
+    QTest::newRow("blanks only, No") << "   " << int(MsgBoxResult::No) << true << false;
+    QTest::newRow("folder, No") << "<folder>" << int(MsgBoxResult::No) << true << false;
+}
+
+void TestWindowState::preflight()
+{
+    QFETCH(QString, attachment);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, mayStart);
+    if (attachment == QLatin1String("<existing>")) {
+        attachment = m_dir.filePath("anhang.pdf");
+        QFile file(attachment);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (attachment == QLatin1String("<folder>")) {
+        attachment = m_dir.path();
+    }
+    DesktopRecorder desktop;
+    if (answer)
+        desktop.answers.append(answer);
+    QCOMPARE(PreflightCheck(attachment), mayStart);
+    QCOMPARE(desktop.boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(desktop.boxes[0].text, kQuestion);
+        QCOMPARE(desktop.boxes[0].style, 4 | 32 | 256); // Yes/No, question, No the default
+        QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
+    }
+}
+
+void TestWindowState::preflightNoStartsNothing()
+{
+    RunForm f;
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    f.form.SetNlPropText(5, "/gibt/es/nicht.pdf");
+    desktop.answers = {MsgBoxResult::No};
+    f.form.Command1_Click(5); // "&Test"
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(mail.instances, 0);
+    QVERIFY(!f.form.Run.IsRunning());
+    QCOMPARE(ControlStates(f.form), IdleStates());
+    QCOMPARE(f.form.Status->PanelText(1), QString());
+}
+
+// "&Test" on the real window: while its report box is open the window is in its
+// running state and the ticker appends its dots; after "Fertig." all is idle again.
+void TestWindowState::statesOfTestRun()
+{
+    RunForm f;
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    QCOMPARE(ControlStates(f.form), IdleStates());
+    QMap<QString, bool> statesInBox;
+    QString statusBeforeTick;
+    QString statusAfterTick;
+    desktop.whileOpen = [&](const RecordedBox&) {
+        statesInBox = ControlStates(f.form);
+        statusBeforeTick = f.form.Status->PanelText(1);
+        QTest::qWait(1150);
+        statusAfterTick = f.form.Status->PanelText(1);
+    };
+    f.form.Command1_Click(5);
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(statesInBox, RunningStates());
+    QCOMPARE(statusBeforeTick,
+             QStringLiteral("Test-Versand läuft, aktuelle Adresse (1 von 1): absender@example.org "));
+    // One " ." a second (more only if the machine was slow to return from the wait).
+    QVERIFY2(statusAfterTick.startsWith(statusBeforeTick + QStringLiteral(" .")),
+             qPrintable(statusAfterTick));
+    QCOMPARE(statusAfterTick.mid(statusBeforeTick.size()).remove(QStringLiteral(" .")), QString());
+    QCOMPARE(mail.Recipients(), QStringList{"absender@example.org"});
+
+    QVERIFY(!f.form.Run.IsRunning());
+    QCOMPARE(ControlStates(f.form), IdleStates());
+    QVERIFY(!f.form.Run.SendTimer.isActive());
+    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QTest::qWait(1100); // the ticker has stopped: no dots after "Fertig."
+    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QCOMPARE(desktop.beeps, 0);
+}
+
+void TestWindowState::realRunEndsIdleWithEmptyStrip()
+{
+    RunForm f;
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    const QString list = m_dir.filePath("liste.txt");
+    QFile file(list);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a@example.org\r\nb@example.org\r\n");
+    file.close();
+    f.form.SetNlPropText(4, list);
+    desktop.answers = {MsgBoxResult::Yes};
+    f.form.Command1_Click(1); // "&Mailing starten"
+    QCOMPARE(mail.instances, 1);
+    QCOMPARE(ControlStates(f.form), RunningStates());
+    QCOMPARE(f.form.Run.SendTimer.interval(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.form.Run.IsRunning(), 5000);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@example.org", "b@example.org"}));
+    QCOMPARE(ControlStates(f.form), IdleStates());
+    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QCOMPARE(desktop.beeps, 1);
+    QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
+    const QImage strip = f.form.Status->PanelPicture(2).toImage();
+    QVERIFY(!strip.isNull());
+    for (int x = 0; x < strip.width(); ++x)
+        QCOMPARE(strip.pixelColor(x, 0).rgb(), Face().rgb());
+}
+
+void TestWindowState::progressSurface_data()
+{
+    QTest::addColumn<float>("fraction");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lastBlue"); // -1: no blue at all
+    QTest::newRow("0") << 0.0f << 700 << -1;
+    QTest::newRow("0.25 of 700: blue to 175, face from 176") << 0.25f << 700 << 175;
+    QTest::newRow("1") << 1.0f << 700 << 699;
+    QTest::newRow("-1 as 0") << -1.0f << 700 << -1;
+    QTest::newRow("2 as 1") << 2.0f << 700 << 699;
+    QTest::newRow("NaN as 0") << std::numeric_limits<float>::quiet_NaN() << 700 << -1;
+    QTest::newRow("a third") << float(1.0 / 3.0) << 700 << 233;
+    QTest::newRow("half of an odd width") << 0.5f << 701 << 350; // 350.5, halves to even
+    QTest::newRow("first of a million") << 1e-6f << 700 << 0;
+    QTest::newRow("no width") << 0.5f << 0 << 0;
+}
+
+void TestWindowState::progressSurface()
+{
+    QFETCH(float, fraction);
+    QFETCH(int, width);
+    QFETCH(int, lastBlue);
+    const QImage surface = DrawProgressSurface(fraction, width);
+    QVERIFY(!surface.isNull());
+    QCOMPARE(surface.width(), std::max(width, 1));
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) {
+            const QRgb expected = x <= lastBlue ? qRgb(0, 0, 255) : Face().rgb();
+            if (surface.pixel(x, y) != expected)
+                QFAIL(qPrintable(
+                    QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(surface.pixel(x, y), 0, 16)));
+        }
+    }
+}
+
+// The window shows the surface in status panel 2, scaled to the panel's width.
+void TestWindowState::progressInPanel()
+{
+    RunForm f;
+    f.form.DrawProgress(0.25f);
+    QCOMPARE(f.form.UniPic, DrawProgressSurface(0.25f, 700));
+    const QImage strip = f.form.Status->PanelPicture(2).toImage();
+    const int width = f.form.Status->Panel(2)->contentsRect().width();
+    QCOMPARE(strip.width(), width);
+    QVERIFY(strip.height() >= 3); // plainly visible
+    const int quarter = width / 4;
+    QCOMPARE(strip.pixelColor(0, 0).rgb(), qRgb(0, 0, 255));
+    QCOMPARE(strip.pixelColor(quarter - 1, strip.height() - 1).rgb(), qRgb(0, 0, 255));
+    QCOMPARE(strip.pixelColor(quarter + 1, 0).rgb(), Face().rgb());
+    QCOMPARE(strip.pixelColor(width - 1, 0).rgb(), Face().rgb());
+}
+
+QTEST_MAIN(TestWindowState)
+#include "test_windowstate.moc"
