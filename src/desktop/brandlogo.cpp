@@ -1,3 +1,42 @@
 #include "desktop/brandlogo.h"
-// Placeholder until this part lands.
-void PlaceBrandLogos(QWidget&) {}
+
+#include "desktop/twips.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+namespace {
+
+constexpr int kPartnerLogoWidthPx = 668;
+constexpr int kPartnerLogoHeightPx = 261;
+
+} // namespace
+
+double BrandLogoWidthTwips(double heightTwips)
+{
+    return heightTwips * kPartnerLogoWidthPx / kPartnerLogoHeightPx;
+}
+
+QCursor InfoBubbleCursor()
+{
+    // The bubble's tail ends at the pointer's hot spot, in the top-left corner.
+    const QPixmap picture(QStringLiteral(":/images/info-pointer-32.png"));
+    if (picture.isNull())
+        return QCursor(Qt::PointingHandCursor);
+    return QCursor(picture, 1, 1);
+}
+
+void PlaceBrandLogos(QWidget& window)
+{
+    auto* template_ = window.findChild<QWidget*>(QStringLiteral("Image1"));
+    auto* logo = window.findChild<QWidget*>(QStringLiteral("Image2"));
+    if (!template_ || !logo)
+        return;
+    template_->hide();
+    const QRect place = template_->geometry();
+    const double heightTwips = place.height() * kTwipsPerPixel;
+    logo->setGeometry(place.x(), place.y(), TwipsToPixels(BrandLogoWidthTwips(heightTwips)), place.height());
+    logo->show();
+    logo->setToolTip(kBrandLogoToolTip);
+    logo->setCursor(InfoBubbleCursor());
+}

@@ -2,6 +2,7 @@
 // Where the main window reopens: its top-left corner in twips, kept in the
 // per-user store apart from the settings file.
 
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -12,3 +13,15 @@ void CenterOnScreen(QWidget& window);
 
 QString ReadRegistryValue(const QString& key, const QString& defaultValue);
 void WriteRegistryValue(const QString& key, const QString& value);
+
+// The primary screen's width and height in twips.
+QSize PrimaryScreenSizeTwips();
+// Replaces the measured screen size, so that placement can be checked on any
+// screen; an invalid size goes back to measuring.
+void SetScreenSizeTwipsOverride(QSize sizeTwips);
+
+// Offset that centres a window of windowTwips on a screen of screenTwips:
+// the difference rounded to whole twips, halved with the remainder dropped.
+int CenteredOffsetTwips(double screenTwips, double windowTwips);
+// A stored "_Top"/"_Left" text as whole twips, or -1 when it is no usable number.
+int StoredTwips(const QString& text);
