@@ -2,6 +2,7 @@
 #include "app/statusbar.h"
 #include "desktop/twips.h"
 #include "desktoprecorder.h"
+#include "settings/settingsstore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,11 +35,15 @@ private slots:
 
 private:
     static QRect Twips(const QWidget* w);
+    QTemporaryDir m_settingsFolder;
 };
 
 void TestForm1::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // Moving the focus stores fields; keep that away from the program folder.
+    QVERIFY(m_settingsFolder.isValid());
+    SetSettingsFolderForTests(m_settingsFolder.path());
 }
 
 QRect TestForm1::Twips(const QWidget* w)

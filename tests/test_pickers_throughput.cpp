@@ -64,6 +64,7 @@ class TestPickersThroughput : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void throughputItems();
     void intervalForThroughput_data();
     void intervalForThroughput();
@@ -74,6 +75,12 @@ private slots:
     void cancelAndFailureChangeNothing();
     void systemDialogListsEveryFile();
 };
+
+void TestPickersThroughput::initTestCase()
+{
+    // Qt's file dialog remembers its state in the user's configuration.
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestPickersThroughput::throughputItems()
 {
