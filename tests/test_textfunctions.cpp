@@ -20,6 +20,8 @@ private slots:
     void ifNumberRoundsHalvesToEven();
     void piece_data();
     void piece();
+    void leadingNumber_data();
+    void leadingNumber();
     void clampOrDefault_data();
     void clampOrDefault();
 };
@@ -187,6 +189,29 @@ void TestTextFunctions::piece()
     QFETCH(int, mode);
     QFETCH(QString, result);
     QCOMPARE(Piece(text, n, delimiter, static_cast<CompareMode>(mode)), result);
+}
+
+void TestTextFunctions::leadingNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+    QTest::newRow("item of the list") << "60 Emails/min" << 60.0;
+    QTest::newRow("word") << "ungebremst" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("leading blanks") << "  2" << 2.0;
+    QTest::newRow("fraction") << "1.5" << 1.5;
+    QTest::newRow("sign") << "-1" << -1.0;
+    QTest::newRow("exponent") << "1e2x" << 100.0;
+    QTest::newRow("lone sign") << "-" << 0.0;
+    QTest::newRow("trailing point") << "3." << 3.0;
+    QTest::newRow("German word") << "ja" << 0.0;
+}
+
+void TestTextFunctions::leadingNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    QCOMPARE(LeadingNumber(text), value);
 }
 
 void TestTextFunctions::clampOrDefault_data()

@@ -35,40 +35,6 @@ QString ErrorText(const std::exception& error)
     return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
 }
 
-bool IsAsciiDigit(QChar c)
-{
-    return c.unicode() >= '0' && c.unicode() <= '9';
-}
-
-// The number a text begins with, read like the pace in the throughput list: blanks
-// before it are passed over; a text that begins with no number reads as 0.
-double LeadingNumber(const QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text.at(i) == u' ' || text.at(i) == u'\t'))
-        ++i;
-    const qsizetype start = i;
-    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
-        ++i;
-    bool digits = false;
-    while (i < text.size() && IsAsciiDigit(text.at(i))) {
-        ++i;
-        digits = true;
-    }
-    if (i < text.size() && text.at(i) == u'.') {
-        ++i;
-        while (i < text.size() && IsAsciiDigit(text.at(i))) {
-            ++i;
-            digits = true;
-        }
-    }
-    if (!digits)
-        return 0.0;
-    bool ok = false;
-    const double value = text.mid(start, i - start).toDouble(&ok);
-    return ok ? value : 0.0;
-}
-
 } // namespace
 
 MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window) {}

@@ -72,50 +72,6 @@ QString ReadMessageText()
     return text;
 }
 
-// A number at the front of text, as the check box value is read: blanks skipped,
-// sign, digits, fraction, exponent; no number at all counts as 0.
-double LeadingNumber(const QString& text)
-{
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto isDigit = [&](qsizetype at) {
-        return at < n && text[at] >= QLatin1Char('0') && text[at] <= QLatin1Char('9');
-    };
-    while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    const qsizetype start = i;
-    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    bool digits = false;
-    while (isDigit(i)) {
-        ++i;
-        digits = true;
-    }
-    if (i < n && text[i] == QLatin1Char('.')) {
-        ++i;
-        while (isDigit(i)) {
-            ++i;
-            digits = true;
-        }
-    }
-    if (!digits)
-        return 0;
-    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
-        qsizetype e = i + 1;
-        if (e < n && (text[e] == QLatin1Char('+') || text[e] == QLatin1Char('-')))
-            ++e;
-        if (isDigit(e)) {
-            while (isDigit(e))
-                ++e;
-            i = e;
-        }
-    }
-    QString number = text.mid(start, i - start);
-    if (number.endsWith(QLatin1Char('.')))
-        number.chop(1);
-    return number.toDouble();
-}
-
 // Only a whole decimal number is an index; anything else selects no entry.
 int WholeNumberOr(const QString& text, int fallback)
 {

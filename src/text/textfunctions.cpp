@@ -115,6 +115,48 @@ QString Piece(const QString& text, int n, const QString& delimiter, CompareMode 
     return end < 0 ? text.mid(start) : text.mid(start, end - start);
 }
 
+double LeadingNumber(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto isDigit = [&](qsizetype at) {
+        return at < n && text[at] >= QLatin1Char('0') && text[at] <= QLatin1Char('9');
+    };
+    while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    const qsizetype start = i;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    bool digits = false;
+    while (isDigit(i)) {
+        ++i;
+        digits = true;
+    }
+    if (i < n && text[i] == QLatin1Char('.')) {
+        ++i;
+        while (isDigit(i)) {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return 0;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        qsizetype e = i + 1;
+        if (e < n && (text[e] == QLatin1Char('+') || text[e] == QLatin1Char('-')))
+            ++e;
+        if (isDigit(e)) {
+            while (isDigit(e))
+                ++e;
+            i = e;
+        }
+    }
+    QString number = text.mid(start, i - start);
+    if (number.endsWith(QLatin1Char('.')))
+        number.chop(1);
+    return number.toDouble();
+}
+
 int ClampOrDefault(int value, int low, int high, int fallback)
 {
     return (value >= low && value <= high) ? value : fallback;

@@ -22,6 +22,10 @@ enum class CompareMode { Exact = 0, IgnoreCase = 1 };
 // Field n (from 1) of text split at delimiter into at most n + 1 fields.
 QString Piece(const QString& text, int n, const QString& delimiter, CompareMode mode = CompareMode::Exact);
 
+// The number text begins with, blanks before it skipped: sign, digits, fraction,
+// exponent. A text that begins with no number reads as 0.
+double LeadingNumber(const QString& text);
+
 int ClampOrDefault(int value, int low, int high, int fallback);
 
 // Rounds to the nearest whole number, halves to the even neighbour.
