@@ -1,0 +1,189 @@
+// Mailing throughput and window responsiveness against a local SMTP sink.
+// Prints one figure per line:
+//   rate share of the 600/min that "ungebremst" allows (300 addresses, target >= 0.98)
+//   longest event-loop stall during that run (target <= 50 ms)
+//   longest stall while the server delays every reply by 2 s (target <= 50 ms)
+//   process CPU time per message
+//   peak memory growth while a 50 MB attachment goes out
+
+#include "desktoprecorder.h"
+#include "mailing/mailcomponent.h"
+#include "mailing/runcontrol.h"
+#include "smtpserver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+class BenchWindow : public RunWindow
+{
+public:
+    MessageInputs inputs;
+    QString addressFile;
+    MessageInputs ReadMessageInputs() const override { return inputs; }
+    QString AddressFilePath() const override { return addressFile; }
+    QString SelectedThroughputText() const override { return QStringLiteral("ungebremst"); }
+    bool IgnoreErrors() const override { return false; }
+    void SetInputsEnabled(bool) override {}
+    void SetStatusText(const QString&) override {}
+    void DrawProgress(float) override {}
+};
+
+// The longest time the event loop went without running a 1 ms timer.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start(1);
+    }
+    double LongestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void WaitForRunEnd(MailingRun& run)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!run.IsRunning())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
+MessageInputs Inputs(const TestSmtpServer& server)
+{
+    MessageInputs in;
+    in.senderName = QStringLiteral("Jörg Müller");
+    in.senderAddress = QStringLiteral("versand@example.org");
+    in.subject = QStringLiteral("Neuigkeiten für März");
+    in.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
+    in.server = server.serverText();
+    return in;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DesktopRecorder recorder; // no beeps, no boxes waiting for a click
+    QTemporaryDir dir;
+
+    {
+        TestSmtpServer server;
+        if (!server.isRunning()) {
+            std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
+            return 1;
+        }
+        const int count = 300;
+        QFile list(dir.filePath(QStringLiteral("adressen.txt")));
+        list.open(QIODevice::WriteOnly);
+        for (int i = 0; i < count; ++i)
+            list.write(QStringLiteral("leser%1@example.org\r\n").arg(i).toUtf8());
+        list.close();
+
+        BenchWindow window;
+        window.inputs = Inputs(server);
+        window.addressFile = list.fileName();
+        MailingRun run(window);
+        // Wired as the main window wires it.
+        QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
+        run.RunMode = RealMailing;
+
+        StallMeter stall;
+        const double cpuBefore = CpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        run.StartRun();
+        WaitForRunEnd(run);
+        const double minutes = double(clock.elapsed()) / 60000.0;
+        const double cpu = CpuSeconds() - cpuBefore;
+        const int delivered = int(server.messages().size());
+        std::printf("messages delivered: %d of %d\n", delivered, count);
+        std::printf("rate share of 600 per minute: %.3f\n", double(delivered) / minutes / 600.0);
+        std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
+        std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
+        std::fflush(stdout);
+    }
+
+    {
+        TestSmtpServer::Options options;
+        options.replyDelaySeconds = 2;
+        TestSmtpServer server(options);
+        BenchWindow window;
+        window.inputs = Inputs(server);
+        MailingRun run(window);
+        QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
+        run.RunMode = TestMailing; // the sender's own address, once
+        StallMeter stall;
+        run.StartRun();
+        WaitForRunEnd(run);
+        std::printf("longest event-loop stall (server replies after 2 s): %.1f ms\n", stall.LongestMs());
+        std::fflush(stdout);
+    }
+
+    {
+        TestSmtpServer server;
+        const QString path = dir.filePath(QStringLiteral("groß.bin"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < 50; ++i) {
+            for (qsizetype j = 0; j < block.size(); ++j)
+                block[j] = char((j * 31 + i) & 0xFF);
+            file.write(block);
+        }
+        file.close();
+        block = QByteArray();
+        const long before = PeakRssKb();
+        const MessageInputs in = Inputs(server);
+        const QString log = SendOneMail(in.senderName, in.senderAddress, "a@example.org", "a@example.org",
+                                        in.subject, in.text, in.server, {}, {}, path);
+        const bool ok = log.contains(QStringLiteral("0 of 1 servers failed"));
+        std::printf("peak memory growth sending a 50 MB attachment: %.1f MB (%s)\n",
+                    double(PeakRssKb() - before) / 1024.0, ok ? "delivered" : "FAILED");
+    }
+    return 0;
+}

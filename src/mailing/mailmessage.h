@@ -1,0 +1,75 @@
+#pragma once
+// The built-in mail component behind "Mail.Message": collects one message and
+// submits it over SMTP with libcurl. Send returns when the attempt is over; while
+// it runs the window keeps processing its events. Log then holds the attempt:
+//
+//   Mail.Message.execute()
+//   {
+//   <the SMTP dialogue, AUTH secrets masked, the message data as one line>
+//   <a plain reason line when it failed>
+//   0 of 1 servers failed | 1 of 1 servers failed
+//   }
+//
+// Lines are separated by CR LF.
+
+#include "mailing/mailcomponent.h"
+
+#include <QStringList>
+
+class MailMessage : public MailComponent
+{
+public:
+    void silent(bool value) override { m_silent = value; }
+    void Logging(bool value) override { m_logging = value; }
+    void FromName(const QString& name) override { m_fromName = name; }
+    void From(const QString& address) override { m_from = address; }
+    void AddRecipient(const QString& address, const QString& name) override;
+    void Subject(const QString& subject) override { m_subject = subject; }
+    void body(const QString& text) override { m_body = text; }
+    void MailServerUserName(const QString& login) override { m_login = login; }
+    void MailServerPassWord(const QString& password) override { m_password = password; }
+    void AddAttachment(const QString& path) override { m_attachments.append(path); }
+    // Without silent a failed delivery also throws std::runtime_error.
+    void Send(const QString& server) override;
+    QString Log() const override { return m_logging ? m_log : QString(); }
+
+    // Ends every submission under way at once (each then logs that it was cancelled).
+    // Ending the window's event loop with QCoreApplication::exit does the same for
+    // the submission that the window waits for.
+    static void AbortAll();
+
+    struct Timeouts
+    {
+        int connectMs = 30000;    // connect, greeting and TLS handshake
+        int responseSeconds = 60; // each server reply
+        int lowSpeedSeconds = 60; // message data that stops moving
+    };
+    static Timeouts CurrentTimeouts();
+
+    // Test seams.
+    static void SetTimeoutsForTesting(const Timeouts& timeouts);
+    // Empty: the system's trusted certificates.
+    static void SetTrustedCaFile(const QString& path);
+    // By default a login may go unencrypted to a loopback address only.
+    static void SetPlainLoginOnLoopbackAllowed(bool allowed);
+
+private:
+    struct Recipient
+    {
+        QString address;
+        QString name;
+    };
+    bool Deliver(const QString& server, QStringList& lines);
+
+    bool m_silent = false;
+    bool m_logging = false;
+    QString m_fromName;
+    QString m_from;
+    QList<Recipient> m_recipients;
+    QString m_subject;
+    QString m_body;
+    QString m_login;
+    QString m_password;
+    QStringList m_attachments;
+    QString m_log;
+};

@@ -1,0 +1,145 @@
+#include "mailing/smtpmessage.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace {
+
+// A header line should stay under 78 characters; an encoded word under 75.
+constexpr int kMaxEncodedWord = 75;
+const QByteArray kWordPrefix = "=?UTF-8?B?";
+const QByteArray kWordSuffix = "?=";
+
+bool IsPlainAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Splits the UTF-8 text into encoded words, never inside a character.
+QList<QByteArray> EncodedWords(const QString& text)
+{
+    // 4 base64 characters per 3 bytes: at most 45 bytes fit one 75-character word.
+    const int maxBytes = (kMaxEncodedWord - kWordPrefix.size() - kWordSuffix.size()) / 4 * 3;
+    QList<QByteArray> words;
+    QByteArray chunk;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QByteArray bytes = text.mid(i, width).toUtf8();
+        if (chunk.size() + bytes.size() > maxBytes) {
+            words.append(kWordPrefix + chunk.toBase64() + kWordSuffix);
+            chunk.clear();
+        }
+        chunk += bytes;
+        i += width;
+    }
+    if (!chunk.isEmpty() || words.isEmpty())
+        words.append(kWordPrefix + chunk.toBase64() + kWordSuffix);
+    return words;
+}
+
+QByteArray QuotedString(const QString& text)
+{
+    QByteArray out = "\"";
+    for (char c : text.toLatin1()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+} // namespace
+
+QString HeaderText(const QString& value)
+{
+    QString out = value;
+    for (QChar& c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator || c.unicode() == 0x85)
+            c = u' ';
+    }
+    return out;
+}
+
+QByteArray EncodeHeaderWords(const QString& text)
+{
+    const QString clean = HeaderText(text);
+    if (IsPlainAscii(clean) && clean.size() <= 70 && !clean.contains(QStringLiteral("=?")))
+        return clean.toLatin1();
+    return EncodedWords(clean).join("\r\n ");
+}
+
+QByteArray MailboxHeader(const QString& name, const QString& address)
+{
+    const QString cleanName = HeaderText(name);
+    const QByteArray angle = '<' + HeaderText(address).toUtf8() + '>';
+    if (cleanName.trimmed().isEmpty())
+        return angle;
+    if (IsPlainAscii(cleanName) && cleanName.size() <= 70 && !cleanName.contains(QStringLiteral("=?")))
+        return QuotedString(cleanName) + ' ' + angle;
+    const QList<QByteArray> words = EncodedWords(cleanName);
+    return words.join("\r\n ") + (words.size() > 1 ? "\r\n " : " ") + angle;
+}
+
+bool IsSafeAddress(const QString& address)
+{
+    if (address.isEmpty())
+        return false;
+    for (QChar c : address) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u'<' || c == u'>' ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c.unicode() == 0x85)
+            return false;
+    }
+    return true;
+}
+
+QByteArray DateHeaderValue(const QDateTime& when)
+{
+    // RFC 2822 wants English day and month names whatever the user's language.
+    return (QLocale::c().toString(when, QStringLiteral("ddd, ")) + when.toString(Qt::RFC2822Date)).toLatin1();
+}
+
+QByteArray NewMessageId(const QString& senderAddress)
+{
+    QString domain = senderAddress.mid(senderAddress.lastIndexOf(u'@') + 1).trimmed();
+    static const QRegularExpression plainDomain(QStringLiteral("^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*$"));
+    if (!senderAddress.contains(u'@') || !plainDomain.match(domain).hasMatch())
+        domain = QStringLiteral("localhost.localdomain");
+    return '<' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@' + domain.toLatin1() + '>';
+}
+
+QByteArray CrLfText(const QString& text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    unified.replace(u'\r', u'\n');
+    unified.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return unified.toUtf8();
+}
+
+QByteArray AttachmentDisposition(const QString& fileName)
+{
+    const QString clean = HeaderText(fileName);
+    QString fallback = clean;
+    for (QChar& c : fallback) {
+        if (c.unicode() > 0x7E)
+            c = u'_';
+    }
+    // The RFC 2231 form comes first: readers that know both take the first they find.
+    if (IsPlainAscii(clean))
+        return "Content-Disposition: attachment; filename=" + QuotedString(clean);
+    return "Content-Disposition: attachment;\r\n filename*=UTF-8''" +
+           clean.toUtf8().toPercentEncoding("!#$&+^`|") + ";\r\n filename=" + QuotedString(fallback);
+}
+
+QByteArray AttachmentContentType(const QString& mediaType, const QString& fileName)
+{
+    const QString clean = HeaderText(fileName);
+    QByteArray name = IsPlainAscii(clean) ? QuotedString(clean) : '"' + EncodedWords(clean).join(' ') + '"';
+    return mediaType.toLatin1() + "; name=" + name;
+}

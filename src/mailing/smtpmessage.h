@@ -1,0 +1,35 @@
+#pragma once
+// The header lines and text of one outgoing message. Every value that comes from
+// the user or the address file goes through HeaderText first, so that no CR or LF
+// can end a header early and add one of its own.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// The value with every control character (CR and LF included) turned into a blank.
+QString HeaderText(const QString& value);
+
+// The text as it may stand in a header: unchanged when it is short printable ASCII,
+// otherwise as RFC 2047 encoded words (UTF-8, base64), folded between words.
+QByteArray EncodeHeaderWords(const QString& text);
+
+// "Name <address>" for From and To; a plain ASCII name becomes a quoted string,
+// any other an encoded word; without a name only "<address>".
+QByteArray MailboxHeader(const QString& name, const QString& address);
+
+// True when an address may go into the envelope and the headers as it is: it must
+// not be empty and must hold no control character, '<' or '>'.
+bool IsSafeAddress(const QString& address);
+
+QByteArray DateHeaderValue(const QDateTime& when);
+// "<random@domain>" with the sender address's domain where it is a plain one.
+QByteArray NewMessageId(const QString& senderAddress);
+
+// The body as UTF-8 with every line break (CR LF, lone CR, lone LF) as CR LF.
+QByteArray CrLfText(const QString& text);
+
+// Content-Disposition of an attachment: RFC 2231 UTF-8 name, plus an ASCII fallback.
+QByteArray AttachmentDisposition(const QString& fileName);
+// The media type of a file for its part, with the name for older clients.
+QByteArray AttachmentContentType(const QString& mediaType, const QString& fileName);

@@ -1,0 +1,129 @@
+#include "mailing/smtpserveraddress.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace {
+
+bool IsIpv6Literal(const QString& host)
+{
+    in6_addr address;
+    return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
+}
+
+// Letters, digits, '-', '.', '_' and non-ASCII letters (libcurl converts IDN names):
+// anything else could change what the URL means.
+bool IsHostName(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (QChar c : host) {
+        if (c.unicode() >= 0x80) {
+            if (!c.isLetterOrNumber())
+                return false;
+        } else if (!(c.isLetterOrNumber() || c == u'-' || c == u'.' || c == u'_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadPort(const QString& text, int* port)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    *port = text.toInt();
+    return *port >= 1 && *port <= 65535;
+}
+
+std::optional<SmtpServerAddress> Fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString SmtpServerAddress::Url() const
+{
+    const QString scheme = implicitTls ? QStringLiteral("smtps://") : QStringLiteral("smtp://");
+    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    return scheme + shownHost + u':' + QString::number(port);
+}
+
+bool SmtpServerAddress::IsLoopback() const
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray latin = host.toLatin1();
+    in_addr v4;
+    if (inet_pton(AF_INET, latin.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, latin.constData(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+std::optional<SmtpServerAddress> ParseSmtpServer(const QString& text, QString* error)
+{
+    QString rest = text.trimmed();
+    SmtpServerAddress result;
+    bool explicitPort = false;
+    if (rest.startsWith(QStringLiteral("smtps://"), Qt::CaseInsensitive)) {
+        result.implicitTls = true;
+        result.port = 465;
+        rest = rest.mid(8);
+    } else if (rest.startsWith(QStringLiteral("smtp://"), Qt::CaseInsensitive)) {
+        rest = rest.mid(7);
+    }
+    if (rest.endsWith(u'/'))
+        rest.chop(1);
+    if (rest.isEmpty())
+        return Fail(error, QStringLiteral("Es ist kein SMTP-Server angegeben."));
+
+    const QString invalid =
+        QStringLiteral("Die Serverangabe \u201E%1\u201C ist ungültig.").arg(text.trimmed());
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0)
+            return Fail(error, invalid);
+        result.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':') || !ReadPort(after.mid(1), &result.port))
+                return Fail(error, invalid);
+            explicitPort = true;
+        }
+        if (!IsIpv6Literal(result.host))
+            return Fail(error, invalid);
+    } else if (rest.count(u':') > 1) {
+        // A bare IPv6 address cannot carry a port.
+        result.host = rest;
+        if (!IsIpv6Literal(result.host))
+            return Fail(error, invalid);
+    } else {
+        const qsizetype colon = rest.indexOf(u':');
+        result.host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0) {
+            if (!ReadPort(rest.mid(colon + 1), &result.port))
+                return Fail(error, invalid);
+            explicitPort = true;
+        }
+        if (!IsHostName(result.host))
+            return Fail(error, invalid);
+    }
+    if (explicitPort && result.port == 465)
+        result.implicitTls = true;
+    return result;
+}

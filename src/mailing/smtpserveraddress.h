@@ -1,0 +1,23 @@
+#pragma once
+// Reading the server field: "host", "host:port", "[IPv6]:port", "smtp://host[:port]"
+// and "smtps://host[:port]", with blanks around it ignored.
+
+#include <QString>
+
+#include <optional>
+
+struct SmtpServerAddress
+{
+    QString host; // without brackets
+    int port = 25;
+    bool implicitTls = false; // TLS from the first byte (smtps:// or port 465)
+
+    // The URL libcurl is given, e.g. "smtp://[::1]:2525".
+    QString Url() const;
+    // 127.0.0.0/8, ::1 (also IPv4-mapped) or "localhost".
+    bool IsLoopback() const;
+};
+
+// The address named by the server text, or nothing (with a German reason in *error)
+// when the text names none.
+std::optional<SmtpServerAddress> ParseSmtpServer(const QString& text, QString* error = nullptr);

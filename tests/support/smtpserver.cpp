@@ -1,0 +1,164 @@
+#include "smtpserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+QString SupportFile(const QString& name)
+{
+    return QStringLiteral(QUORVEL_TEST_SUPPORT_DIR) + u'/' + name;
+}
+
+struct Certificate
+{
+    QTemporaryDir dir;
+    QString cert;
+    QString key;
+    QString error;
+};
+
+const Certificate& SharedCertificate()
+{
+    static const std::unique_ptr<Certificate> certificate = [] {
+        auto made = std::make_unique<Certificate>();
+        made->cert = made->dir.filePath(QStringLiteral("cert.pem"));
+        made->key = made->dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       made->key, QStringLiteral("-out"), made->cert, QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                       QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            made->error =
+                QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return made;
+    }();
+    return *certificate;
+}
+
+} // namespace
+
+QByteArray TestSmtpServer::Message::raw() const
+{
+    QFile file(emlPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TestSmtpServer::TestSmtpServer() : TestSmtpServer(Options{}) {}
+
+TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
+{
+    QStringList args{SupportFile(QStringLiteral("smtp_server.py")), QStringLiteral("--dir"), m_dir.path()};
+    QString mode = QStringLiteral("plain");
+    if (options.mute)
+        mode = QStringLiteral("mute");
+    else if (options.security == Security::StartTls)
+        mode = QStringLiteral("starttls");
+    else if (options.security == Security::ImplicitTls)
+        mode = QStringLiteral("implicit");
+    args << QStringLiteral("--mode") << mode;
+    if (mode == u"starttls" || mode == u"implicit") {
+        const Certificate& certificate = SharedCertificate();
+        if (!certificate.error.isEmpty()) {
+            m_error = certificate.error;
+            return;
+        }
+        args << QStringLiteral("--cert") << certificate.cert << QStringLiteral("--key") << certificate.key;
+    }
+    if (!options.user.isEmpty())
+        args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
+    if (options.loginMechanismOnly)
+        args << QStringLiteral("--login-only");
+    for (const QString& address : options.rejectRecipients)
+        args << QStringLiteral("--reject") << address;
+    if (options.replyDelaySeconds > 0)
+        args << QStringLiteral("--delay") << QString::number(options.replyDelaySeconds);
+
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(kPython, args);
+    const QDeadlineTimer deadline(15000);
+    QByteArray output;
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        output += m_process.readAllStandardOutput();
+        const qsizetype at = output.indexOf("PORT ");
+        const qsizetype end = output.indexOf('\n', at);
+        if (at >= 0 && end > at) {
+            m_port = quint16(output.mid(at + 5, end - at - 5).trimmed().toUInt());
+            return;
+        }
+    }
+    m_error = QStringLiteral("smtp_server.py did not start: ") +
+              QString::fromLocal8Bit(m_process.readAllStandardError());
+}
+
+TestSmtpServer::~TestSmtpServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString TestSmtpServer::serverText() const
+{
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return m_options.security == Security::ImplicitTls ? QStringLiteral("smtps://") + hostPort : hostPort;
+}
+
+QString TestSmtpServer::caFile()
+{
+    return SharedCertificate().cert;
+}
+
+QList<TestSmtpServer::Message> TestSmtpServer::messages() const
+{
+    QList<Message> result;
+    const QDir dir(m_dir.path());
+    for (const QString& name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        Message message;
+        message.emlPath = dir.filePath(name);
+        QFile envelope(dir.filePath(name.chopped(4) + QStringLiteral(".json")));
+        if (envelope.open(QIODevice::ReadOnly)) {
+            const QJsonObject json = QJsonDocument::fromJson(envelope.readAll()).object();
+            message.mailFrom = json.value(QStringLiteral("mail_from")).toString();
+            for (const QJsonValue& to : json.value(QStringLiteral("rcpt_tos")).toArray())
+                message.recipients << to.toString();
+            message.authenticated = json.value(QStringLiteral("auth")).toBool();
+        }
+        result << message;
+    }
+    return result;
+}
+
+bool TestSmtpServer::waitForMessages(int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (messages().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QJsonObject ParseMailWithPython(const QString& emlPath)
+{
+    QProcess python;
+    python.start(kPython, {SupportFile(QStringLiteral("parse_mail.py")), emlPath});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A real SMTP server for tests and benchmarks: Debian's aiosmtpd (smtp_server.py)
+// run by /usr/bin/python3 on a free port of 127.0.0.1, stopped when the object dies.
+// Every accepted message is kept as a raw .eml file with its envelope.
+//
+//   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
+//   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+//   MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
+//   SendOneMail(..., server.serverText(), ...);
+//   QCOMPARE(server.messages().size(), 1);
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class TestSmtpServer
+{
+public:
+    enum class Security {
+        Plain,       // no TLS offered
+        StartTls,    // STARTTLS offered, AUTH only after it
+        ImplicitTls, // TLS from the first byte ("smtps://")
+    };
+    struct Options
+    {
+        Security security = Security::Plain;
+        QString user; // when set, AUTH (PLAIN/LOGIN) is required with user and password
+        QString password;
+        bool loginMechanismOnly = false; // offers AUTH LOGIN but not AUTH PLAIN
+        QStringList rejectRecipients;    // answered with "550 5.1.1 …" at RCPT
+        double replyDelaySeconds = 0;    // every reply, the greeting included, comes this late
+        bool mute = false;               // accepts connections and never says a word
+    };
+    struct Message
+    {
+        QString emlPath;
+        QString mailFrom;
+        QStringList recipients;
+        bool authenticated = false;
+        QByteArray raw() const;
+    };
+
+    TestSmtpServer();
+    explicit TestSmtpServer(const Options& options);
+    ~TestSmtpServer();
+    TestSmtpServer(const TestSmtpServer&) = delete;
+    TestSmtpServer& operator=(const TestSmtpServer&) = delete;
+
+    bool isRunning() const { return m_port != 0; }
+    QString errorString() const { return m_error; }
+    quint16 port() const { return m_port; }
+    // What the server field would hold: "127.0.0.1:<port>", "smtps://127.0.0.1:<port>" for implicit TLS.
+    QString serverText() const;
+    // The self-signed certificate (for 127.0.0.1 and localhost) all servers of this process use.
+    static QString caFile();
+
+    // The messages accepted so far, oldest first.
+    QList<Message> messages() const;
+    bool waitForMessages(int count, int timeoutMs = 5000) const;
+
+private:
+    Options m_options;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// A received message as Python's email package reads it: from_name, from_address,
+// to, subject, date, message_id, mime_version, content_type, body (text of the
+// text/plain part, line breaks as sent), attachments [{filename, content_type,
+// size, sha256}], defects. Empty on failure.
+QJsonObject ParseMailWithPython(const QString& emlPath);
