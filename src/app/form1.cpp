@@ -133,6 +133,8 @@ void Form1::BuildLayout()
     IgnoreErrCHK = new QCheckBox(Frame3);
     IgnoreErrCHK->setObjectName(QStringLiteral("IgnoreErrCHK"));
     IgnoreErrCHK->setGeometry(TwipsRect(9000, 360, 195, 195));
+    // The designed 13 pixels must hold the whole indicator, whatever the style's own size.
+    IgnoreErrCHK->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
     label(5, Frame3, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
     NlPropTB[2] = lineEdit(Frame3, QStringLiteral("NlPropTB_2"), QRect(1350, 780, 7905, 315));
     label(6, Frame3, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
@@ -239,8 +241,10 @@ void Form1::ApplySettings()
     IgnoreErrCHK->setChecked(values.ignoreErrors);
     for (int i = 0; i < 6; ++i)
         SetNlPropText(i, values.nlProp[i]);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         SrvPropTB[i]->setText(values.srvProp[i]);
+        SrvPropTB[i]->setCursorPosition(0);
+    }
     DurchsatzList->setCurrentIndex(values.throughputIndex);
 }
 
@@ -275,6 +279,7 @@ void Form1::SetNlPropText(int index, const QString& text)
         return;
     }
     NlPropLine(index)->setText(text);
+    NlPropLine(index)->setCursorPosition(0); // show the start of a long text
 }
 
 void Form1::Command1_Click(int index)
