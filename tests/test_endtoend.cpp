@@ -19,6 +19,7 @@ class TestEndToEnd : public QObject
 private slots:
     void initTestCase();
     void testThenMailing();
+    void endeDuringSubmissionEndsTheProgram();
 
 private:
     QTemporaryDir m_folder;
@@ -103,6 +104,40 @@ void TestEndToEnd::testThenMailing()
     // The parser gives line breaks as \n; on the wire they were CR LF.
     QCOMPARE(mail.value("body").toString(), QStringLiteral("Hallo,\nschöne Feiertage!"));
     QVERIFY(!messages.at(1).raw().contains("\n\n") && !messages.at(1).raw().contains("\r\r"));
+}
+
+// Run as the program runs, inside the application's own event loop: "&Ende" while
+// a server keeps a submission waiting must end the loop at once.
+void TestEndToEnd::endeDuringSubmissionEndsTheProgram()
+{
+    TestSmtpServer server({.mute = true});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Form1 form;
+    form.Load();
+    form.SetNlPropText(1, QStringLiteral("absender@example.com"));
+    form.SrvPropTB[0]->setText(server.serverText());
+    form.SrvPropTB[1]->clear();
+    form.SrvPropTB[2]->clear();
+    DesktopRecorder recorder;
+
+    QElapsedTimer sinceEnde;
+    QTimer::singleShot(0, &form, [&] { form.Command1[5]->click(); });
+    QTimer::singleShot(1500, &form, [&] {
+        QVERIFY(form.Run.IsRunning());
+        sinceEnde.start();
+        form.Command1[0]->click();
+    });
+    // Should the program not end, this ends the loop after the connection limit.
+    QTimer::singleShot(40000, [] { QCoreApplication::exit(1); });
+    const int result = QCoreApplication::exec();
+    QCOMPARE(result, 0);
+    QVERIFY(sinceEnde.isValid());
+    qInfo("ended %lld ms after the click on Ende", sinceEnde.elapsed());
+    QVERIFY2(sinceEnde.elapsed() < 3000, qPrintable(QString::number(sinceEnde.elapsed())));
+    QVERIFY(!form.isVisible());
+    // No report about the cancelled message, and no "Fertig.".
+    QVERIFY(recorder.boxes.isEmpty());
+    QVERIFY(form.Status->PanelText(1) != QStringLiteral("Fertig."));
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -464,15 +464,16 @@ void Form1::StoreField(QObject* field)
 
 void Form1::closeEvent(QCloseEvent* event)
 {
-    if (!m_closing) {
-        m_closing = true;
-        // Nothing typed is lost: the field that still has the focus counts as left.
-        StoreField(focusWidget());
-        SaveWindowPlacement(*this);
-        Run.Abandon();
-        Timer1.stop();
-    }
     event->accept();
-    // Ends the program at once, also from inside a step or an open report box.
-    QCoreApplication::exit(0);
+    if (m_closing)
+        return; // quit() below closes every window, this one again
+    m_closing = true;
+    // Nothing typed is lost: the field that still has the focus counts as left.
+    StoreField(focusWidget());
+    SaveWindowPlacement(*this);
+    Run.Abandon();
+    Timer1.stop();
+    // Ends the program at once, also from inside a step, a submission or an open
+    // report box: quitting closes the other windows and leaves every event loop.
+    QCoreApplication::quit();
 }
