@@ -3,7 +3,7 @@
 # skipping what is already there.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev fonts-liberation2
-          python3-aiosmtpd openssl xvfb xauth clang-format)
+          python3-aiosmtpd openssl ca-certificates xvfb xauth clang-format)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

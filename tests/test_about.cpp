@@ -47,7 +47,6 @@ private:
 
 void TestAbout::initTestCase()
 {
-    Q_INIT_RESOURCE(resources);
     SetScreenSizeTwipsOverride(QSize(1024 * 15, 768 * 15));
 }
 

@@ -14,7 +14,6 @@ class TestBrandLogo : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void widthFollowsHeight_data();
     void widthFollowsHeight();
     void logoTakesTheTemplatesPlace_data();
@@ -23,11 +22,6 @@ private slots:
     void pictureSizes_data();
     void pictureSizes();
 };
-
-void TestBrandLogo::initTestCase()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 void TestBrandLogo::widthFollowsHeight_data()
 {

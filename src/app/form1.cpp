@@ -53,8 +53,6 @@ QFont LabelFont(const QFont& base)
 
 Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
 {
-    // The pictures are compiled into this static library; nothing else would pull them in.
-    Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("Form1"));
     // Fixed single border: caption, system menu, minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
