@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -32,6 +33,7 @@ private slots:
     void declinedConfirmationChangesNothing();
     void missingAddressFileIsRefused();
     void loadSetsTheCaption();
+    void standardButtonsSpeakGerman();
 
 private:
     static QRect Twips(const QWidget* w);
@@ -284,6 +286,19 @@ void TestForm1::loadSetsTheCaption()
     form.Load();
     QCOMPARE(form.windowTitle(), QStringLiteral("Quorvel PRO 1.3a"));
     QVERIFY(form.isVisible());
+}
+
+void TestForm1::standardButtonsSpeakGerman()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    InstallGermanLocale(*qApp);
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    QCOMPARE(QLocale().toString(QDate(2026, 12, 24), QLocale::ShortFormat), QStringLiteral("24.12.26"));
 }
 
 QTEST_MAIN(TestForm1)
