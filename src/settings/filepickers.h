@@ -12,7 +12,7 @@ class QLineEdit;
 struct OpenFileRequest
 {
     QString initialFileName;
-    QStringList filters; // "Alle Dateien (*.*)", …
+    QStringList filters;    // "Alle Dateien (*.*)", …
     int selectedFilter = 0; // index into filters, from 0
 };
 // Returns the chosen full path, or an empty text when the user cancelled.
