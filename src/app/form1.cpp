@@ -33,14 +33,6 @@ const QString kAddressFileMissing =
 constexpr int kStatusTickerLimit = 222;
 constexpr int kProgressStripHeightPx = 9;
 
-QFont FrameCaptionFont()
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(9.75);
-    font.setBold(true);
-    return font;
-}
-
 QFont LabelFont(const QFont& base)
 {
     QFont font(base);
@@ -83,7 +75,6 @@ void Form1::BuildLayout()
         // The bold caption must not make the children bold.
         box->setStyleSheet(
             QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
-        Q_UNUSED(FrameCaptionFont);
         return box;
     };
     Frame3 = frame(QStringLiteral("NEWSLETTER-EINSTELLUNGEN"), QRect(30, 30, 9435, 4725));
