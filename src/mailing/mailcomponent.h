@@ -4,6 +4,7 @@
 // submits over SMTP; tests put a recording stand-in behind the same ProgID.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,11 @@ std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId);
 // Registers factory under progId (an empty factory restores the built-in one);
 // returns the previous factory.
 MailComponentFactory SetMailComponentFactory(const QString& progId, MailComponentFactory factory);
+
+// The log of one attempt in the form every component writes and the report cuts
+// apart: "Mail.Message.execute()", "{", the lines, the result line, "}", joined by
+// CR LF. No line can pass for a marker of the block or for the result line.
+QString SendLogBlock(QStringList lines, bool accepted);
 
 // Hands one message to a new component and returns its log.
 QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,

@@ -20,9 +20,6 @@ MailMessage::Timeouts g_timeouts;
 QString g_caFile;
 bool g_plainLoginOnLoopback = true;
 
-const QString kSuccessLine = QStringLiteral("0 of 1 servers failed");
-const QString kFailureLine = QStringLiteral("1 of 1 servers failed");
-
 struct CurlDeleter
 {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -137,19 +134,10 @@ void MailMessage::Send(const QString& server)
     for (QString& line : lines) {
         for (const QByteArray& secret : secrets)
             line.replace(QString::fromUtf8(secret), QStringLiteral("****"));
-        // Nothing inside the block may pass for the result line or the block's markers.
-        line.replace(kSuccessLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
-        if (line.endsWith(QStringLiteral(".execute()")))
-            line += u' ';
-        if (line.startsWith(u'}') || line.startsWith(u'{'))
-            line.prepend(u' ');
     }
-    lines.prepend(QStringLiteral("{"));
-    lines.prepend(QStringLiteral("Mail.Message.execute()"));
-    lines << (accepted ? kSuccessLine : kFailureLine) << QStringLiteral("}");
-    m_log = lines.join(QStringLiteral("\r\n"));
+    m_log = SendLogBlock(lines, accepted);
     if (!accepted && !m_silent)
-        throw std::runtime_error(lines.value(lines.size() - 3).toStdString());
+        throw std::runtime_error(lines.value(lines.size() - 1).toStdString());
 }
 
 bool MailMessage::Deliver(const QString& serverText, QStringList& lines)

@@ -21,12 +21,11 @@ const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMT
 const QString kFinished = QStringLiteral("Fertig.");
 constexpr double kUnthrottledPerMinute = 600.0;
 
-// A failure that never reached the component's own log, in the shape the report
-// cuts out of a log, so that the user reads the reason in the usual box.
+// A failure that never reached the component's own log, in the shape of one,
+// so that the user reads the reason in the usual report.
 QString ErrorLog(const QString& error)
 {
-    return QStringLiteral("Mail.Message.execute()\r\n{\r\n") + error +
-           QStringLiteral("\r\n1 of 1 servers failed\r\n}");
+    return SendLogBlock({error}, false);
 }
 
 QString ErrorText(const std::exception& error)
