@@ -25,13 +25,14 @@ public:
         StartTls,    // STARTTLS offered, AUTH only after it
         ImplicitTls, // TLS from the first byte ("smtps://")
     };
+    // Every field has a default, so that a caller names only the ones it sets.
     struct Options
     {
         Security security = Security::Plain;
-        QString user; // when set, AUTH (PLAIN/LOGIN) is required with user and password
-        QString password;
+        QString user{}; // when set, AUTH (PLAIN/LOGIN) is required with user and password
+        QString password{};
         bool loginMechanismOnly = false; // offers AUTH LOGIN but not AUTH PLAIN
-        QStringList rejectRecipients;    // answered with "550 5.1.1 …" at RCPT
+        QStringList rejectRecipients{};  // answered with "550 5.1.1 …" at RCPT
         double replyDelaySeconds = 0;    // every reply, the greeting included, comes this late
         bool mute = false;               // accepts connections and never says a word
     };
