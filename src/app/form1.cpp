@@ -14,6 +14,7 @@
 #include "settings/throughput.h"
 #include "text/files.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -41,10 +42,21 @@ QFont LabelFont(const QFont& base)
     return font;
 }
 
+// A plain top-level widget reads as an unnamed pane to screen readers; this one
+// is the program's main window, named by its caption.
+QAccessibleInterface* CreateWindowAccessible(const QString& className, QObject* object)
+{
+    auto* form = qobject_cast<Form1*>(object);
+    if (form && className == QLatin1String(Form1::staticMetaObject.className()))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
 {
+    QAccessible::installFactory(CreateWindowAccessible); // once; later calls are no-ops
     setObjectName(QStringLiteral("Form1"));
     // Fixed single border: caption, system menu, minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

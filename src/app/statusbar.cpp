@@ -2,6 +2,8 @@
 
 #include "desktop/twips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +11,35 @@
 
 namespace {
 constexpr int kFixedWidthsTwips[4] = {700, 700, 800, 600}; // panel 1: at least 700
+
+// Screen readers look for a status bar by its role and read its name, which is
+// the status text of panel 1, as with the toolkit's own status bar; the panels
+// stay readable as its children.
+class StatusBarAccessible : public QAccessibleWidget
+{
+public:
+    explicit StatusBarAccessible(StatusBar* bar) : QAccessibleWidget(bar, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const StatusBar*>(widget())->PanelText(1);
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* CreateStatusBarAccessible(const QString& className, QObject* object)
+{
+    auto* bar = qobject_cast<StatusBar*>(object);
+    if (bar && className == QLatin1String(StatusBar::staticMetaObject.className()))
+        return new StatusBarAccessible(bar);
+    return nullptr;
 }
+} // namespace
 
 StatusBar::StatusBar(QWidget* parent) : QFrame(parent)
 {
+    QAccessible::installFactory(CreateStatusBarAccessible); // once; later calls are no-ops
     // The date must fit the designed 800 twips of its panel.
     QFont small = font();
     small.setPixelSize(10);
@@ -50,7 +77,15 @@ QString StatusBar::PanelText(int panel) const
 
 void StatusBar::SetPanelText(int panel, const QString& text)
 {
-    m_panels[panel - 1]->setText(text);
+    QLabel* label = m_panels[panel - 1];
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    if (panel == 1) {
+        // The status text is the status bar's name: tell screen readers it changed.
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void StatusBar::SetPanelPicture(int panel, const QPixmap& picture)
