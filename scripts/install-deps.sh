@@ -2,8 +2,13 @@
 # Installs what building, running and testing Quorvel needs on Debian 12,
 # skipping what is already there.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev fonts-liberation2
-          python3-aiosmtpd openssl ca-certificates xvfb xauth clang-format)
+packages=(
+    cmake g++ make qt6-base-dev libcurl4-openssl-dev           # building
+    qt6-translations-l10n fonts-liberation2 ca-certificates   # German standard buttons, Arial metrics, server certificates
+    python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate
+    xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it
+    git clang-format                                           # the format check of the tracked sources
+)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
