@@ -173,12 +173,21 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     file.commit();
 }
 
-} // namespace
-
-QByteArray ReadIniBytes(const QString& section, const QString& key, const QString& file, bool* found)
+// Reading drops the blanks around a value and one pair of enclosing quotes (as the
+// Windows version does); a value that would lose either is written inside a pair of
+// double quotes, which both versions drop again.
+QByteArray Quoted(const QByteArray& bytes)
 {
-    if (found)
-        *found = false;
+    if (bytes.isEmpty())
+        return bytes;
+    if (IsBlank(bytes.front()) || IsBlank(bytes.back()) || bytes.front() == '"' || bytes.front() == '\'')
+        return '"' + bytes + '"';
+    return bytes;
+}
+
+QByteArray ReadIniBytes(const QString& section, const QString& key, const QString& file, bool& found)
+{
+    found = false;
     const QString path = UseFile(file);
     QByteArray data;
     if (path.isEmpty() || !ReadFile(path, data))
@@ -192,18 +201,8 @@ QByteArray ReadIniBytes(const QString& section, const QString& key, const QStrin
     KeyLine(lines[at.key], lineKey, value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
-    if (found)
-        *found = true;
+    found = true;
     return value;
-}
-
-QString ReadIniValue(const QString& section, const QString& key, const QString& defaultValue,
-                     const QString& file)
-{
-    bool found = false;
-    const QByteArray raw = ReadIniBytes(section, key, file, &found);
-    const QString value = found ? FromAnsi(raw.left(kMaxIniValueLength)) : defaultValue;
-    return value.left(kMaxIniValueLength);
 }
 
 void WriteIniBytes(const QString& section, const QString& key, const QByteArray& value, const QString& file)
@@ -211,21 +210,31 @@ void WriteIniBytes(const QString& section, const QString& key, const QByteArray&
     const QString path = UseFile(file);
     if (path.isEmpty())
         return;
-    // A line break inside a value would start lines of its own (another key, another
-    // section) on the next read; it is written as a blank instead.
-    QByteArray oneLine = value;
-    oneLine.replace('\r', ' ').replace('\n', ' ');
-
     // Two instances writing at once must not drop each other's keys: each
     // read-modify-write holds the lock. Without the lock (a folder that takes no
     // lock file, an instance that hangs) the write still goes ahead; the rename
     // keeps the file whole either way.
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.tryLock(2000);
-    WriteLocked(path, section, key, oneLine);
+    WriteLocked(path, section, key, value);
+}
+
+} // namespace
+
+QString ReadIniValue(const QString& section, const QString& key, const QString& defaultValue,
+                     const QString& file)
+{
+    bool found = false;
+    const QByteArray raw = ReadIniBytes(section, key, file, found);
+    const QString value = found ? FromAnsiOrUtf8(raw) : defaultValue;
+    return value.left(kMaxIniValueLength);
 }
 
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
 {
-    WriteIniBytes(section, key, ToAnsi(value), file);
+    // A line break inside a value would start lines of its own (another key, another
+    // section) on the next read; it is written as a blank instead.
+    QString oneLine = value;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    WriteIniBytes(section, key, Quoted(ToAnsiOrUtf8(oneLine)), file);
 }
