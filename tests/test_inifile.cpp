@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,7 +36,8 @@ private slots:
     void read();
     void missingFileGivesDefaultAndStaysMissing();
     void pipeIsNotRead();
-    void longValueIsCut();
+    void longValuesComeBackWhole();
+    void oversizedFileIsNeitherReadNorReplaced();
     void valueRoundTrip_data();
     void valueRoundTrip();
     void write_data();
@@ -169,15 +171,37 @@ void TestIniFile::pipeIsNotRead()
     QVERIFY(!QFileInfo(FilePath()).isFile());
 }
 
-void TestIniFile::longValueIsCut()
+// The Windows version cuts a value at 32,766 characters; this one reads what it wrote.
+void TestIniFile::longValuesComeBackWhole()
 {
-    const QByteArray exact(kMaxIniValueLength, 'x');
-    const QByteArray longer = QByteArray(kMaxIniValueLength, 'y') + "zzzz";
-    Put("[Quorvel]\r\nExact=" + exact + "\r\nLonger=" + longer + "\r\n");
-    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Exact"), QString(), FilePath()),
-             QString::fromLatin1(exact));
-    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Longer"), QString(), FilePath()),
-             QString(kMaxIniValueLength, QLatin1Char('y')));
+    const QString ansi = QString(70000, QLatin1Char('x')) + QStringLiteral("ü Ende");
+    const QString other = QString(40000, QChar(0x0142)) + QStringLiteral("😀 Ende");
+    for (const QString& value : {ansi, other}) {
+        WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), value, FilePath());
+        QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QString(), FilePath()), value);
+    }
+}
+
+// What the program refuses to read it never writes, so every other key stays readable.
+void TestIniFile::oversizedFileIsNeitherReadNorReplaced()
+{
+    Put("[Quorvel]\r\nA=1\r\n");
+    const QRegularExpression notWritten(QStringLiteral("^Einstellung A nicht gespeichert: .* größer als"));
+    QTest::ignoreMessage(QtWarningMsg, notWritten);
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QString(kMaxIniFileSize, QLatin1Char('x')),
+                  FilePath());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=1\r\n"));
+
+    // A sparse file: big on paper, no room on disk.
+    QFile file(FilePath());
+    QVERIFY(file.resize(kMaxIniFileSize + 1));
+    const QRegularExpression notRead(QStringLiteral("^Einstellungsdatei .* nicht gelesen: .* größer als"));
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), FilePath()),
+             QStringLiteral("d"));
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("2"), FilePath());
+    QCOMPARE(QFileInfo(FilePath()).size(), kMaxIniFileSize + 1);
 }
 
 void TestIniFile::write_data()

@@ -49,6 +49,7 @@ private slots:
     void pureAnsiMessageTextStoredAsWindowsDoes();
     void nonAnsiFieldsComeBack_data();
     void nonAnsiFieldsComeBack();
+    void longTextComesBackWhole();
     void quotesAndBlanksComeBack_data();
     void quotesAndBlanksComeBack();
     void failedWriteIsSilent();
@@ -327,6 +328,20 @@ void TestSettings::nonAnsiFieldsComeBack()
     QFETCH(int, field);
     QFETCH(QString, value);
     CheckFieldRoundTrip(field, value);
+}
+
+// Lines of some 500 characters, as pasted from a long document. A limit of 32,766
+// characters on the stored escape form would give back 32,640: the part it keeps
+// holds 63 line breaks, each stored as four characters ("\\N\\L") for its two.
+void TestSettings::longTextComesBackWhole()
+{
+    QString text;
+    while (text.size() < 41855)
+        text += QString(510, QLatin1Char('x')) + QStringLiteral("ä\r\n");
+    text.truncate(41855);
+    CheckFieldRoundTrip(3, text);
+    CheckFieldRoundTrip(3, text + QStringLiteral("😀"));
+    CheckFieldRoundTrip(2, QString(40000, QLatin1Char('b')));
 }
 
 void TestSettings::quotesAndBlanksComeBack_data()

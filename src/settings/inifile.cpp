@@ -119,16 +119,27 @@ Location Locate(const QList<QByteArray>& lines, const QString& section, const QS
     return at;
 }
 
+// The program's own writes never make a file this big; a bigger one (edited by hand,
+// damaged, a sparse file of many gigabytes) must not be read into memory.
+bool TooBig(qint64 size, const QString& path)
+{
+    if (size <= kMaxIniFileSize)
+        return false;
+    qWarning("Einstellungsdatei %s nicht gelesen: sie ist größer als %lld Bytes.", qUtf8Printable(path),
+             static_cast<long long>(kMaxIniFileSize));
+    return true;
+}
+
 bool ReadFile(const QString& path, QByteArray& data)
 {
     // Only an ordinary file: a pipe or device of that name would block the start.
     if (!QFileInfo(path).isFile())
         return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || TooBig(file.size(), path))
         return false;
     data = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    return file.error() == QFileDevice::NoError && !TooBig(data.size(), path);
 }
 
 void WriteLocked(const QString& path, const QString& section, const QString& key, const QByteArray& value)
@@ -158,6 +169,12 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     QByteArray out;
     for (const QByteArray& line : lines)
         out += line + "\r\n";
+    // Never write what the next read would refuse: the old file keeps every other key.
+    if (out.size() > kMaxIniFileSize) {
+        qWarning("Einstellung %s nicht gespeichert: die Einstellungsdatei würde größer als %lld Bytes.",
+                 qUtf8Printable(key), static_cast<long long>(kMaxIniFileSize));
+        return;
+    }
 
     // A new file in a temporary name, renamed over the old one when complete:
     // a crash or a full disk leaves the old file whole. QSaveFile keeps an
@@ -226,8 +243,7 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
 {
     bool found = false;
     const QByteArray raw = ReadIniBytes(section, key, file, found);
-    const QString value = found ? FromAnsiOrUtf8(raw) : defaultValue;
-    return value.left(kMaxIniValueLength);
+    return found ? FromAnsiOrUtf8(raw) : defaultValue;
 }
 
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
