@@ -63,7 +63,6 @@ private:
     QString IniPath() const { return SettingsFilePath(); }
     QByteArray IniBytes() const;
     void PutIni(const QByteArray& bytes) const;
-    void CheckFieldRoundTrip(int field, const QString& value) const;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -280,11 +279,9 @@ QString LoadedField(const FieldValues& values, int field)
     return field < 6 ? values.nlProp[field] : values.srvProp[field - 6];
 }
 
-} // namespace
-
 // A field left by the user comes back at the next start as it was, and leaving it
 // again unchanged stores the same. The keys around it keep their values.
-void TestSettings::CheckFieldRoundTrip(int field, const QString& value) const
+void CheckFieldRoundTrip(int field, const QString& value)
 {
     StoreThroughput(5);
     StoreField(field, value);
@@ -303,6 +300,8 @@ void TestSettings::CheckFieldRoundTrip(int field, const QString& value) const
     oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QCOMPARE(ReadSetting(QStringLiteral("Probe"), QString()), oneLine);
 }
+
+} // namespace
 
 void TestSettings::nonAnsiFieldsComeBack_data()
 {
