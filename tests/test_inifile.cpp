@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,7 +36,10 @@ private slots:
     void read();
     void missingFileGivesDefaultAndStaysMissing();
     void pipeIsNotRead();
-    void longValueIsCut();
+    void longValuesComeBackWhole();
+    void oversizedFileIsNeitherReadNorReplaced();
+    void valueRoundTrip_data();
+    void valueRoundTrip();
     void write_data();
     void write();
     void writeCreatesFileOwnerOnly();
@@ -125,6 +129,19 @@ void TestIniFile::read_data()
     QTest::newRow("byte-order mark before the section")
         << QByteArray("\xEF\xBB\xBF[Quorvel]\r\nA=1\r\n") << "A"
         << "1";
+    // The mark before a value: UTF-8 behind it. The Windows version reads such a value
+    // as Windows-1252 characters and may write it back changed; what it added or cut
+    // reads as Windows-1252, the rest as UTF-8.
+    // clang-format off
+    QTest::newRow("UTF-8 behind the mark") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBFZa\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xF0\x9F\x98\x80\r\n") << "A" << QStringLiteral("Zażółć 😀");
+    QTest::newRow("the mark alone") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBF\r\n") << "A" << "";
+    QTest::newRow("inside quotes") << QByteArray("[Quorvel]\r\nA=\"\xEF\xBB\xBF \xC5\x82 \"\r\n") << "A" << QStringLiteral(" ł ");
+    QTest::newRow("a Windows-1252 character added") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBFhas\xC5\x82o \xFC\x80\r\n") << "A" << QStringLiteral("hasło ü€");
+    QTest::newRow("cut inside a character") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBF" "ab\xF0\x9F\x98\r\n") << "A" << QStringLiteral("abðŸ˜");
+    QTest::newRow("overlong form is no character") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBF\xC0\xAF\xE0\x80\xAF\r\n") << "A" << QStringLiteral("À¯à€¯");
+    QTest::newRow("beyond U+10FFFF is no character") << QByteArray("[Quorvel]\r\nA=\xEF\xBB\xBF\xF4\x90\x80\x80\r\n") << "A" << QStringLiteral("ô\u0090€€");
+    QTest::newRow("mark not at the start") << QByteArray("[Quorvel]\r\nA=x\xEF\xBB\xBF\xC3\xBC\r\n") << "A" << QStringLiteral("xï»¿Ã¼");
+    // clang-format on
 }
 
 void TestIniFile::read()
@@ -154,15 +171,37 @@ void TestIniFile::pipeIsNotRead()
     QVERIFY(!QFileInfo(FilePath()).isFile());
 }
 
-void TestIniFile::longValueIsCut()
+// The Windows version cuts a value at 32,766 characters; this one reads what it wrote.
+void TestIniFile::longValuesComeBackWhole()
 {
-    const QByteArray exact(kMaxIniValueLength, 'x');
-    const QByteArray longer = QByteArray(kMaxIniValueLength, 'y') + "zzzz";
-    Put("[Quorvel]\r\nExact=" + exact + "\r\nLonger=" + longer + "\r\n");
-    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Exact"), QString(), FilePath()),
-             QString::fromLatin1(exact));
-    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Longer"), QString(), FilePath()),
-             QString(kMaxIniValueLength, QLatin1Char('y')));
+    const QString ansi = QString(70000, QLatin1Char('x')) + QStringLiteral("ü Ende");
+    const QString other = QString(40000, QChar(0x0142)) + QStringLiteral("😀 Ende");
+    for (const QString& value : {ansi, other}) {
+        WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), value, FilePath());
+        QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QString(), FilePath()), value);
+    }
+}
+
+// What the program refuses to read it never writes, so every other key stays readable.
+void TestIniFile::oversizedFileIsNeitherReadNorReplaced()
+{
+    Put("[Quorvel]\r\nA=1\r\n");
+    const QRegularExpression notWritten(QStringLiteral("^Einstellung A nicht gespeichert: .* größer als"));
+    QTest::ignoreMessage(QtWarningMsg, notWritten);
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QString(kMaxIniFileSize, QLatin1Char('x')),
+                  FilePath());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=1\r\n"));
+
+    // A sparse file: big on paper, no room on disk.
+    QFile file(FilePath());
+    QVERIFY(file.resize(kMaxIniFileSize + 1));
+    const QRegularExpression notRead(QStringLiteral("^Einstellungsdatei .* nicht gelesen: .* größer als"));
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), FilePath()),
+             QStringLiteral("d"));
+    QTest::ignoreMessage(QtWarningMsg, notRead);
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("2"), FilePath());
+    QCOMPARE(QFileInfo(FilePath()).size(), kMaxIniFileSize + 1);
 }
 
 void TestIniFile::write_data()
@@ -220,10 +259,6 @@ void TestIniFile::write_data()
                                 << "" << QByteArray("[Quorvel]\r\nA=\r\n");
     QTest::newRow("LF-only file written with CR LF") << QByteArray("[Quorvel]\nA=1\nB=2") << "A"
                                                      << "3" << QByteArray("[Quorvel]\r\nA=3\r\nB=2\r\n");
-    QTest::newRow("Windows-1252 on disk, '?' for the rest")
-        << QByteArray("[Quorvel]\r\n") << "A" << QStringLiteral("Grüße € → 😀")
-        << QByteArray("[Quorvel]\r\nA=Gr\xfc\xdf"
-                      "e \x80 ? ??\r\n");
     QTest::newRow("a line break cannot start a key of its own")
         << QByteArray("[Quorvel]\r\n") << "A"
         << "x\r\n[Quorvel]\nB=evil" << QByteArray("[Quorvel]\r\nA=x  [Quorvel] B=evil\r\n");
@@ -239,6 +274,54 @@ void TestIniFile::write()
     WriteIniValue(QStringLiteral("Quorvel"), key, value, FilePath());
     QCOMPARE(Get(), after);
     QVERIFY(!QFileInfo::exists(FilePath() + QStringLiteral(".lock")));
+}
+
+// The stored bytes of a value and what reading gives back. Values of Windows-1252
+// characters are the bytes the Windows version writes; both versions drop the
+// quotes that protect blanks and quotes at the ends.
+void TestIniFile::valueRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("back");
+    const QString lone = QString(QChar(0xD800)) + QLatin1Char('x') + QChar(0xDC00) + QChar(0xDBFF);
+    const QString swapped = QString(QChar(0xDC00)) + QChar(0xD800);
+    // clang-format off
+    QTest::newRow("Windows-1252 as the Windows version writes it") << QStringLiteral("Grüße € „gut“ ‰ Œ") << QByteArray("Gr\xfc\xdf" "e \x80 \x84gut\x93 \x89 \x8c") << QStringLiteral("Grüße € „gut“ ‰ Œ");
+    QTest::newRow("the five bytes Windows-1252 leaves open") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D") << QByteArray("\x81\x8D\x8F\x90\x9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+    QTest::newRow("Polish") << QStringLiteral("Zażółć gęślą jaźń") << QByteArray("\xEF\xBB\xBFZa\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84") << QStringLiteral("Zażółć gęślą jaźń");
+    QTest::newRow("Cyrillic") << QStringLiteral("Привет") << QByteArray("\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82") << QStringLiteral("Привет");
+    QTest::newRow("emoji beside Windows-1252") << QStringLiteral("Grüße 😀 €") << QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 \xE2\x82\xAC") << QStringLiteral("Grüße 😀 €");
+    QTest::newRow("Windows-1252 that starts like the mark") << QStringLiteral("ï»¿x") << QByteArray("\xEF\xBB\xBF\xC3\xAF\xC2\xBB\xC2\xBFx") << QStringLiteral("ï»¿x");
+    QTest::newRow("lone surrogates") << lone << QByteArray("\xEF\xBB\xBF\xED\xA0\x80x\xED\xB0\x80\xED\xAF\xBF") << lone;
+    QTest::newRow("surrogates the wrong way round") << swapped << QByteArray("\xEF\xBB\xBF\xED\xB0\x80\xED\xA0\x80") << swapped;
+    QTest::newRow("in double quotes") << QStringLiteral("\"Bäckerei Müller\"") << QByteArray("\"\"B\xe4" "ckerei M\xfcller\"\"") << QStringLiteral("\"Bäckerei Müller\"");
+    QTest::newRow("in apostrophes") << QStringLiteral("'x'") << QByteArray("\"'x'\"") << QStringLiteral("'x'");
+    QTest::newRow("a quote at the start only") << QStringLiteral("\"x") << QByteArray("\"\"x\"") << QStringLiteral("\"x");
+    QTest::newRow("a quote at the end only") << QStringLiteral("x\"") << QByteArray("x\"") << QStringLiteral("x\"");
+    QTest::newRow("blanks at the ends") << QStringLiteral("  x y  ") << QByteArray("\"  x y  \"") << QStringLiteral("  x y  ");
+    QTest::newRow("tab at the end") << QStringLiteral("x\t") << QByteArray("\"x\t\"") << QStringLiteral("x\t");
+    QTest::newRow("only blanks") << QStringLiteral("   ") << QByteArray("\"   \"") << QStringLiteral("   ");
+    QTest::newRow("a blank behind the mark stays without quotes") << QStringLiteral(" 😀") << QByteArray("\xEF\xBB\xBF \xF0\x9F\x98\x80") << QStringLiteral(" 😀");
+    QTest::newRow("a blank at the end of the UTF-8 form") << QStringLiteral("😀 ") << QByteArray("\"\xEF\xBB\xBF\xF0\x9F\x98\x80 \"") << QStringLiteral("😀 ");
+    QTest::newRow("line breaks become blanks") << QStringLiteral("a\r\nb") << QByteArray("a  b") << QStringLiteral("a  b");
+    QTest::newRow("a line break at the end") << QStringLiteral("x\n") << QByteArray("\"x \"") << QStringLiteral("x ");
+    QTest::newRow("empty") << QString() << QByteArray() << QString();
+    // clang-format on
+}
+
+void TestIniFile::valueRoundTrip()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, back);
+    Put("[Quorvel]\r\nVorher=1\r\n");
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), value, FilePath());
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("Danach"), QStringLiteral("2"), FilePath());
+    QCOMPARE(Get(), "[Quorvel]\r\nVorher=1\r\nA=" + stored + "\r\nDanach=2\r\n");
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QString(), FilePath()), back);
+    QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("Vorher"), QString(), FilePath()),
+             QStringLiteral("1"));
 }
 
 void TestIniFile::writeCreatesFileOwnerOnly()

@@ -1,5 +1,6 @@
 #include "settings/passwordprotect.h"
 #include "text/ansi.h"
+#include "text/textfunctions.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -17,17 +18,49 @@ private slots:
     void damagedStoredValues();
 };
 
+namespace {
+
+// How the Windows version restores a stored value: one Windows-1252 character per
+// group, the code XOR the position's key byte.
+QString RestoreByteByByte(const QString& stored)
+{
+    const int salt = stored.right(4).toInt(nullptr, 16);
+    QByteArray codes;
+    for (qsizetype start = 0; start + 4 < stored.size(); start += 4) {
+        const int word = stored.mid(start, 4).toInt(nullptr, 16);
+        const int position = int(codes.size() + 1);
+        const int key = int(RoundHalfEven(salt / double(1 << (position % 8))) & 0xFF);
+        codes += char(((word & 4080) / 16) ^ key);
+    }
+    return FromAnsi(codes);
+}
+
+} // namespace
+
+// windowsSees: what the Windows version restores from the stored value. A password
+// of Windows-1252 characters keeps its form, 4 × (n + 1) digits; any other goes as
+// the byte-order mark and its UTF-8 bytes, which the Windows version shows as
+// Windows-1252 characters (and would store again as the same bytes).
 void TestPasswordProtect::roundTrip_data()
 {
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("windowsSees");
     QByteArray allCodes;
     for (int code = 0; code < 256; ++code)
         allCodes += char(code);
-    QTest::newRow("empty") << QString();
-    QTest::newRow("8 characters") << QStringLiteral("geheim12");
-    QTest::newRow("20 characters") << QStringLiteral("Ab1-Cd2_Ef3!Gh4 Ij5?");
-    QTest::newRow("umlauts and euro") << QStringLiteral("Müßiggang äöü €");
-    QTest::newRow("codes 0 to 255") << FromAnsi(allCodes);
+    const QString lone = QStringLiteral("a") + QChar(0xDC00);
+    // clang-format off
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("8 characters") << QStringLiteral("geheim12") << QStringLiteral("geheim12");
+    QTest::newRow("20 characters") << QStringLiteral("Ab1-Cd2_Ef3!Gh4 Ij5?") << QStringLiteral("Ab1-Cd2_Ef3!Gh4 Ij5?");
+    QTest::newRow("umlauts and euro") << QStringLiteral("Müßiggang äöü €") << QStringLiteral("Müßiggang äöü €");
+    QTest::newRow("codes 0 to 255") << FromAnsi(allCodes) << FromAnsi(allCodes);
+    QTest::newRow("Polish letter") << QStringLiteral("hasło€ü") << QStringLiteral("ï»¿hasÅ‚oâ‚¬Ã¼");
+    QTest::newRow("emoji") << QStringLiteral("🔑") << QStringLiteral("ï»¿ðŸ”‘");
+    QTest::newRow("Cyrillic") << QStringLiteral("пароль") << FromAnsi(QByteArray("\xEF\xBB\xBF") + QStringLiteral("пароль").toUtf8());
+    QTest::newRow("lone surrogate") << lone << QStringLiteral("ï»¿aí°€");
+    QTest::newRow("Windows-1252 that starts like the mark") << QStringLiteral("ï»¿x") << QStringLiteral("ï»¿Ã¯Â»Â¿x");
+    // clang-format on
 }
 
 // Many protections of the same password, so that many salts (odd, even, above
@@ -35,14 +68,16 @@ void TestPasswordProtect::roundTrip_data()
 void TestPasswordProtect::roundTrip()
 {
     QFETCH(QString, password);
+    QFETCH(QString, windowsSees);
     static const QRegularExpression upperHex(QStringLiteral("^[0-9A-F]*$"));
     QSet<QString> forms;
     for (int round = 0; round < 200; ++round) {
         const QString stored = ProtectPassword(password, true);
-        QCOMPARE(stored.size(), 4 * (password.size() + 1));
+        QCOMPARE(stored.size(), 4 * (windowsSees.size() + 1));
         QVERIFY2(upperHex.match(stored).hasMatch(), qPrintable(stored));
         QCOMPARE(ProtectPassword(stored, false), password);
         QCOMPARE(ProtectPassword(stored.toLower(), false), password);
+        QCOMPARE(RestoreByteByByte(stored), windowsSees);
         forms.insert(stored);
     }
     // A fresh salt (and fresh filler bits) at every save.

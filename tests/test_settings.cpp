@@ -47,6 +47,11 @@ private slots:
     void messageTextRoundTrip_data();
     void messageTextRoundTrip();
     void pureAnsiMessageTextStoredAsWindowsDoes();
+    void nonAnsiFieldsComeBack_data();
+    void nonAnsiFieldsComeBack();
+    void longTextComesBackWhole();
+    void quotesAndBlanksComeBack_data();
+    void quotesAndBlanksComeBack();
     void failedWriteIsSilent();
 
     void typedFieldsComeBackAfterRestart();
@@ -194,7 +199,7 @@ void TestSettings::storedForms()
     const QList<QByteArray> lines = IniBytes().split('\n');
     QCOMPARE(lines.size(), 9); // section, seven keys, nothing after the last CR LF
     QCOMPARE(lines[0], QByteArray("[Quorvel]\r"));
-    QCOMPARE(lines[1], QByteArray("NLBetreff=  Betreff mit Blanks  \r"));
+    QCOMPARE(lines[1], QByteArray("NLBetreff=\"  Betreff mit Blanks  \"\r"));
     QCOMPARE(lines[2], QByteArray("NLText=a\\N\\Lb\\T\\Hc\\\\\r"));
     QCOMPARE(lines[3], QByteArray("NLAdrList=/pfad/adressen.txt\r"));
     QCOMPARE(lines[4], QByteArray("SMTPLogin=\r"));
@@ -205,7 +210,7 @@ void TestSettings::storedForms()
     QCOMPARE(lines[7], QByteArray("IgnoreErr=1\r"));
 
     const FieldValues values = LoadSettings(13);
-    QCOMPARE(values.nlProp[2], QStringLiteral("Betreff mit Blanks"));
+    QCOMPARE(values.nlProp[2], QStringLiteral("  Betreff mit Blanks  "));
     QCOMPARE(values.nlProp[3], QStringLiteral("a\r\nb\t\"c\\"));
     QCOMPARE(values.srvProp[1], QString());
     QCOMPARE(values.srvProp[2], QStringLiteral("geheim"));
@@ -256,6 +261,108 @@ void TestSettings::pureAnsiMessageTextStoredAsWindowsDoes()
     // What the Windows version stored comes back as it meant it.
     PutIni("[Quorvel]\r\nNLText=\x84Zitat\x93\\n\\lTab\\tEnde\r\n");
     QCOMPARE(LoadSettings(13).nlProp[3], QStringLiteral("„Zitat“\r\nTab\tEnde"));
+}
+
+namespace {
+
+// Fields by number: 0 to 5 NlPropTB, 6 to 8 SrvPropTB.
+void StoreField(int field, const QString& value)
+{
+    if (field < 6)
+        StoreNlProp(field, value);
+    else
+        StoreSrvProp(field - 6, value);
+}
+
+QString LoadedField(const FieldValues& values, int field)
+{
+    return field < 6 ? values.nlProp[field] : values.srvProp[field - 6];
+}
+
+// A field left by the user comes back at the next start as it was, and leaving it
+// again unchanged stores the same. The keys around it keep their values.
+void CheckFieldRoundTrip(int field, const QString& value)
+{
+    StoreThroughput(5);
+    StoreField(field, value);
+    StoreIgnoreErr(1);
+    FieldValues loaded = LoadSettings(13);
+    QCOMPARE(LoadedField(loaded, field), value);
+    StoreField(field, LoadedField(loaded, field));
+    loaded = LoadSettings(13);
+    QCOMPARE(LoadedField(loaded, field), value);
+    QCOMPARE(loaded.throughputIndex, 5);
+    QVERIFY(loaded.ignoreErrors);
+
+    // The same through the plain key access, which keeps a value on one line.
+    WriteSetting(QStringLiteral("Probe"), value);
+    QString oneLine = value;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QCOMPARE(ReadSetting(QStringLiteral("Probe"), QString()), oneLine);
+}
+
+} // namespace
+
+void TestSettings::nonAnsiFieldsComeBack_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("value");
+    // clang-format off
+    QTest::newRow("sender name with emoji") << 0 << QStringLiteral("Bäckerei 🥨 Müller");
+    QTest::newRow("sender address") << 1 << QStringLiteral("łukasz@piekarnia.example");
+    QTest::newRow("Polish subject") << 2 << QStringLiteral("Zażółć gęślą jaźń – €");
+    QTest::newRow("Cyrillic text") << 3 << QStringLiteral("Привет\r\n\t„Мир“ 😀 \\ \"x\"");
+    QTest::newRow("address file path") << 4 << QStringLiteral("/home/anna/Adressen/Łódź.txt");
+    QTest::newRow("attachment path") << 5 << QStringLiteral("/home/anna/Прайс 2024.pdf");
+    QTest::newRow("server") << 6 << QStringLiteral("smtp.почта.example");
+    QTest::newRow("login") << 7 << QStringLiteral("łukasz");
+    QTest::newRow("password with Polish letter") << 8 << QStringLiteral("hasło€ü");
+    QTest::newRow("password of emoji") << 8 << QStringLiteral("🔑😀");
+    QTest::newRow("password with a lone surrogate") << 8 << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b"));
+    // clang-format on
+}
+
+void TestSettings::nonAnsiFieldsComeBack()
+{
+    QFETCH(int, field);
+    QFETCH(QString, value);
+    CheckFieldRoundTrip(field, value);
+}
+
+// Lines of some 500 characters, as pasted from a long document. A limit of 32,766
+// characters on the stored escape form would give back 32,640: the part it keeps
+// holds 63 line breaks, each stored as four characters ("\\N\\L") for its two.
+void TestSettings::longTextComesBackWhole()
+{
+    QString text;
+    while (text.size() < 41855)
+        text += QString(510, QLatin1Char('x')) + QStringLiteral("ä\r\n");
+    text.truncate(41855);
+    CheckFieldRoundTrip(3, text);
+    CheckFieldRoundTrip(3, text + QStringLiteral("😀"));
+    CheckFieldRoundTrip(2, QString(40000, QLatin1Char('b')));
+}
+
+void TestSettings::quotesAndBlanksComeBack_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("value");
+    // clang-format off
+    QTest::newRow("sender name in double quotes") << 0 << QStringLiteral("\"Bäckerei Müller\"");
+    QTest::newRow("subject in apostrophes") << 2 << QStringLiteral("'Angebot'");
+    QTest::newRow("subject with blanks at the ends") << 2 << QStringLiteral("  Betreff  ");
+    QTest::newRow("address file with a blank at the end") << 4 << QStringLiteral("/pfad/adressen.txt ");
+    QTest::newRow("attachment starting with a quote") << 5 << QStringLiteral("\"Preise\".pdf");
+    QTest::newRow("server with a tab in front") << 6 << QStringLiteral("\tsmtp.firma.example");
+    QTest::newRow("login in quotes with blanks, not Windows-1252") << 7 << QStringLiteral("\" łukasz \"");
+    // clang-format on
+}
+
+void TestSettings::quotesAndBlanksComeBack()
+{
+    QFETCH(int, field);
+    QFETCH(QString, value);
+    CheckFieldRoundTrip(field, value);
 }
 
 void TestSettings::failedWriteIsSilent()

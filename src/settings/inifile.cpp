@@ -119,16 +119,27 @@ Location Locate(const QList<QByteArray>& lines, const QString& section, const QS
     return at;
 }
 
+// The program's own writes never make a file this big; a bigger one (edited by hand,
+// damaged, a sparse file of many gigabytes) must not be read into memory.
+bool TooBig(qint64 size, const QString& path)
+{
+    if (size <= kMaxIniFileSize)
+        return false;
+    qWarning("Einstellungsdatei %s nicht gelesen: sie ist größer als %lld Bytes.", qUtf8Printable(path),
+             static_cast<long long>(kMaxIniFileSize));
+    return true;
+}
+
 bool ReadFile(const QString& path, QByteArray& data)
 {
     // Only an ordinary file: a pipe or device of that name would block the start.
     if (!QFileInfo(path).isFile())
         return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || TooBig(file.size(), path))
         return false;
     data = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    return file.error() == QFileDevice::NoError && !TooBig(data.size(), path);
 }
 
 void WriteLocked(const QString& path, const QString& section, const QString& key, const QByteArray& value)
@@ -158,6 +169,12 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     QByteArray out;
     for (const QByteArray& line : lines)
         out += line + "\r\n";
+    // Never write what the next read would refuse: the old file keeps every other key.
+    if (out.size() > kMaxIniFileSize) {
+        qWarning("Einstellung %s nicht gespeichert: die Einstellungsdatei würde größer als %lld Bytes.",
+                 qUtf8Printable(key), static_cast<long long>(kMaxIniFileSize));
+        return;
+    }
 
     // A new file in a temporary name, renamed over the old one when complete:
     // a crash or a full disk leaves the old file whole. QSaveFile keeps an
@@ -173,12 +190,21 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     file.commit();
 }
 
-} // namespace
-
-QByteArray ReadIniBytes(const QString& section, const QString& key, const QString& file, bool* found)
+// Reading drops the blanks around a value and one pair of enclosing quotes (as the
+// Windows version does); a value that would lose either is written inside a pair of
+// double quotes, which both versions drop again.
+QByteArray Quoted(const QByteArray& bytes)
 {
-    if (found)
-        *found = false;
+    if (bytes.isEmpty())
+        return bytes;
+    if (IsBlank(bytes.front()) || IsBlank(bytes.back()) || bytes.front() == '"' || bytes.front() == '\'')
+        return '"' + bytes + '"';
+    return bytes;
+}
+
+QByteArray ReadIniBytes(const QString& section, const QString& key, const QString& file, bool& found)
+{
+    found = false;
     const QString path = UseFile(file);
     QByteArray data;
     if (path.isEmpty() || !ReadFile(path, data))
@@ -192,18 +218,8 @@ QByteArray ReadIniBytes(const QString& section, const QString& key, const QStrin
     KeyLine(lines[at.key], lineKey, value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
-    if (found)
-        *found = true;
+    found = true;
     return value;
-}
-
-QString ReadIniValue(const QString& section, const QString& key, const QString& defaultValue,
-                     const QString& file)
-{
-    bool found = false;
-    const QByteArray raw = ReadIniBytes(section, key, file, &found);
-    const QString value = found ? FromAnsi(raw.left(kMaxIniValueLength)) : defaultValue;
-    return value.left(kMaxIniValueLength);
 }
 
 void WriteIniBytes(const QString& section, const QString& key, const QByteArray& value, const QString& file)
@@ -211,21 +227,30 @@ void WriteIniBytes(const QString& section, const QString& key, const QByteArray&
     const QString path = UseFile(file);
     if (path.isEmpty())
         return;
-    // A line break inside a value would start lines of its own (another key, another
-    // section) on the next read; it is written as a blank instead.
-    QByteArray oneLine = value;
-    oneLine.replace('\r', ' ').replace('\n', ' ');
-
     // Two instances writing at once must not drop each other's keys: each
     // read-modify-write holds the lock. Without the lock (a folder that takes no
     // lock file, an instance that hangs) the write still goes ahead; the rename
     // keeps the file whole either way.
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.tryLock(2000);
-    WriteLocked(path, section, key, oneLine);
+    WriteLocked(path, section, key, value);
+}
+
+} // namespace
+
+QString ReadIniValue(const QString& section, const QString& key, const QString& defaultValue,
+                     const QString& file)
+{
+    bool found = false;
+    const QByteArray raw = ReadIniBytes(section, key, file, found);
+    return found ? FromAnsiOrUtf8(raw) : defaultValue;
 }
 
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
 {
-    WriteIniBytes(section, key, ToAnsi(value), file);
+    // A line break inside a value would start lines of its own (another key, another
+    // section) on the next read; it is written as a blank instead.
+    QString oneLine = value;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    WriteIniBytes(section, key, Quoted(ToAnsiOrUtf8(oneLine)), file);
 }

@@ -9,6 +9,11 @@
 // character, in order, then the salt word. A character word carries a random
 // nibble in bits 15-12, the character's Windows-1252 code XOR the position's key
 // byte in bits 11-4, and a random nibble in bits 3-0.
+//
+// A password with characters that Windows-1252 lacks goes through the same layout
+// as bytes: the UTF-8 byte-order mark, then its UTF-8 bytes, one word each (the form
+// of ToAnsiOrUtf8). A password of Windows-1252 characters keeps the form above, word
+// for word, so that the Windows version restores it as before.
 
 namespace {
 
@@ -50,8 +55,7 @@ QString Protect(const QString& password)
 {
     QRandomGenerator* random = QRandomGenerator::global();
     const int salt = int(random->bounded(65536));
-    // Characters without a Windows-1252 byte are stored as '?', as the Windows version does.
-    const QByteArray codes = ToAnsi(password);
+    const QByteArray codes = ToAnsiOrUtf8(password);
     QString result;
     result.reserve(4 * (codes.size() + 1));
     for (qsizetype i = 0; i < codes.size(); ++i) {
@@ -74,7 +78,7 @@ QString Restore(const QString& stored)
         const int word = HexValue(QStringView(stored).mid(start, 4));
         codes += char(((word & 4080) / 16) ^ KeyByte(salt, int(codes.size() + 1)));
     }
-    return FromAnsi(codes);
+    return FromAnsiOrUtf8(codes);
 }
 
 } // namespace

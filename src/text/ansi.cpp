@@ -1,5 +1,7 @@
 #include "text/ansi.h"
 
+#include <QByteArrayView>
+
 #include <array>
 
 namespace {
@@ -32,6 +34,59 @@ int ToByte(char16_t c)
     return -1;
 }
 
+constexpr QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
+
+void AppendUtf8(QByteArray& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+        return;
+    }
+    if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += char(0x80 | (code & 0x3F));
+}
+
+// The length of the UTF-8 sequence at the front of bytes and its code point in code;
+// 0 when no whole sequence starts there. Overlong forms and code points beyond
+// U+10FFFF are no sequence; surrogates are, being how a lone one is stored.
+int Utf8Sequence(QByteArrayView bytes, char32_t& code)
+{
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    int length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    // The lead byte's own bits: all seven of an ASCII byte, fewer the longer the sequence.
+    constexpr std::array<unsigned char, 5> kLeadBits = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    code = lead & kLeadBits[length];
+    if (length == 0 || bytes.size() < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
 } // namespace
 
 QString FromAnsi(const QByteArray& bytes)
@@ -61,4 +116,48 @@ bool IsAnsiText(const QString& text)
             return false;
     }
     return true;
+}
+
+QByteArray ToAnsiOrUtf8(const QString& text)
+{
+    if (IsAnsiText(text)) {
+        QByteArray ansi = ToAnsi(text);
+        if (!ansi.startsWith(kUtf8Mark))
+            return ansi;
+    }
+    QByteArray bytes(kUtf8Mark.data(), kUtf8Mark.size());
+    bytes.reserve(kUtf8Mark.size() + 3 * text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        AppendUtf8(bytes, code);
+    }
+    return bytes;
+}
+
+QString FromAnsiOrUtf8(const QByteArray& bytes)
+{
+    if (!bytes.startsWith(kUtf8Mark))
+        return FromAnsi(bytes);
+    QString text;
+    text.reserve(bytes.size());
+    QByteArrayView rest = QByteArrayView(bytes).sliced(kUtf8Mark.size());
+    while (!rest.isEmpty()) {
+        char32_t code = 0;
+        qsizetype length = Utf8Sequence(rest, code);
+        if (length == 0) {
+            text += QChar(ToUnicode(static_cast<unsigned char>(rest.front())));
+            length = 1;
+        } else if (QChar::requiresSurrogates(code)) {
+            text += QChar(QChar::highSurrogate(code));
+            text += QChar(QChar::lowSurrogate(code));
+        } else {
+            text += QChar(char16_t(code));
+        }
+        rest = rest.sliced(length);
+    }
+    return text;
 }

@@ -10,3 +10,15 @@ QString FromAnsi(const QByteArray& bytes);
 QByteArray ToAnsi(const QString& text);
 // True when every character of text has a Windows-1252 byte.
 bool IsAnsiText(const QString& text);
+
+// How a stored value holds any text and still reads the same in the Windows version
+// when it can: Windows-1252 bytes when every character has one, otherwise the UTF-8
+// byte-order mark EF BB BF followed by the text in UTF-8. A Windows-1252 text whose
+// bytes would start with the mark takes the UTF-8 form too, so that the mark is never
+// misread. A surrogate without its partner is written as its own three-byte sequence,
+// so that every text comes back as it was.
+QByteArray ToAnsiOrUtf8(const QString& text);
+// Bytes that start with the mark are UTF-8 behind it; a byte that starts no UTF-8
+// sequence there (added or cut by a program that reads the value as Windows-1252)
+// counts as its Windows-1252 character. Bytes without the mark are Windows-1252.
+QString FromAnsiOrUtf8(const QByteArray& bytes);
