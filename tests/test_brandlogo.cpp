@@ -57,16 +57,14 @@ void TestBrandLogo::logoTakesTheTemplatesPlace()
 
     QWidget window;
     auto* image1 = new QLabel(&window);
-    image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(
         TwipsRect(templateTwips.x(), templateTwips.y(), templateTwips.width(), templateTwips.height()));
     auto* image2 = new QLabel(&window);
-    image2->setObjectName(QStringLiteral("Image2"));
     image2->setGeometry(500, 20, 10, 10);
     image2->setToolTip(QStringLiteral("entworfen"));
     image2->hide();
 
-    PlaceBrandLogos(window);
+    PlaceBrandLogos(image1, image2);
     QVERIFY(image1->isHidden());
     QVERIFY(!image2->isHidden());
     QCOMPARE(image2->geometry(), expectedPx);
@@ -79,7 +77,7 @@ void TestBrandLogo::logoTakesTheTemplatesPlace()
 void TestBrandLogo::mainWindowLogoOpensHomePage()
 {
     Form1 form;
-    PlaceBrandLogos(form);
+    PlaceBrandLogos(form.Image1, form.Image2);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.Image1->isVisible());

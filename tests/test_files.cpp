@@ -1,11 +1,8 @@
-#include "desktop/filecheck.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
 #include <QtTest>
 
-#include <limits>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +25,6 @@ private slots:
     void addressFileDecoding_data();
     void addressFileDecoding();
     void ansiRoundTrip();
-    void incrementStopsAtTheTop();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
@@ -223,16 +219,6 @@ void TestFiles::ansiRoundTrip()
     QVERIFY(IsAnsiText(text));
     QVERIFY(!IsAnsiText(QStringLiteral("→")));
     QCOMPARE(ToAnsi(QStringLiteral("a→b")), QByteArray("a?b"));
-}
-
-void TestFiles::incrementStopsAtTheTop()
-{
-    qint32 counter = 41;
-    Increment(counter);
-    QCOMPARE(counter, 42);
-    counter = std::numeric_limits<qint32>::max();
-    QVERIFY_THROWS_EXCEPTION(std::overflow_error, Increment(counter));
-    QCOMPARE(counter, std::numeric_limits<qint32>::max());
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

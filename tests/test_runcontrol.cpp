@@ -3,13 +3,14 @@
 
 #include "desktoprecorder.h"
 #include "mailing/runcontrol.h"
+#include "mailing/throughput.h"
 #include "recordingmail.h"
-#include "settings/throughput.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -100,6 +101,7 @@ private slots:
     void abandonInsideSend();
     void badAddressFiles_data();
     void badAddressFiles();
+    void incrementStopsAtTheTop();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
@@ -604,6 +606,16 @@ void TestRunControl::badAddressFiles()
         lower.append(recipient.toLower());
     QCOMPARE(QSet<QString>(lower.begin(), lower.end()).size(), lower.size()); // nothing sent twice
     QVERIFY(mail.instances > 0);
+}
+
+void TestRunControl::incrementStopsAtTheTop()
+{
+    qint32 counter = 41;
+    Increment(counter);
+    QCOMPARE(counter, 42);
+    counter = std::numeric_limits<qint32>::max();
+    QVERIFY_THROWS_EXCEPTION(std::overflow_error, Increment(counter));
+    QCOMPARE(counter, std::numeric_limits<qint32>::max());
 }
 
 QTEST_MAIN(TestRunControl)

@@ -1,3 +1,4 @@
+#include "app/filedrop.h"
 #include "app/form1.h"
 #include "desktoprecorder.h"
 #include "settings/passwordprotect.h"

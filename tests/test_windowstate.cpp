@@ -2,11 +2,11 @@
 // the idle and running states of every control, the ticker and the progress strip.
 
 #include "app/form1.h"
+#include "app/preflight.h"
+#include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
-#include "mailing/windowstate.h"
 #include "recordingmail.h"
-#include "settings/throughput.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,7 +82,7 @@ struct RunForm
     Form1 form;
     RunForm()
     {
-        FillThroughputList(*form.DurchsatzList);
+        form.FillThroughputList();
         form.DurchsatzList->setCurrentIndex(0);
         form.SetNlPropText(0, "Absender");
         form.SetNlPropText(1, "absender@example.org");

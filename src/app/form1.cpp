@@ -1,17 +1,18 @@
 #include "app/form1.h"
 
 #include "about/infoformcommercial.h"
+#include "app/filedrop.h"
+#include "app/preflight.h"
+#include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktop/brandlogo.h"
-#include "desktop/filecheck.h"
 #include "desktop/placement.h"
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
-#include "mailing/windowstate.h"
+#include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
-#include "settings/throughput.h"
 #include "text/files.h"
 
 #include <QApplication>
@@ -218,10 +219,15 @@ void Form1::Load()
 {
     RestoreWindowPlacement(*this);
     setWindowTitle(kProductName + QStringLiteral(" PRO ") + VersionText(257));
-    PlaceBrandLogos(*this);
-    FillThroughputList(*DurchsatzList);
+    PlaceBrandLogos(Image1, Image2);
+    FillThroughputList();
     show();
     ApplySettings();
+}
+
+void Form1::FillThroughputList()
+{
+    DurchsatzList->addItems(ThroughputItems());
 }
 
 void Form1::ApplySettings()

@@ -1,6 +1,5 @@
 #include "desktop/weblinks.h"
 
-#include "desktop/filecheck.h"
 #include "desktop/platform.h"
 #include "text/files.h"
 #include "text/textfunctions.h"

@@ -1,7 +1,7 @@
 #include "mailing/mailcomponent.h"
 
-#include "desktop/filecheck.h"
 #include "mailing/mailmessage.h"
+#include "text/files.h"
 
 #include <QHash>
 

@@ -68,8 +68,9 @@ private:
     bool m_abandoned = false;
 };
 
-// The timer interval for a throughput item's text ("ungebremst" → 100 ms).
-int IntervalForThroughput(const QString& itemText);
+// Adds one; at the largest 32-bit value it throws std::overflow_error and leaves
+// counter unchanged, so that a position never wraps round to a negative one.
+void Increment(qint32& counter);
 // The address list cut from source text: one closing line break and every Ctrl+Z
 // removed, split at CR LF, CR or a lone LF; no entry at all for an empty rest.
 QStringList SplitAddressList(QString source);

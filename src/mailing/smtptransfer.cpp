@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QThread>
 
+// The abort shuts down libcurl's sockets itself: that wakes a transfer wherever it waits.
 #include <sys/socket.h>
 #include <unistd.h>
 

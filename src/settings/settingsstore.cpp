@@ -6,11 +6,6 @@
 #include "text/files.h"
 #include "text/textfunctions.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
-
 namespace {
 
 const QString kSection = QStringLiteral("Quorvel");
@@ -153,23 +148,4 @@ void StoreThroughput(int selectedIndex)
 void StoreIgnoreErr(int checkValue)
 {
     WriteSetting(QStringLiteral("IgnoreErr"), QString::number(checkValue));
-}
-
-DropOutcome TakeDroppedFile(const QMimeData* data, QString& path)
-{
-    if (!data || !data->hasUrls())
-        return DropOutcome::NotAFileList;
-    QString first;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
-            first = QDir::toNativeSeparators(url.toLocalFile());
-            break;
-        }
-    }
-    if (first.isEmpty())
-        return DropOutcome::NotAFileList;
-    if (QFileInfo(first).isDir())
-        return DropOutcome::NotAFile;
-    path = first;
-    return DropOutcome::Accepted;
 }

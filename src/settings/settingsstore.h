@@ -6,8 +6,6 @@
 
 #include <array>
 
-class QMimeData;
-
 QString SettingsFilePath();
 // Test seam: keeps the settings file in folder instead of
 // the program folder; an empty folder goes back to the program folder.
@@ -32,7 +30,3 @@ void StoreNlProp(int index, const QString& text);
 void StoreSrvProp(int index, const QString& text);
 void StoreThroughput(int selectedIndex);
 void StoreIgnoreErr(int checkValue);
-
-enum class DropOutcome { Accepted, NotAFileList, NotAFile };
-// The first dropped file's full path in path when Accepted.
-DropOutcome TakeDroppedFile(const QMimeData* data, QString& path);

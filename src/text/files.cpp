@@ -66,9 +66,14 @@ QString FirstPlainFileMatch(const QString& path)
     return QString();
 }
 
+bool FileExists(const QString& path)
+{
+    return !FirstPlainFileMatch(path).isEmpty();
+}
+
 QString ReadWholeFile(const QString& path, int& errorCode, TextDecoding decoding)
 {
-    if (FirstPlainFileMatch(path).isEmpty())
+    if (!FileExists(path))
         return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

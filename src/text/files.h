@@ -1,5 +1,5 @@
 #pragma once
-// The program folder, reading a file whole, and the version text.
+// The program folder, the file test, reading a file whole, and the version text.
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +13,9 @@ QString WithTrailingBackslash(const QString& path);
 // Folders, hidden files (names starting with "."), devices and pipes never match.
 // Empty when there is none.
 QString FirstPlainFileMatch(const QString& path);
+// True when path names, or as a pattern matches, such a file. Never fails: every
+// error reads as false.
+bool FileExists(const QString& path);
 
 enum class TextDecoding {
     Ansi,       // one byte, one Windows-1252 character

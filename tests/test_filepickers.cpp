@@ -1,8 +1,6 @@
-// The throughput choices and the pace each gives, and the two "&Öffnen ..." pickers.
+// The two "&Öffnen ..." pickers.
 
-#include "mailing/runcontrol.h"
 #include "settings/filepickers.h"
-#include "settings/throughput.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -60,14 +58,11 @@ struct DialogStub
 
 } // namespace
 
-class TestPickersThroughput : public QObject
+class TestFilePickers : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void throughputItems();
-    void intervalForThroughput_data();
-    void intervalForThroughput();
     void pickerRequests_data();
     void pickerRequests();
     void chosenPathReplacesFieldAndTakesFocus();
@@ -76,51 +71,13 @@ private slots:
     void systemDialogListsEveryFile();
 };
 
-void TestPickersThroughput::initTestCase()
+void TestFilePickers::initTestCase()
 {
     // Qt's file dialog remembers its state in the user's configuration.
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TestPickersThroughput::throughputItems()
-{
-    const QStringList expected{"ungebremst",    "60 Emails/min", "50 Emails/min", "40 Emails/min",
-                               "30 Emails/min", "20 Emails/min", "15 Emails/min", "10 Emails/min",
-                               "5 Emails/min",  "4 Emails/min",  "3 Emails/min",  "2 Emails/min",
-                               "1 Emails/min"};
-    QCOMPARE(ThroughputItems(), expected);
-    QComboBox list;
-    FillThroughputList(list);
-    QCOMPARE(list.count(), 13);
-    for (int i = 0; i < list.count(); ++i)
-        QCOMPARE(list.itemText(i), expected[i]);
-}
-
-void TestPickersThroughput::intervalForThroughput_data()
-{
-    QTest::addColumn<QString>("item");
-    QTest::addColumn<int>("interval");
-    const int perItem[] = {100, 1000, 1200, 1500, 2000, 3000, 4000, 6000, 12000, 15000, 20000, 30000, 60000};
-    const QStringList items = ThroughputItems();
-    for (int i = 0; i < items.size(); ++i)
-        QTest::newRow(qPrintable(items[i])) << items[i] << perItem[i];
-    QTest::newRow("7 per minute rounds") << "7 Emails/min" << 8571;
-    QTest::newRow("half rounds to even, down") << "24000 Emails/min" << 2;
-    QTest::newRow("half rounds to even, up") << "40000 Emails/min" << 2;
-    QTest::newRow("4800: 12.5 to 12") << "4800" << 12;
-    QTest::newRow("no selection") << "" << 100;
-    QTest::newRow("zero") << "0 Emails/min" << 100;
-    QTest::newRow("negative reads as unthrottled") << "-5 Emails/min" << 100;
-}
-
-void TestPickersThroughput::intervalForThroughput()
-{
-    QFETCH(QString, item);
-    QFETCH(int, interval);
-    QCOMPARE(IntervalForThroughput(item), interval);
-}
-
-void TestPickersThroughput::pickerRequests_data()
+void TestFilePickers::pickerRequests_data()
 {
     QTest::addColumn<bool>("addressPicker");
     QTest::addColumn<QString>("fieldText");
@@ -134,7 +91,7 @@ void TestPickersThroughput::pickerRequests_data()
     QTest::newRow("attachment, path") << false << "/home/u/anhang.pdf" << all << 0;
 }
 
-void TestPickersThroughput::pickerRequests()
+void TestFilePickers::pickerRequests()
 {
     QFETCH(bool, addressPicker);
     QFETCH(QString, fieldText);
@@ -151,7 +108,7 @@ void TestPickersThroughput::pickerRequests()
     QCOMPARE(dialog.requests[0].selectedFilter, selected);
 }
 
-void TestPickersThroughput::chosenPathReplacesFieldAndTakesFocus()
+void TestFilePickers::chosenPathReplacesFieldAndTakesFocus()
 {
     PickerWindow w;
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -172,14 +129,14 @@ void TestPickersThroughput::chosenPathReplacesFieldAndTakesFocus()
     QTRY_VERIFY(w.attachment->hasFocus());
 }
 
-void TestPickersThroughput::cancelAndFailureChangeNothing_data()
+void TestFilePickers::cancelAndFailureChangeNothing_data()
 {
     QTest::addColumn<bool>("fail");
     QTest::newRow("cancel") << false;
     QTest::newRow("dialog fails") << true;
 }
 
-void TestPickersThroughput::cancelAndFailureChangeNothing()
+void TestFilePickers::cancelAndFailureChangeNothing()
 {
     QFETCH(bool, fail);
     PickerWindow w;
@@ -199,7 +156,7 @@ void TestPickersThroughput::cancelAndFailureChangeNothing()
 
 // The real dialog: the descriptions read as the program's own, the text files are
 // preselected, and the all-files choice also lists a file without a dot in its name.
-void TestPickersThroughput::systemDialogListsEveryFile()
+void TestFilePickers::systemDialogListsEveryFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -264,5 +221,5 @@ void TestPickersThroughput::systemDialogListsEveryFile()
     QCOMPARE(w.addressFile->text(), dir.filePath("ohnepunkt"));
 }
 
-QTEST_MAIN(TestPickersThroughput)
-#include "test_pickers_throughput.moc"
+QTEST_MAIN(TestFilePickers)
+#include "test_filepickers.moc"
