@@ -64,7 +64,7 @@ void TestFiles::trailingSeparator()
 {
     QFETCH(QString, path);
     QFETCH(QString, result);
-    QCOMPARE(WithTrailingBackslash(path), result);
+    QCOMPARE(WithTrailingSeparator(path), result);
 }
 
 void TestFiles::appDirEndsInOneSeparator()

@@ -266,7 +266,7 @@ void TestForm1::missingAddressFileIsRefused()
     Form1 form;
     form.SetNlPropText(4, QStringLiteral("/nirgends/adressen.txt"));
     form.SetNlPropText(5, QStringLiteral("/nirgends/anhang.pdf"));
-    form.Run.RunMode = TestMailing;
+    form.Run.Mode = RunMode::TestMailing;
     DesktopRecorder recorder;
     recorder.answers = {MsgBoxResult::Yes};
     form.Command1[1]->click();
@@ -277,7 +277,7 @@ void TestForm1::missingAddressFileIsRefused()
     QCOMPARE(recorder.boxes[1].style, MsgBoxStyle::Information);
     QCOMPARE(recorder.boxes[1].title, QStringLiteral("Quorvel"));
     QVERIFY(form.Frame3->isEnabled());
-    QCOMPARE(form.Run.RunMode, qint32(TestMailing));
+    QCOMPARE(form.Run.Mode, RunMode::TestMailing);
 }
 
 void TestForm1::loadSetsTheCaption()

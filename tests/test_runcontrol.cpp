@@ -198,7 +198,7 @@ void TestRunControl::addressFileHandling()
     FakeWindow window;
     window.addressFile = WriteFile(file);
     MailingRun run(window);
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), sent);
@@ -220,7 +220,7 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     window.addressFile = WriteFile(" Kunde <k@x.de>\r\n");
     window.inputs.attachmentPath = WriteFile("anhang", "anhang.bin");
     MailingRun run(window);
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     DriveToEnd(run);
     const QString e = QStringLiteral(" Kunde <k@x.de>");
@@ -264,7 +264,7 @@ void TestRunControl::testMailing()
     FakeWindow window;
     window.addressFile = m_dir.filePath("fehlt.txt"); // not read in a test mailing
     MailingRun run(window);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
@@ -280,10 +280,10 @@ void TestRunControl::secondRunStartsAfresh()
     DesktopRecorder desktop;
     FakeWindow window;
     MailingRun run(window);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
@@ -292,19 +292,19 @@ void TestRunControl::secondRunStartsAfresh()
 
 void TestRunControl::reports_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<RunMode>("mode");
     QTest::addColumn<bool>("ignore");
     QTest::addColumn<QStringList>("reportedStyles"); // per address a@x (succeeds) and b@x (fails)
-    QTest::newRow("real, errors reported") << int(RealMailing) << false << QStringList{"b@x:16"};
-    QTest::newRow("real, errors ignored") << int(RealMailing) << true << QStringList{};
-    QTest::newRow("test") << int(TestMailing) << false << QStringList{"a@x:64"};
-    QTest::newRow("test, ignoring does not apply") << int(TestMailing) << true << QStringList{"a@x:64"};
-    QTest::newRow("test, failure") << int(TestMailing) << false << QStringList{"b@x:16"};
+    QTest::newRow("real, errors reported") << RunMode::RealMailing << false << QStringList{"b@x:16"};
+    QTest::newRow("real, errors ignored") << RunMode::RealMailing << true << QStringList{};
+    QTest::newRow("test") << RunMode::TestMailing << false << QStringList{"a@x:64"};
+    QTest::newRow("test, ignoring does not apply") << RunMode::TestMailing << true << QStringList{"a@x:64"};
+    QTest::newRow("test, failure") << RunMode::TestMailing << false << QStringList{"b@x:16"};
 }
 
 void TestRunControl::reports()
 {
-    QFETCH(int, mode);
+    QFETCH(RunMode, mode);
     QFETCH(bool, ignore);
     QFETCH(QStringList, reportedStyles);
     RecordingMail mail;
@@ -320,7 +320,7 @@ void TestRunControl::reports()
     else
         window.inputs.senderAddress = QStringLiteral("a@x");
     MailingRun run(window);
-    run.RunMode = mode;
+    run.Mode = mode;
     run.StartRun();
     DriveToEnd(run);
     QStringList reported;
@@ -355,18 +355,18 @@ void TestRunControl::failedAddressNotRetried()
 
 void TestRunControl::emptyList_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<RunMode>("mode");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("sender");
-    QTest::newRow("empty file") << int(RealMailing) << QByteArray() << "s@x";
-    QTest::newRow("file of one line break") << int(RealMailing) << QByteArray("\r\n") << "s@x";
-    QTest::newRow("file of Ctrl+Z") << int(RealMailing) << QByteArray("\x1a") << "s@x";
-    QTest::newRow("test with empty sender address") << int(TestMailing) << QByteArray("a@x\r\n") << "";
+    QTest::newRow("empty file") << RunMode::RealMailing << QByteArray() << "s@x";
+    QTest::newRow("file of one line break") << RunMode::RealMailing << QByteArray("\r\n") << "s@x";
+    QTest::newRow("file of Ctrl+Z") << RunMode::RealMailing << QByteArray("\x1a") << "s@x";
+    QTest::newRow("test with empty sender address") << RunMode::TestMailing << QByteArray("a@x\r\n") << "";
 }
 
 void TestRunControl::emptyList()
 {
-    QFETCH(int, mode);
+    QFETCH(RunMode, mode);
     QFETCH(QByteArray, file);
     QFETCH(QString, sender);
     RecordingMail mail;
@@ -375,7 +375,7 @@ void TestRunControl::emptyList()
     window.addressFile = WriteFile(file);
     window.inputs.senderAddress = sender;
     MailingRun run(window);
-    run.RunMode = mode;
+    run.Mode = mode;
     run.StartRun();
     QCOMPARE(mail.instances, 0);
     QCOMPARE(desktop.boxes.size(), 1);
@@ -532,7 +532,7 @@ void TestRunControl::abandonInsideSend()
     window.addressFile = WriteFile("a@x\r\n");
     MailingRun run(window);
     mail.duringSend = [&](const QString&) { run.Abandon(); };
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     QCOMPARE(mail.instances, 1);
     QCOMPARE(desktop.boxes.size(), 0);

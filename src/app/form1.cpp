@@ -317,7 +317,7 @@ void Form1::StartRealMailing()
     }
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.RunMode = RealMailing;
+    Run.Mode = RunMode::RealMailing;
     Run.StartRun();
 }
 
@@ -325,7 +325,7 @@ void Form1::StartTestMailing()
 {
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.RunMode = TestMailing;
+    Run.Mode = RunMode::TestMailing;
     Run.StartRun();
 }
 

@@ -20,7 +20,7 @@ QString FindLocalHelpFile()
 
 QString FindLocalHelpFile(const QString& programFolder)
 {
-    const QString base = WithTrailingBackslash(programFolder);
+    const QString base = WithTrailingSeparator(programFolder);
     const QString folders[] = {base, base + QStringLiteral("hilfe") + QDir::separator()};
     for (const QString& folder : folders) {
         for (const char* name : {"index", "hilfe"}) {

@@ -73,7 +73,7 @@ void MailingRun::StartRun()
     QString source;
     QString pace;
     try {
-        if (RunMode == TestMailing) {
+        if (Mode == RunMode::TestMailing) {
             source = m_window.ReadMessageInputs().senderAddress;
         } else {
             int errorCode = 0;
@@ -153,7 +153,7 @@ void MailingRun::ServeEntry(const QString& entry)
     if (SentList.contains(key))
         return;
 
-    m_window.SetStatusText((RunMode == TestMailing ? QStringLiteral("Test-") : QString()) +
+    m_window.SetStatusText((Mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
                            QStringLiteral("Versand läuft, aktuelle Adresse (") +
                            QString::number(qint64(AddressIndex) + 1) + QStringLiteral(" von ") +
                            QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
@@ -174,7 +174,7 @@ void MailingRun::ServeEntry(const QString& entry)
 
     try {
         bool report = true;
-        if (RunMode != TestMailing) {
+        if (Mode != RunMode::TestMailing) {
             bool ignore = false;
             try {
                 ignore = m_window.IgnoreErrors();
@@ -204,7 +204,7 @@ void MailingRun::EndRun(bool beep)
         return;
     }
     m_window.DrawProgress(0.0f);
-    if (beep && RunMode == RealMailing)
+    if (beep && Mode == RunMode::RealMailing)
         Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);

@@ -36,7 +36,8 @@ public:
     virtual void DrawProgress(float fraction) = 0;
 };
 
-enum RunModeValue { RealMailing = 0, TestMailing = 1 };
+// A real mailing goes to the address file; a test mailing once to the sender address.
+enum class RunMode { RealMailing, TestMailing };
 
 class MailingRun : public QObject
 {
@@ -44,7 +45,7 @@ class MailingRun : public QObject
 public:
     explicit MailingRun(RunWindow& window, QObject* parent = nullptr);
 
-    qint32 RunMode = RealMailing;
+    RunMode Mode = RunMode::RealMailing;
     QStringList AddressList;
     qint32 AddressIndex = 0;
     QSet<QString> SentList; // lower-cased entries already submitted in this run

@@ -85,7 +85,7 @@ void SetSettingsFolderForTests(const QString& folder)
 QString SettingsFilePath()
 {
     const QString& folder = SettingsFolderOverride();
-    return (folder.isEmpty() ? AppDir() : WithTrailingBackslash(folder)) + kFileName;
+    return (folder.isEmpty() ? AppDir() : WithTrailingSeparator(folder)) + kFileName;
 }
 
 QString ReadSetting(const QString& key, const QString& defaultValue)

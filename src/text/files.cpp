@@ -38,10 +38,10 @@ QString DecodeUtf8OrAnsi(const QByteArray& bytes)
 
 QString AppDir()
 {
-    return WithTrailingBackslash(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    return WithTrailingSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 }
 
-QString WithTrailingBackslash(const QString& path)
+QString WithTrailingSeparator(const QString& path)
 {
     const QChar separator = QDir::separator();
     return path + IfText(QString(separator), !path.endsWith(separator), QString());

@@ -6,8 +6,9 @@
 
 // Folder of the running executable, ending in exactly one separator.
 QString AppDir();
-// path with the platform's folder separator appended unless it already ends in one.
-QString WithTrailingBackslash(const QString& path);
+// path with the platform's folder separator appended unless it already ends in one;
+// the folder helper that the Windows version calls WithTrailingBackslash.
+QString WithTrailingSeparator(const QString& path);
 
 // The first ordinary file that path names or matches ("*" and "?" as wildcards).
 // Folders, hidden files (names starting with "."), devices and pipes never match.
