@@ -24,24 +24,6 @@ MailComponentFactory BuiltInFactory(const QString& progId)
 
 } // namespace
 
-QString SendLogBlock(QStringList lines, bool accepted)
-{
-    const QString successLine = QStringLiteral("0 of 1 servers failed");
-    for (QString& line : lines) {
-        // A server's reply or an error text must not turn a failure into a success
-        // or cut the report short.
-        line.replace(successLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
-        if (line.endsWith(QStringLiteral(".execute()")))
-            line += u' ';
-        if (line.startsWith(u'}') || line.startsWith(u'{'))
-            line.prepend(u' ');
-    }
-    lines.prepend(QStringLiteral("{"));
-    lines.prepend(QStringLiteral("Mail.Message.execute()"));
-    lines << (accepted ? successLine : QStringLiteral("1 of 1 servers failed")) << QStringLiteral("}");
-    return lines.join(QStringLiteral("\r\n"));
-}
-
 std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
 {
     MailComponentFactory factory = Registry().value(progId);

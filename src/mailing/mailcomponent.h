@@ -40,11 +40,6 @@ std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId);
 // returns the previous factory.
 MailComponentFactory SetMailComponentFactory(const QString& progId, MailComponentFactory factory);
 
-// The log of one attempt in the form every component writes and the report cuts
-// apart: "Mail.Message.execute()", "{", the lines, the result line, "}", joined by
-// CR LF. No line can pass for a marker of the block or for the result line.
-QString SendLogBlock(QStringList lines, bool accepted);
-
 // Hands one message to a new component and returns its log.
 QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,
                     const QString& recipientAddress, const QString& subject, const QString& body,

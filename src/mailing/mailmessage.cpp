@@ -1,5 +1,6 @@
 #include "mailing/mailmessage.h"
 
+#include "mailing/sendlog.h"
 #include "mailing/smtpmessage.h"
 #include "mailing/smtpserveraddress.h"
 #include "mailing/smtptransfer.h"

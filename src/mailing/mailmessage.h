@@ -1,16 +1,9 @@
 #pragma once
 // The built-in mail component behind "Mail.Message": collects one message and
 // submits it over SMTP with libcurl. Send returns when the attempt is over; while
-// it runs the window keeps processing its events. Log then holds the attempt:
-//
-//   Mail.Message.execute()
-//   {
-//   <the SMTP dialogue, AUTH secrets masked, the message data as one line>
-//   <a plain reason line when it failed>
-//   0 of 1 servers failed | 1 of 1 servers failed
-//   }
-//
-// Lines are separated by CR LF.
+// it runs the window keeps processing its events. Log then holds the attempt as a
+// send log block (mailing/sendlog.h): the SMTP dialogue with the AUTH secrets
+// masked and the message data as one line, then a plain reason line when it failed.
 
 #include "mailing/mailcomponent.h"
 

@@ -1,5 +1,7 @@
 #include "mailing/smtptransfer.h"
 
+#include "text/textfunctions.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,7 +25,7 @@ QString Printable(const QByteArray& bytes)
 {
     QString text = QString::fromUtf8(bytes);
     for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (IsControlCharacter(c))
             c = u' ';
     }
     return text;

@@ -32,7 +32,7 @@ QString& SettingsFolderOverride()
 // back that starts with those three bytes is UTF-8. A Windows-1252 text that itself
 // starts with the characters of those bytes takes the UTF-8 form too, so that it
 // cannot be mistaken for one.
-const QByteArray kUtf8Mark("\xEF\xBB\xBF");
+const QByteArray kUtf8Mark = kUtf8ByteOrderMark.toByteArray();
 
 void WriteMessageText(const QString& escaped)
 {

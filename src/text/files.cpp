@@ -25,8 +25,8 @@ bool HasWildcards(const QString& name)
 QString DecodeUtf8OrAnsi(const QByteArray& bytes)
 {
     QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF"))
-        view = view.sliced(3);
+    if (view.startsWith(kUtf8ByteOrderMark))
+        view = view.sliced(kUtf8ByteOrderMark.size());
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(view);
     if (!utf8.hasError())
