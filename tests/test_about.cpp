@@ -26,9 +26,7 @@ class TestAbout : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void textIsAssembledExactly();
     void windowAsLaidOut();
@@ -43,22 +41,14 @@ private slots:
 private:
     static InfoFormCommercial* Open();
     static void CloseAndWait();
-};
 
-void TestAbout::initTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize(1024 * 15, 768 * 15));
-}
+    // A 1024 × 768 screen unless a test says otherwise.
+    ScreenSizeOverride m_screen{QSize(1024, 768) * kTwipsPerPixel};
+};
 
 void TestAbout::cleanup()
 {
     CloseAndWait();
-    SetScreenSizeTwipsOverride(QSize(1024 * 15, 768 * 15));
-}
-
-void TestAbout::cleanupTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize());
 }
 
 InfoFormCommercial* TestAbout::Open()
@@ -148,7 +138,7 @@ void TestAbout::reopenedAfterClosingIsBuiltAfresh()
         QTest::keyClick(first, Qt::Key_Escape);
     QVERIFY(!first->isVisible());
 
-    SetScreenSizeTwipsOverride(QSize(640 * 15, 480 * 15));
+    const ScreenSizeOverride smallScreen(QSize(640, 480) * kTwipsPerPixel);
     InfoFormCommercial* second = Open();
     QVERIFY(second);
     QVERIFY(second->isVisible());
@@ -198,7 +188,7 @@ void TestAbout::placement()
 {
     QFETCH(QSize, screenPx);
     QFETCH(QPoint, expected);
-    SetScreenSizeTwipsOverride(screenPx * kTwipsPerPixel);
+    const ScreenSizeOverride screen(screenPx * kTwipsPerPixel);
     InfoFormCommercial* window = Open();
     QVERIFY(window);
     QCOMPARE(window->pos(), expected);

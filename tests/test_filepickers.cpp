@@ -36,24 +36,18 @@ struct PickerWindow
     }
 };
 
-// Replaces the dialog for one test, recording what it was asked.
+// Replaces the dialog while it lives, recording what it was asked.
 struct DialogStub
 {
     QList<OpenFileRequest> requests;
     QString answer;
     bool fail = false;
-    OpenFileDialog previous;
-
-    DialogStub()
-    {
-        previous = SetOpenFileDialog([this](const OpenFileRequest& request) {
-            requests.append(request);
-            if (fail)
-                throw std::runtime_error("dialog failed");
-            return answer;
-        });
-    }
-    ~DialogStub() { SetOpenFileDialog(previous); }
+    OpenFileDialogOverride seam{[this](const OpenFileRequest& request) {
+        requests.append(request);
+        if (fail)
+            throw std::runtime_error("dialog failed");
+        return answer;
+    }};
 };
 
 } // namespace
@@ -164,7 +158,6 @@ void TestFilePickers::systemDialogListsEveryFile()
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const OpenFileDialog previous = SetOpenFileDialog({});
     PickerWindow w;
     w.addressFile->setText(dir.filePath("adressen.txt"));
 
@@ -211,7 +204,6 @@ void TestFilePickers::systemDialogListsEveryFile()
         static_cast<QDialog*>(dialog)->accept(); // the file dialog checks the choice as on "Öffnen"
     });
     PickAddressFile(*w.addressFile);
-    SetOpenFileDialog(previous);
 
     QVERIFY(sawDialog);
     QCOMPARE(comboItems, (QStringList{"Alle Dateien (*.*)", "Textdateien (*.txt)"}));

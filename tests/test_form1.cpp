@@ -38,14 +38,14 @@ private slots:
 private:
     static QRect Twips(const QWidget* w);
     QTemporaryDir m_settingsFolder;
+    // Moving the focus stores fields; keep that away from the program folder.
+    SettingsFolderOverride m_settings{m_settingsFolder.path()};
 };
 
 void TestForm1::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    // Moving the focus stores fields; keep that away from the program folder.
     QVERIFY(m_settingsFolder.isValid());
-    SetSettingsFolderForTests(m_settingsFolder.path());
 }
 
 QRect TestForm1::Twips(const QWidget* w)

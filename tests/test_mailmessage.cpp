@@ -5,6 +5,7 @@
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
 #include "mailing/smtpserveraddress.h"
+#include "recordingmail.h"
 #include "smtpserver.h"
 
 #include <QCryptographicHash>
@@ -20,56 +21,14 @@ namespace {
 const QString kPassword = QStringLiteral("Geh3im!Wort");
 const QString kLogin = QStringLiteral("versand");
 
-// Stands in for the component and writes down every call.
-class RecordingComponent : public MailComponent
+// Each recorded call as "operation=value|value".
+QStringList Calls(const RecordingMail& mail)
 {
-public:
-    RecordingComponent(QStringList& calls, int& alive, bool throwOnSend)
-        : m_calls(calls), m_alive(alive), m_throwOnSend(throwOnSend)
-    {
-        ++m_alive;
-    }
-    ~RecordingComponent() override { --m_alive; }
-    void silent(bool value) override { m_calls << QStringLiteral("silent=%1").arg(value); }
-    void Logging(bool value) override { m_calls << QStringLiteral("Logging=%1").arg(value); }
-    void FromName(const QString& v) override { m_calls << "FromName=" + v; }
-    void From(const QString& v) override { m_calls << "From=" + v; }
-    void AddRecipient(const QString& a, const QString& n) override
-    {
-        m_calls << "AddRecipient=" + a + "|" + n;
-    }
-    void Subject(const QString& v) override { m_calls << "Subject=" + v; }
-    void body(const QString& v) override { m_calls << "body=" + v; }
-    void MailServerUserName(const QString& v) override { m_calls << "MailServerUserName=" + v; }
-    void MailServerPassWord(const QString& v) override { m_calls << "MailServerPassWord=" + v; }
-    void AddAttachment(const QString& v) override { m_calls << "AddAttachment=" + v; }
-    void Send(const QString& v) override
-    {
-        m_calls << "Send=" + v;
-        if (m_throwOnSend)
-            throw std::runtime_error("kaputt");
-    }
-    QString Log() const override
-    {
-        m_calls << QStringLiteral("Log");
-        return QStringLiteral("log");
-    }
-
-private:
-    QStringList& m_calls;
-    int& m_alive;
-    bool m_throwOnSend;
-};
-
-struct FactoryGuard
-{
-    explicit FactoryGuard(MailComponentFactory factory)
-        : previous(SetMailComponentFactory(kMailProgId, std::move(factory)))
-    {
-    }
-    ~FactoryGuard() { SetMailComponentFactory(kMailProgId, previous); }
-    MailComponentFactory previous;
-};
+    QStringList calls;
+    for (const RecordedCall& call : mail.calls)
+        calls << call.operation + u'=' + call.values.join(u'|');
+    return calls;
+}
 
 QStringList LogLines(const QString& log)
 {
@@ -103,23 +62,7 @@ class TestMailMessage : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // The real limits; the tests below use short ones.
-        const MailMessage::Timeouts real = MailMessage::CurrentTimeouts();
-        QCOMPARE(real.connectMs, 30000);
-        QCOMPARE(real.responseSeconds, 60);
-        QCOMPARE(real.lowSpeedSeconds, 60);
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
-        MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
-        QVERIFY(QFile::exists(TestSmtpServer::caFile()));
-    }
-
-    void cleanupTestCase()
-    {
-        MailMessage::SetTimeoutsForTesting({});
-        MailMessage::SetTrustedCaFile({});
-    }
+    void initTestCase() { QVERIFY(QFile::exists(TestSmtpServer::caFile())); }
 
     void sendOneMailDrivesComponentInOrder_data()
     {
@@ -156,15 +99,14 @@ private slots:
         } else if (attachment == u"missing") {
             path = dir.filePath(QStringLiteral("gelöscht.txt"));
         }
-        QStringList calls;
-        int alive = 0;
-        FactoryGuard guard([&] { return std::make_unique<RecordingComponent>(calls, alive, false); });
+        RecordingMail mail;
+        mail.logFor = [](const QString&) { return QStringLiteral("log"); };
 
         const QString log = SendOneMail("Name", "a@b.de", " x@y.de", " x@y.de", "Betreff", "Text\r\nZwei",
                                         " mail.example.org:587 ", login, password, path);
 
-        QStringList expected{"silent=1",
-                             "Logging=1",
+        QStringList expected{"silent=true",
+                             "Logging=true",
                              "FromName=Name",
                              "From=a@b.de",
                              "AddRecipient= x@y.de| x@y.de",
@@ -173,21 +115,22 @@ private slots:
         for (const QString& call : optional)
             expected << (call == u"AddAttachment=*" ? "AddAttachment=" + path : call);
         expected << "Send= mail.example.org:587 "
-                 << "Log";
-        QCOMPARE(calls, expected);
+                 << "Log=";
+        QCOMPARE(Calls(mail), expected);
         QCOMPARE(log, QStringLiteral("log"));
-        QCOMPARE(alive, 0);
+        QCOMPARE(mail.instances, 1);
+        QCOMPARE(mail.alive, 0);
     }
 
     void sendOneMailReleasesComponentOnError()
     {
-        QStringList calls;
-        int alive = 0;
-        FactoryGuard guard([&] { return std::make_unique<RecordingComponent>(calls, alive, true); });
+        RecordingMail mail;
+        mail.throwAt = QStringLiteral("Send");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  SendOneMail("", "a@b.de", "x@y.de", "x@y.de", "", "", "h", "", "", ""));
-        QCOMPARE(alive, 0);
-        QVERIFY(!calls.contains(QStringLiteral("Log")));
+        QCOMPARE(mail.instances, 1);
+        QCOMPARE(mail.alive, 0);
+        QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
     }
 
     void unknownProgIdThrows()
@@ -416,12 +359,11 @@ private slots:
         }
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTrustedCaFile(trustCertificate ? TestSmtpServer::caFile() : QString());
-        MailMessage::SetPlainLoginOnLoopbackAllowed(loopbackException);
+        const MailMessage::TrustedCaFileOverride trust(trustCertificate ? TestSmtpServer::caFile()
+                                                                        : QString());
+        const MailMessage::PlainLoginOnLoopbackOverride loopback(loopbackException);
         const QString log =
             Send(server, QStringLiteral("anna@example.org"), serverAuth ? kLogin : QString(), password);
-        MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
-        MailMessage::SetPlainLoginOnLoopbackAllowed(true);
 
         QVERIFY2(DeliveryFailed(log) != accepted, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(logNeedle), qPrintable(log));
@@ -571,35 +513,44 @@ private slots:
         options.replyDelaySeconds = 1;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTimeoutsForTesting({10000, 10, 10});
+        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
         QTimer::singleShot(1500, [] { MailMessage::AbortAll(); });
         const QString log = Send(server, QStringLiteral("anna@example.org"));
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
         QVERIFY(server.messages().isEmpty());
     }
 
-    // Last: QCoreApplication::exit leaves every later event loop of this process at once.
+    // Run as the program runs, inside the application's own event loop, which the
+    // exit then ends as well: after it every event loop starts afresh.
     void programEndCancelsSubmissionAtOnce()
     {
         TestSmtpServer::Options options;
         options.replyDelaySeconds = 2;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTimeoutsForTesting({10000, 10, 10});
+        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
+        QString log;
+        qint64 elapsed = -1;
+        QTimer::singleShot(0, [&] {
+            QElapsedTimer clock;
+            clock.start();
+            log = Send(server, QStringLiteral("anna@example.org"));
+            elapsed = clock.elapsed();
+        });
         QTimer::singleShot(2500, [] { QCoreApplication::exit(0); });
-        QElapsedTimer clock;
-        clock.start();
-        const QString log = Send(server, QStringLiteral("anna@example.org"));
-        const qint64 elapsed = clock.elapsed();
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
+        QCOMPARE(QCoreApplication::exec(), 0);
         // Fourteen seconds of dialogue were ahead; it must end right after the exit.
-        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 0 && elapsed < 8000, qPrintable(QString::number(elapsed)));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Programm wird beendet")), qPrintable(log));
         QVERIFY(log.endsWith(QStringLiteral("1 of 1 servers failed\r\n}")));
     }
+
+private:
+    // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
+    MailMessage::TimeoutsOverride m_shortTimeouts{{2000, 3, 3}};
+    MailMessage::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
 };
 
 QTEST_MAIN(TestMailMessage)

@@ -28,7 +28,6 @@ class TestPlacement : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void restore_data();
     void restore();
@@ -39,6 +38,7 @@ private slots:
 
 private:
     QTemporaryDir m_configHome;
+    ScreenSizeOverride m_screen{kScreen};
 };
 
 void TestPlacement::initTestCase()
@@ -47,7 +47,6 @@ void TestPlacement::initTestCase()
     // The user's store goes to a scratch folder, never the real config folder.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_configHome.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_configHome.path());
-    SetScreenSizeTwipsOverride(kScreen);
 }
 
 void TestPlacement::init()
@@ -56,11 +55,6 @@ void TestPlacement::init()
                     QStringLiteral("Quorvel"));
     store.clear();
     store.sync();
-}
-
-void TestPlacement::cleanupTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize());
 }
 
 void TestPlacement::restore_data()

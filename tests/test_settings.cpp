@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -60,6 +61,7 @@ private:
     QByteArray IniBytes() const;
     void PutIni(const QByteArray& bytes) const;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<SettingsFolderOverride> m_folder;
 };
 
 void TestSettings::initTestCase()
@@ -72,13 +74,13 @@ void TestSettings::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    SetSettingsFolderForTests(m_dir->path());
+    m_folder.emplace(m_dir->path());
     QCOMPARE(QFileInfo(SettingsFilePath()).absolutePath(), QDir(m_dir->path()).absolutePath());
 }
 
 void TestSettings::cleanup()
 {
-    SetSettingsFolderForTests(QString());
+    m_folder.reset();
     m_dir.reset();
 }
 
@@ -266,7 +268,7 @@ void TestSettings::failedWriteIsSilent()
     QFile plain(notAFolder);
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    SetSettingsFolderForTests(notAFolder);
+    const SettingsFolderOverride intoAFile(notAFolder);
     DesktopRecorder recorder;
     StoreNlProp(0, QStringLiteral("x"));
     StoreSrvProp(2, QStringLiteral("x"));

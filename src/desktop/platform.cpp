@@ -86,6 +86,17 @@ DesktopHooks& Hooks()
     return hooks;
 }
 
+DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
+{
+    if (replacements.msgBox)
+        hooks.msgBox = replacements.msgBox;
+    if (replacements.beep)
+        hooks.beep = replacements.beep;
+    if (replacements.open)
+        hooks.open = replacements.open;
+    return hooks;
+}
+
 } // namespace
 
 int MsgBox(const QString& text, int style, const QString& title)
@@ -103,16 +114,9 @@ void DesktopOpen(const QString& target, int show)
     Hooks().open(target, show);
 }
 
-DesktopHooks SetDesktopHooks(const DesktopHooks& hooks)
+DesktopHooksOverride::DesktopHooksOverride(const DesktopHooks& hooks)
+    : ScopedOverride(Hooks(), Merged(Hooks(), hooks))
 {
-    DesktopHooks previous = Hooks();
-    if (hooks.msgBox)
-        Hooks().msgBox = hooks.msgBox;
-    if (hooks.beep)
-        Hooks().beep = hooks.beep;
-    if (hooks.open)
-        Hooks().open = hooks.open;
-    return previous;
 }
 
 void InstallGermanLocale(QApplication& app)

@@ -4,6 +4,8 @@
 // Qt's own dialogs. Each goes through a replaceable hook so that tests can answer
 // a box or record a call without a display.
 
+#include "text/scopedoverride.h"
+
 #include <QString>
 
 #include <functional>
@@ -46,8 +48,12 @@ struct DesktopHooks
     std::function<void()> beep;
     std::function<void(const QString& target, int show)> open;
 };
-// Replaces the hooks that are set in hooks; returns the previous set.
-DesktopHooks SetDesktopHooks(const DesktopHooks& hooks);
+// Replaces the hooks that are set in hooks while it lives.
+class DesktopHooksOverride : public ScopedOverride<DesktopHooks>
+{
+public:
+    explicit DesktopHooksOverride(const DesktopHooks& hooks);
+};
 
 // German texts for Qt's standard buttons and dialogs, whatever the system language,
 // and German dates and numbers.

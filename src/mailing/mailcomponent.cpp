@@ -3,15 +3,15 @@
 #include "mailing/mailmessage.h"
 #include "text/files.h"
 
-#include <QHash>
-
+#include <map>
 #include <stdexcept>
 
 namespace {
 
-QHash<QString, MailComponentFactory>& Registry()
+// A map, not a hash: an override holds on to its entry while others come and go.
+std::map<QString, MailComponentFactory>& Registry()
 {
-    static QHash<QString, MailComponentFactory> registry;
+    static std::map<QString, MailComponentFactory> registry;
     return registry;
 }
 
@@ -26,7 +26,8 @@ MailComponentFactory BuiltInFactory(const QString& progId)
 
 std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
 {
-    MailComponentFactory factory = Registry().value(progId);
+    const auto registered = Registry().find(progId);
+    MailComponentFactory factory = registered != Registry().end() ? registered->second : nullptr;
     if (!factory)
         factory = BuiltInFactory(progId);
     if (!factory)
@@ -37,14 +38,9 @@ std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
     return component;
 }
 
-MailComponentFactory SetMailComponentFactory(const QString& progId, MailComponentFactory factory)
+MailComponentOverride::MailComponentOverride(const QString& progId, MailComponentFactory factory)
+    : ScopedOverride(Registry()[progId], std::move(factory))
 {
-    MailComponentFactory previous = Registry().value(progId);
-    if (factory)
-        Registry().insert(progId, std::move(factory));
-    else
-        Registry().remove(progId);
-    return previous;
 }
 
 QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,

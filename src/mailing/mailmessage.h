@@ -6,6 +6,7 @@
 // masked and the message data as one line, then a plain reason line when it failed.
 
 #include "mailing/mailcomponent.h"
+#include "text/scopedoverride.h"
 
 #include <QStringList>
 
@@ -37,14 +38,25 @@ public:
         int responseSeconds = 60; // each server reply
         int lowSpeedSeconds = 60; // message data that stops moving
     };
-    static Timeouts CurrentTimeouts();
 
-    // Test seams.
-    static void SetTimeoutsForTesting(const Timeouts& timeouts);
-    // Empty: the system's trusted certificates.
-    static void SetTrustedCaFile(const QString& path);
-    // By default a login may go unencrypted to a loopback address only.
-    static void SetPlainLoginOnLoopbackAllowed(bool allowed);
+    // Test seams, each in force while the object lives.
+    class TimeoutsOverride : public ScopedOverride<Timeouts>
+    {
+    public:
+        explicit TimeoutsOverride(const Timeouts& timeouts);
+    };
+    // The certificates trusted instead of the system's; an empty path stands for the system's.
+    class TrustedCaFileOverride : public ScopedOverride<QString>
+    {
+    public:
+        explicit TrustedCaFileOverride(const QString& path);
+    };
+    // Whether a login may go unencrypted to a loopback address, which by default it may.
+    class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
+    {
+    public:
+        explicit PlainLoginOnLoopbackOverride(bool allowed);
+    };
 
 private:
     struct Recipient

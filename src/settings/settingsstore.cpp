@@ -19,7 +19,7 @@ const QStringList kSrvPropKeys = {QStringLiteral("SMTPServer"), QStringLiteral("
 
 const QString kNoPasswordText = QStringLiteral("Ihr-Login-Passwort");
 
-QString& SettingsFolderOverride()
+QString& ReplacedSettingsFolder()
 {
     static QString folder;
     return folder;
@@ -77,14 +77,14 @@ int WholeNumberOr(const QString& text, int fallback)
 
 } // namespace
 
-void SetSettingsFolderForTests(const QString& folder)
+SettingsFolderOverride::SettingsFolderOverride(const QString& folder)
+    : ScopedOverride(ReplacedSettingsFolder(), folder)
 {
-    SettingsFolderOverride() = folder;
 }
 
 QString SettingsFilePath()
 {
-    const QString& folder = SettingsFolderOverride();
+    const QString& folder = ReplacedSettingsFolder();
     return (folder.isEmpty() ? AppDir() : WithTrailingSeparator(folder)) + kFileName;
 }
 
