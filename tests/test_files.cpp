@@ -145,9 +145,7 @@ void TestFiles::readWholeFileKeepsEveryByte()
     QByteArray bytes("a@example.com\r\nb@example.com\r\n\r\n\x1A");
     for (int b = 0; b < 256; ++b)
         bytes.append(char(b));
-    int error = 0;
-    const QString text = ReadWholeFile(write("alles.txt", bytes), error);
-    QCOMPARE(error, 0);
+    const QString text = ReadWholeFile(write("alles.txt", bytes));
     QCOMPARE(text.size(), bytes.size());
     QCOMPARE(ToAnsi(text), bytes);
     QVERIFY(text.startsWith("a@example.com\r\nb@example.com\r\n\r\n\x1A"));
@@ -170,9 +168,7 @@ void TestFiles::readWholeFileOfNoFile()
     write("leer.txt", "");
     QDir(m_dir.path()).mkdir("ordner");
     ::mkfifo(QFile::encodeName(m_dir.filePath("rohr")).constData(), 0600);
-    int error = 0;
-    QCOMPARE(ReadWholeFile(m_dir.filePath(relative), error), QString());
-    QCOMPARE(error, 0);
+    QCOMPARE(ReadWholeFile(m_dir.filePath(relative)), QString());
 }
 
 void TestFiles::readWholeFileUnreadable()
@@ -181,9 +177,7 @@ void TestFiles::readWholeFileUnreadable()
         QSKIP("root reads every file");
     const QString path = write("gesperrt.txt", "a@example.com");
     QFile::setPermissions(path, QFileDevice::Permissions());
-    int error = 0;
-    QCOMPARE(ReadWholeFile(path, error), QString());
-    QVERIFY(error != 0);
+    QCOMPARE(ReadWholeFile(path), QString());
 }
 
 void TestFiles::addressFileDecoding_data()
@@ -202,9 +196,7 @@ void TestFiles::addressFileDecoding()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    int error = 0;
-    QCOMPARE(ReadWholeFile(write("adressen.txt", bytes), error, TextDecoding::Utf8OrAnsi), text);
-    QCOMPARE(error, 0);
+    QCOMPARE(ReadWholeFile(write("adressen.txt", bytes), TextDecoding::Utf8OrAnsi), text);
 }
 
 void TestFiles::ansiRoundTrip()

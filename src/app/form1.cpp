@@ -10,6 +10,7 @@
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
+#include "mailing/mailmessage.h"
 #include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
@@ -467,6 +468,7 @@ void Form1::closeEvent(QCloseEvent* event)
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
     Run.Abandon();
+    MailMessage::AbortAll();
     Timer1.stop();
     // Ends the program at once, also from inside a step, a submission or an open
     // report box: quitting closes the other windows and leaves every event loop.

@@ -71,10 +71,10 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
     }
 }
 
-void OpenOnDesktop(const QString& target, int /*show*/)
+// Qt hands the address to the desktop's opener directly, never through a shell
+// command line. The opener takes no window size: that is the browser's own choice.
+void OpenOnDesktop(const QString& target)
 {
-    // Qt hands the address to the desktop's opener directly, never through a
-    // shell command line. The window size is the browser's own choice there.
     const QUrl url = QUrl::fromUserInput(target, QString(), QUrl::AssumeLocalFile);
     if (url.isValid())
         QDesktopServices::openUrl(url);
@@ -82,7 +82,8 @@ void OpenOnDesktop(const QString& target, int /*show*/)
 
 DesktopHooks& Hooks()
 {
-    static DesktopHooks hooks{ShowMessageBox, [] { QApplication::beep(); }, OpenOnDesktop};
+    static DesktopHooks hooks{ShowMessageBox, [] { QApplication::beep(); },
+                              [](const QString& target, int /*show*/) { OpenOnDesktop(target); }};
     return hooks;
 }
 

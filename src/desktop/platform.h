@@ -39,7 +39,8 @@ inline const QString kProductName = QStringLiteral("Quorvel");
 int MsgBox(const QString& text, int style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
 void Beep();
 // Hands target (a file path or a web address) to the desktop; show 3 asks for a
-// maximised window, 1 (or 0) for a normal one. Nothing is reported.
+// maximised window, 1 (or 0) for a normal one. The desktops' openers here take no
+// window size and leave it to the program that opens the target. Nothing is reported.
 void DesktopOpen(const QString& target, int show);
 
 struct DesktopHooks

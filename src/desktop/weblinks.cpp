@@ -13,11 +13,6 @@ constexpr int kShowMaximized = 3;
 
 } // namespace
 
-QString FindLocalHelpFile()
-{
-    return FindLocalHelpFile(AppDir());
-}
-
 QString FindLocalHelpFile(const QString& programFolder)
 {
     const QString base = WithTrailingSeparator(programFolder);

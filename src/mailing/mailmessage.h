@@ -27,9 +27,9 @@ public:
     void Send(const QString& server) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
 
-    // Ends every submission under way at once (each then logs that it was cancelled).
-    // Ending the window's event loop with QCoreApplication::exit does the same for
-    // the submission that the window waits for.
+    // Ends every submission under way at once (each then logs that it was cancelled);
+    // closing the main window calls it. Ending the event loop that a submission waits
+    // in (QCoreApplication::exit) ends that submission as well.
     static void AbortAll();
 
     struct Timeouts

@@ -76,8 +76,7 @@ void MailingRun::StartRun()
         if (Mode == RunMode::TestMailing) {
             source = m_window.ReadMessageInputs().senderAddress;
         } else {
-            int errorCode = 0;
-            source = ReadWholeFile(m_window.AddressFilePath(), errorCode, TextDecoding::Utf8OrAnsi);
+            source = ReadWholeFile(m_window.AddressFilePath(), TextDecoding::Utf8OrAnsi);
         }
         pace = m_window.SelectedThroughputText();
     } catch (...) {

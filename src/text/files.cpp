@@ -71,18 +71,14 @@ bool FileExists(const QString& path)
     return !FirstPlainFileMatch(path).isEmpty();
 }
 
-QString ReadWholeFile(const QString& path, int& errorCode, TextDecoding decoding)
+QString ReadWholeFile(const QString& path, TextDecoding decoding)
 {
     if (!FileExists(path))
         return QString();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        errorCode = file.error() == QFileDevice::NoError ? 1 : int(file.error());
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        errorCode = int(file.error());
     return decoding == TextDecoding::Utf8OrAnsi ? DecodeUtf8OrAnsi(bytes) : FromAnsi(bytes);
 }
 

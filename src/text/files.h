@@ -23,9 +23,10 @@ enum class TextDecoding {
     Utf8OrAnsi, // UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8, else Windows-1252
 };
 
-// The whole file as text. A path that names no ordinary file gives "" and leaves
-// errorCode alone; a failed open or read gives what was read and errorCode != 0.
-QString ReadWholeFile(const QString& path, int& errorCode, TextDecoding decoding = TextDecoding::Ansi);
+// The whole file as text. A path that names no ordinary file gives ""; so does a
+// file that cannot be opened, and one that fails while being read gives what was
+// read. Nobody is told: the run then finds no address in it.
+QString ReadWholeFile(const QString& path, TextDecoding decoding = TextDecoding::Ansi);
 
 struct VersionNumbers
 {
