@@ -1,6 +1,8 @@
 #pragma once
 // The program folder, the file test, reading a file whole, and the version text.
 
+#include "text/programversion.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,11 +32,12 @@ QString ReadWholeFile(const QString& path, TextDecoding decoding = TextDecoding:
 
 struct VersionNumbers
 {
-    int major = 1;
-    int minor = 3;
-    int revision = 105;
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
 };
-inline constexpr VersionNumbers kProgramVersion{1, 3, 105};
+inline constexpr VersionNumbers kProgramVersion{kProgramVersionMajor, kProgramVersionMinor,
+                                                kProgramVersionRevision};
 
 // Flag 256: short form with revision letter ("1.3a"), else "1.3.105".
 // Low byte 0: " (V…)", 1: bare, 2: " [V…]", other: "".
