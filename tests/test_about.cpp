@@ -119,9 +119,11 @@ void TestAbout::oneInstanceBroughtForward()
 void TestAbout::reopenedAfterClosingIsBuiltAfresh_data()
 {
     QTest::addColumn<QString>("how");
+    // clang-format off
     QTest::newRow("Schliessen") << "button";
     QTest::newRow("title bar") << "close";
     QTest::newRow("Escape") << "escape";
+    // clang-format on
 }
 
 void TestAbout::reopenedAfterClosingIsBuiltAfresh()
@@ -175,6 +177,7 @@ void TestAbout::placement_data()
 {
     QTest::addColumn<QSize>("screenPx");
     QTest::addColumn<QPoint>("expected");
+    // clang-format off
     QTest::newRow("640 × 480") << QSize(640, 480) << QPoint(0, 0);
     QTest::newRow("1024 × 480") << QSize(1024, 480) << QPoint(0, 0);
     QTest::newRow("640 × 1024") << QSize(640, 1024) << QPoint(0, 0);
@@ -182,6 +185,7 @@ void TestAbout::placement_data()
     QTest::newRow("800 × 600") << QSize(800, 600) << QPoint(TwipsToPixels(1305), TwipsToPixels(2062));
     // ((9615 - 9390) / 2, (7215 - 4875) / 2) twips = (112, 1170).
     QTest::newRow("641 × 481") << QSize(641, 481) << QPoint(TwipsToPixels(112), TwipsToPixels(1170));
+    // clang-format on
 }
 
 void TestAbout::placement()

@@ -27,9 +27,11 @@ void TestBrandLogo::widthFollowsHeight_data()
 {
     QTest::addColumn<double>("height");
     QTest::addColumn<double>("width");
+    // clang-format off
     QTest::newRow("designed Image1, 435") << 435.0 << 1113.3333333333333;
     QTest::newRow("522") << 522.0 << 1336.0;
     QTest::newRow("partner picture's own height") << 261.0 << 668.0;
+    // clang-format on
 }
 
 void TestBrandLogo::widthFollowsHeight()
@@ -44,10 +46,10 @@ void TestBrandLogo::logoTakesTheTemplatesPlace_data()
     QTest::addColumn<QRect>("templateTwips");
     QTest::addColumn<QRect>("expectedPx");
     // The width follows Image1's height in pixels (×15 twips), not its width.
-    QTest::newRow("designed") << QRect(30, 0, 1905, 435)
-                              << QRect(2, 0, TwipsToPixels(29 * 15 * 668 / 261.0), 29);
-    QTest::newRow("taller, narrower template")
-        << QRect(600, 90, 300, 522) << QRect(40, 6, TwipsToPixels(35 * 15 * 668 / 261.0), 35);
+    // clang-format off
+    QTest::newRow("designed") << QRect(30, 0, 1905, 435) << QRect(2, 0, TwipsToPixels(29 * 15 * 668 / 261.0), 29);
+    QTest::newRow("taller, narrower template") << QRect(600, 90, 300, 522) << QRect(40, 6, TwipsToPixels(35 * 15 * 668 / 261.0), 35);
+    // clang-format on
 }
 
 void TestBrandLogo::logoTakesTheTemplatesPlace()
@@ -94,13 +96,14 @@ void TestBrandLogo::pictureSizes_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QSize>("size");
+    // clang-format off
     QTest::newRow("maker's logo") << ":/images/maker-logo.png" << QSize(605, 134);
-    QTest::newRow("partner logo, 668 × 261 as the width rule assumes")
-        << ":/images/partner-logo.png" << QSize(668, 261);
+    QTest::newRow("partner logo, 668 × 261 as the width rule assumes") << ":/images/partner-logo.png" << QSize(668, 261);
     QTest::newRow("about banner") << ":/images/about-banner.png" << QSize(126, 601);
     QTest::newRow("pointer") << ":/images/info-pointer-32.png" << QSize(32, 32);
     QTest::newRow("small pointer") << ":/images/info-pointer-16.png" << QSize(16, 16);
     QTest::newRow("program icon") << ":/images/quorvel.png" << QSize(128, 128);
+    // clang-format on
 }
 
 void TestBrandLogo::pictureSizes()

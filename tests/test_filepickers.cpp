@@ -79,10 +79,12 @@ void TestFilePickers::pickerRequests_data()
     QTest::addColumn<int>("selected");
     const QStringList both{"Alle Dateien (*.*)", "Textdateien (*.txt)"};
     const QStringList all{"Alle Dateien (*.*)"};
+    // clang-format off
     QTest::newRow("address file, empty field") << true << "" << both << 1;
     QTest::newRow("address file, path kept unchanged") << true << " /tmp/Liste Ä.txt " << both << 1;
     QTest::newRow("attachment, empty field") << false << "" << all << 0;
     QTest::newRow("attachment, path") << false << "/home/u/anhang.pdf" << all << 0;
+    // clang-format on
 }
 
 void TestFilePickers::pickerRequests()
@@ -126,8 +128,10 @@ void TestFilePickers::chosenPathReplacesFieldAndTakesFocus()
 void TestFilePickers::cancelAndFailureChangeNothing_data()
 {
     QTest::addColumn<bool>("fail");
+    // clang-format off
     QTest::newRow("cancel") << false;
     QTest::newRow("dialog fails") << true;
+    // clang-format on
 }
 
 void TestFilePickers::cancelAndFailureChangeNothing()

@@ -50,14 +50,12 @@ void TestFiles::trailingSeparator_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("result");
-    QTest::newRow("without") << "/opt/quorvel"
-                             << "/opt/quorvel/";
-    QTest::newRow("with") << "/opt/quorvel/"
-                          << "/opt/quorvel/";
-    QTest::newRow("root") << "/"
-                          << "/";
-    QTest::newRow("empty") << ""
-                           << "/";
+    // clang-format off
+    QTest::newRow("without") << "/opt/quorvel" << "/opt/quorvel/";
+    QTest::newRow("with") << "/opt/quorvel/" << "/opt/quorvel/";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("empty") << "" << "/";
+    // clang-format on
 }
 
 void TestFiles::trailingSeparator()
@@ -80,6 +78,7 @@ void TestFiles::versionText_data()
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("revision");
     QTest::addColumn<QString>("result");
+    // clang-format off
     QTest::newRow("title") << 257 << 105 << "1.3a";
     QTest::newRow("bare long") << 1 << 105 << "1.3.105";
     QTest::newRow("about window") << 256 << 105 << " (V1.3a)";
@@ -95,6 +94,7 @@ void TestFiles::versionText_data()
     QTest::newRow("250 rounds to b") << 257 << 250 << "1.3b";
     QTest::newRow("251 is c") << 257 << 251 << "1.3c";
     QTest::newRow("350 rounds to d") << 257 << 350 << "1.3d";
+    // clang-format on
 }
 
 void TestFiles::versionText()
@@ -111,6 +111,7 @@ void TestFiles::fileExists_data()
 {
     QTest::addColumn<QString>("relative");
     QTest::addColumn<bool>("exists");
+    // clang-format off
     QTest::newRow("empty") << "" << false;
     QTest::newRow("file") << "liste.txt" << true;
     QTest::newRow("read-only file") << "nurlesen.txt" << true;
@@ -125,6 +126,7 @@ void TestFiles::fileExists_data()
     QTest::newRow("question mark") << "list?.txt" << true;
     QTest::newRow("pattern without a match") << "*.csv" << false;
     QTest::newRow("pipe") << "rohr" << false;
+    // clang-format on
 }
 
 void TestFiles::fileExists()
@@ -154,11 +156,13 @@ void TestFiles::readWholeFileKeepsEveryByte()
 void TestFiles::readWholeFileOfNoFile_data()
 {
     QTest::addColumn<QString>("relative");
+    // clang-format off
     QTest::newRow("missing") << "fehlt.txt";
     QTest::newRow("folder") << "ordner";
     QTest::newRow("hidden") << ".versteckt.txt";
     QTest::newRow("empty file") << "leer.txt";
     QTest::newRow("pipe") << "rohr";
+    // clang-format on
 }
 
 void TestFiles::readWholeFileOfNoFile()
@@ -184,12 +188,12 @@ void TestFiles::addressFileDecoding_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("UTF-8") << QByteArray("m\xC3\xBCller@example.com") << QString("müller@example.com");
-    QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBFm\xC3\xBCller@example.com") << QString("müller@example.com");
-    QTest::newRow("Windows-1252") << QByteArray("m\xFCller@example.com\x80")
-                                  << QString("müller@example.com€");
+    QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xEF\xBB\xBFm\xC3\xBCller@example.com") << QString("müller@example.com");
+    QTest::newRow("Windows-1252") << QByteArray("m\xFCller@example.com\x80") << QString("müller@example.com€");
     QTest::newRow("plain ASCII") << QByteArray("a@example.com\r\n") << QString("a@example.com\r\n");
+    // clang-format on
 }
 
 void TestFiles::addressFileDecoding()

@@ -47,6 +47,20 @@ void VerifyNoSecret(const QString& log)
         QVERIFY2(!log.contains(QString::fromUtf8(secret)), qPrintable(log));
 }
 
+// One way of meeting a server: what it offers and asks, what the program is told
+// to allow, and what comes of it.
+struct TlsCase
+{
+    TestSmtpServer::Security security = TestSmtpServer::Security::Plain;
+    bool serverAuth = false;        // the server asks for kLogin and kPassword
+    QString password;               // the password the program sends
+    bool trustCertificate = false;  // the test servers' certificate is trusted
+    bool loopbackException = false; // a login may go unencrypted to 127.0.0.1
+    bool loginOnly = false;         // the server offers AUTH LOGIN but not PLAIN
+    bool accepted = false;          // the message is delivered
+    QString logNeedle;              // a text that the shown log holds
+};
+
 QString Send(const TestSmtpServer& server, const QString& recipient, const QString& login = {},
              const QString& password = {}, const QString& subject = QStringLiteral("Test"))
 {
@@ -70,19 +84,12 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("attachment"); // "file", "missing", "empty"
         QTest::addColumn<QStringList>("optional");
-        QTest::newRow("login and password, attachment")
-            << "u"
-            << "p"
-            << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
-        QTest::newRow("login only") << "u"
-                                    << ""
-                                    << "missing" << QStringList{"MailServerUserName=u"};
-        QTest::newRow("password only") << ""
-                                       << "p"
-                                       << "empty" << QStringList{"MailServerPassWord=p"};
-        QTest::newRow("neither") << ""
-                                 << ""
-                                 << "missing" << QStringList{};
+        // clang-format off
+        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
+        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{"MailServerUserName=u"};
+        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{"MailServerPassWord=p"};
+        QTest::newRow("neither") << "" << "" << "missing" << QStringList{};
+        // clang-format on
     }
     void sendOneMailDrivesComponentInOrder()
     {
@@ -145,15 +152,12 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("loopback");
+        // clang-format off
         QTest::newRow("host") << "mail.example.org" << true << "smtp://mail.example.org:25" << false;
-        QTest::newRow("blanks and port")
-            << "  mail.example.org:587 \t" << true << "smtp://mail.example.org:587" << false;
-        QTest::newRow("port 465 is implicit TLS")
-            << "mail.example.org:465" << true << "smtps://mail.example.org:465" << false;
-        QTest::newRow("smtps default port")
-            << "smtps://mail.example.org" << true << "smtps://mail.example.org:465" << false;
-        QTest::newRow("smtp scheme, trailing slash")
-            << "SMTP://127.0.0.1:2525/" << true << "smtp://127.0.0.1:2525" << true;
+        QTest::newRow("blanks and port") << "  mail.example.org:587 \t" << true << "smtp://mail.example.org:587" << false;
+        QTest::newRow("port 465 is implicit TLS") << "mail.example.org:465" << true << "smtps://mail.example.org:465" << false;
+        QTest::newRow("smtps default port") << "smtps://mail.example.org" << true << "smtps://mail.example.org:465" << false;
+        QTest::newRow("smtp scheme, trailing slash") << "SMTP://127.0.0.1:2525/" << true << "smtp://127.0.0.1:2525" << true;
         QTest::newRow("IPv6 with port") << "[::1]:2525" << true << "smtp://[::1]:2525" << true;
         QTest::newRow("bare IPv6") << "::1" << true << "smtp://[::1]:25" << true;
         QTest::newRow("localhost") << "LocalHost" << true << "smtp://LocalHost:25" << true;
@@ -170,6 +174,7 @@ private slots:
         QTest::newRow("path") << "smtp://host/ehlo" << false << "" << false;
         QTest::newRow("CR LF") << "host\r\nRSET" << false << "" << false;
         QTest::newRow("other scheme") << "http://host" << false << "" << false;
+        // clang-format on
     }
     void serverText()
     {
@@ -269,18 +274,13 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("sent");
         const QString entry = QStringLiteral("anna@example.org");
-        QTest::newRow("subject") << "Name"
-                                 << "Hallo\r\nBcc: evil@example.org\r\nX-Evil: 1" << entry << true;
-        QTest::newRow("sender name") << "Name\nBcc: evil@example.org"
-                                     << "Hallo" << entry << true;
-        QTest::newRow("lone CR in subject") << "Name"
-                                            << "Hallo\rX-Evil: 1" << entry << true;
-        QTest::newRow("entry with CR LF") << "Name"
-                                          << "Hallo"
-                                          << "anna@example.org\r\nRCPT TO:<evil@example.org>" << false;
-        QTest::newRow("entry with angle") << "Name"
-                                          << "Hallo"
-                                          << "anna@example.org>,<evil@example.org" << false;
+        // clang-format off
+        QTest::newRow("subject") << "Name" << "Hallo\r\nBcc: evil@example.org\r\nX-Evil: 1" << entry << true;
+        QTest::newRow("sender name") << "Name\nBcc: evil@example.org" << "Hallo" << entry << true;
+        QTest::newRow("lone CR in subject") << "Name" << "Hallo\rX-Evil: 1" << entry << true;
+        QTest::newRow("entry with CR LF") << "Name" << "Hallo" << "anna@example.org\r\nRCPT TO:<evil@example.org>" << false;
+        QTest::newRow("entry with angle") << "Name" << "Hallo" << "anna@example.org>,<evil@example.org" << false;
+        // clang-format on
     }
     void noValueBreaksOutOfItsHeader()
     {
@@ -310,72 +310,51 @@ private slots:
 
     void tlsAndLogin_data()
     {
-        QTest::addColumn<int>("security");
-        QTest::addColumn<bool>("serverAuth");
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("trustCertificate");
-        QTest::addColumn<bool>("loopbackException");
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<QString>("logNeedle");
-        QTest::addColumn<bool>("loginOnly");
-        const int plain = int(TestSmtpServer::Security::Plain);
-        const int starttls = int(TestSmtpServer::Security::StartTls);
-        const int implicit = int(TestSmtpServer::Security::ImplicitTls);
-        QTest::newRow("STARTTLS with login")
-            << starttls << true << kPassword << true << true << true << "AUTH PLAIN ****" << false;
-        QTest::newRow("implicit TLS with login") << implicit << true << kPassword << true << true << true
-                                                 << "235 2.7.0 Authentication successful" << false;
-        QTest::newRow("STARTTLS without login")
-            << starttls << false << "" << true << true << true << "STARTTLS" << false;
-        QTest::newRow("STARTTLS, untrusted certificate")
-            << starttls << true << kPassword << false << true << false << "Zertifikat" << false;
-        QTest::newRow("implicit TLS, untrusted certificate")
-            << implicit << false << "" << false << true << false << "Zertifikat" << false;
-        QTest::newRow("no TLS, login, no loopback exception")
-            << plain << true << kPassword << true << false << false << "keine Verschlüsselung" << false;
-        QTest::newRow("no TLS, login, loopback")
-            << plain << true << kPassword << true << true << true << "AUTH PLAIN ****" << false;
-        QTest::newRow("AUTH LOGIN") << starttls << true << kPassword << true << true << true
-                                    << "AUTH LOGIN ****" << true;
-        QTest::newRow("wrong password")
-            << starttls << true << "falsch-falsch" << true << true << false << "535" << false;
+        QTest::addColumn<TlsCase>("c");
+        const auto plain = TestSmtpServer::Security::Plain;
+        const auto starttls = TestSmtpServer::Security::StartTls;
+        const auto implicit = TestSmtpServer::Security::ImplicitTls;
+        // clang-format off
+        QTest::newRow("STARTTLS with login") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "AUTH PLAIN ****"};
+        QTest::newRow("implicit TLS with login") << TlsCase{.security = implicit, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "235 2.7.0 Authentication successful"};
+        QTest::newRow("STARTTLS without login") << TlsCase{.security = starttls, .serverAuth = false, .password = "", .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "STARTTLS"};
+        QTest::newRow("STARTTLS, untrusted certificate") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = false, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "Zertifikat"};
+        QTest::newRow("implicit TLS, untrusted certificate") << TlsCase{.security = implicit, .serverAuth = false, .password = "", .trustCertificate = false, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "Zertifikat"};
+        QTest::newRow("no TLS, login, no loopback exception") << TlsCase{.security = plain, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = false, .loginOnly = false, .accepted = false, .logNeedle = "keine Verschlüsselung"};
+        QTest::newRow("no TLS, login, loopback") << TlsCase{.security = plain, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "AUTH PLAIN ****"};
+        QTest::newRow("AUTH LOGIN") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = true, .accepted = true, .logNeedle = "AUTH LOGIN ****"};
+        QTest::newRow("wrong password") << TlsCase{.security = starttls, .serverAuth = true, .password = "falsch-falsch", .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "535"};
+        // clang-format on
     }
     void tlsAndLogin()
     {
-        QFETCH(int, security);
-        QFETCH(bool, serverAuth);
-        QFETCH(QString, password);
-        QFETCH(bool, trustCertificate);
-        QFETCH(bool, loopbackException);
-        QFETCH(bool, accepted);
-        QFETCH(QString, logNeedle);
-        QFETCH(bool, loginOnly);
+        QFETCH(TlsCase, c);
         TestSmtpServer::Options options;
-        options.security = TestSmtpServer::Security(security);
-        options.loginMechanismOnly = loginOnly;
-        if (serverAuth) {
+        options.security = c.security;
+        options.loginMechanismOnly = c.loginOnly;
+        if (c.serverAuth) {
             options.user = kLogin;
             options.password = kPassword;
         }
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailMessage::TrustedCaFileOverride trust(trustCertificate ? TestSmtpServer::caFile()
-                                                                        : QString());
-        const MailMessage::PlainLoginOnLoopbackOverride loopback(loopbackException);
+        const MailMessage::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
+                                                                          : QString());
+        const MailMessage::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
         const QString log =
-            Send(server, QStringLiteral("anna@example.org"), serverAuth ? kLogin : QString(), password);
+            Send(server, QStringLiteral("anna@example.org"), c.serverAuth ? kLogin : QString(), c.password);
 
-        QVERIFY2(DeliveryFailed(log) != accepted, qPrintable(log));
-        QVERIFY2(CleanSendLog(log).contains(logNeedle), qPrintable(log));
-        QCOMPARE(server.messages().size(), accepted ? 1 : 0);
-        if (accepted && serverAuth)
+        QVERIFY2(DeliveryFailed(log) != c.accepted, qPrintable(log));
+        QVERIFY2(CleanSendLog(log).contains(c.logNeedle), qPrintable(log));
+        QCOMPARE(server.messages().size(), c.accepted ? 1 : 0);
+        if (c.accepted && c.serverAuth)
             QVERIFY(server.messages()[0].authenticated);
-        if (!loopbackException) {
+        if (!c.loopbackException) {
             for (const QString& line : LogLines(log))
                 QVERIFY2(!line.startsWith(QStringLiteral("AUTH")), qPrintable(log));
         }
         VerifyNoSecret(log);
-        QVERIFY(!log.contains(password.isEmpty() ? kPassword : password));
+        QVERIFY(!log.contains(c.password.isEmpty() ? kPassword : c.password));
     }
 
     void rejectedRecipientShowsServerReply()
@@ -396,8 +375,10 @@ private slots:
     {
         QTest::addColumn<bool>("mute");
         QTest::addColumn<QString>("reason");
+        // clang-format off
         QTest::newRow("connection refused") << false << "Keine Verbindung";
         QTest::newRow("never answers") << true << "Zeitüberschreitung";
+        // clang-format on
     }
     void unreachableServerGivesUpInTime()
     {
@@ -433,22 +414,12 @@ private slots:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no server") << ""
-                                   << "a@example.org"
-                                   << "b@example.org"
-                                   << "kein SMTP-Server";
-        QTest::newRow("bad server") << "host:99999"
-                                    << "a@example.org"
-                                    << "b@example.org"
-                                    << "ungültig";
-        QTest::newRow("no sender") << "127.0.0.1:9"
-                                   << ""
-                                   << "b@example.org"
-                                   << "keine Absenderadresse";
-        QTest::newRow("blank entry") << "127.0.0.1:9"
-                                     << "a@example.org"
-                                     << "   "
-                                     << "leer";
+        // clang-format off
+        QTest::newRow("no server") << "" << "a@example.org" << "b@example.org" << "kein SMTP-Server";
+        QTest::newRow("bad server") << "host:99999" << "a@example.org" << "b@example.org" << "ungültig";
+        QTest::newRow("no sender") << "127.0.0.1:9" << "" << "b@example.org" << "keine Absenderadresse";
+        QTest::newRow("blank entry") << "127.0.0.1:9" << "a@example.org" << "   " << "leer";
+        // clang-format on
     }
     void badInputIsAFailedDelivery()
     {

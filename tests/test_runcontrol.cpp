@@ -27,6 +27,12 @@ QString Serving(int i, int n, const QString& address, bool test = false)
            QLatin1Char(' ');
 }
 
+// One report box as "address:style".
+QString Reported(const QString& address, int style)
+{
+    return address + QLatin1Char(':') + QString::number(style);
+}
+
 class FakeWindow : public RunWindow
 {
 public:
@@ -127,6 +133,7 @@ void TestRunControl::splitAddressList_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("entries");
+    // clang-format off
     QTest::newRow("empty") << "" << QStringList{};
     QTest::newRow("one line break") << "\r\n" << QStringList{};
     QTest::newRow("only Ctrl+Z") << "\x1a" << QStringList{};
@@ -141,6 +148,7 @@ void TestRunControl::splitAddressList_data()
     QTest::newRow("lone LF ends a line") << "a@x\nb@x\n" << QStringList{"a@x", "b@x"};
     QTest::newRow("lone LF, extra break") << "a@x\nb@x\n\n" << QStringList{"a@x", "b@x", ""};
     QTest::newRow("LF-only file of one break") << "\n" << QStringList{};
+    // clang-format on
 }
 
 void TestRunControl::splitAddressList()
@@ -155,37 +163,19 @@ void TestRunControl::addressFileHandling_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("statuses");
-    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"}
-                               << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
-    QTest::newRow("extra line break: third, empty entry")
-        << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("Ctrl+Z after the last break")
-        << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("capitals, then small letters: second skipped")
-        << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"}
-        << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
-    QTest::newRow("leading blank: both sent")
-        << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de", " a@x.de"}
-        << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, " a@x.de"), kDone};
-    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"}
-                                                  << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
-    QTest::newRow("repeat after others")
-        << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
-    QTest::newRow("tab inside an entry is no false repeat")
-        << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"}
-        << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait,
-                       Serving(3, 3, "a@x"),      kDone};
-    QTest::newRow("UTF-8 file with BOM")
-        << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")}
-        << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("Windows-1252 file")
-        << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")}
-        << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("two empty lines: nothing served, run ends")
-        << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
+    // clang-format off
+    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
+    QTest::newRow("extra line break: third, empty entry") << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("Ctrl+Z after the last break") << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("capitals, then small letters: second skipped") << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"} << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
+    QTest::newRow("leading blank: both sent") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de", " a@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, " a@x.de"), kDone};
+    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"} << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
+    QTest::newRow("repeat after others") << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
+    QTest::newRow("tab inside an entry is no false repeat") << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"} << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait, Serving(3, 3, "a@x"), kDone};
+    QTest::newRow("UTF-8 file with BOM") << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("Windows-1252 file") << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("two empty lines: nothing served, run ends") << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
+    // clang-format on
 }
 
 void TestRunControl::addressFileHandling()
@@ -270,7 +260,7 @@ void TestRunControl::testMailing()
     QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
     QCOMPARE(desktop.boxes.size(), 1); // reported also on success
-    QCOMPARE(desktop.boxes[0].style, 64);
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::Information);
     QCOMPARE(desktop.beeps, 0);
 }
 
@@ -294,19 +284,25 @@ void TestRunControl::reports_data()
 {
     QTest::addColumn<RunMode>("mode");
     QTest::addColumn<bool>("ignore");
-    QTest::addColumn<QStringList>("reportedStyles"); // per address a@x (succeeds) and b@x (fails)
-    QTest::newRow("real, errors reported") << RunMode::RealMailing << false << QStringList{"b@x:16"};
-    QTest::newRow("real, errors ignored") << RunMode::RealMailing << true << QStringList{};
-    QTest::newRow("test") << RunMode::TestMailing << false << QStringList{"a@x:64"};
-    QTest::newRow("test, ignoring does not apply") << RunMode::TestMailing << true << QStringList{"a@x:64"};
-    QTest::newRow("test, failure") << RunMode::TestMailing << false << QStringList{"b@x:16"};
+    QTest::addColumn<QString>("sender");       // the address of a test mailing
+    QTest::addColumn<QStringList>("reported"); // per address a@x (succeeds) and b@x (fails)
+    const QString failed = Reported("b@x", MsgBoxStyle::Critical);
+    const QString succeeded = Reported("a@x", MsgBoxStyle::Information);
+    // clang-format off
+    QTest::newRow("real, errors reported") << RunMode::RealMailing << false << "a@x" << QStringList{failed};
+    QTest::newRow("real, errors ignored") << RunMode::RealMailing << true << "a@x" << QStringList{};
+    QTest::newRow("test") << RunMode::TestMailing << false << "a@x" << QStringList{succeeded};
+    QTest::newRow("test, ignoring does not apply") << RunMode::TestMailing << true << "a@x" << QStringList{succeeded};
+    QTest::newRow("test, failure") << RunMode::TestMailing << false << "b@x" << QStringList{failed};
+    // clang-format on
 }
 
 void TestRunControl::reports()
 {
     QFETCH(RunMode, mode);
     QFETCH(bool, ignore);
-    QFETCH(QStringList, reportedStyles);
+    QFETCH(QString, sender);
+    QFETCH(QStringList, reported);
     RecordingMail mail;
     mail.logFor = [](const QString& recipient) {
         return recipient == QLatin1String("b@x") ? RecordingMail::kFailureLog : RecordingMail::kSuccessLog;
@@ -315,27 +311,24 @@ void TestRunControl::reports()
     FakeWindow window;
     window.ignoreErrors = ignore;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
-    if (QTest::currentDataTag() == QLatin1String("test, failure"))
-        window.inputs.senderAddress = QStringLiteral("b@x");
-    else
-        window.inputs.senderAddress = QStringLiteral("a@x");
+    window.inputs.senderAddress = sender;
     MailingRun run(window);
     run.Mode = mode;
     run.StartRun();
     DriveToEnd(run);
-    QStringList reported;
+    QStringList boxes;
     for (const RecordedBox& box : desktop.boxes) {
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
         const QString address = box.text.section(QLatin1Char(' '), 3, 3);
-        reported.append(address + QLatin1Char(':') + QString::number(box.style));
-        const bool failed = box.style == 16;
+        boxes.append(Reported(address, box.style));
+        const bool failed = box.style == MsgBoxStyle::Critical;
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
                                (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
                                QStringLiteral(" verschickt werden:\r\r") +
                                (failed ? QStringLiteral("550 Mailbox unavailable\r\n1 of 1 servers failed")
                                        : QStringLiteral("250 OK\r\n")));
     }
-    QCOMPARE(reported, reportedStyles);
+    QCOMPARE(boxes, reported);
     QCOMPARE(window.statuses.last(), kDone);
 }
 
@@ -358,10 +351,12 @@ void TestRunControl::emptyList_data()
     QTest::addColumn<RunMode>("mode");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("sender");
+    // clang-format off
     QTest::newRow("empty file") << RunMode::RealMailing << QByteArray() << "s@x";
     QTest::newRow("file of one line break") << RunMode::RealMailing << QByteArray("\r\n") << "s@x";
     QTest::newRow("file of Ctrl+Z") << RunMode::RealMailing << QByteArray("\x1a") << "s@x";
     QTest::newRow("test with empty sender address") << RunMode::TestMailing << QByteArray("a@x\r\n") << "";
+    // clang-format on
 }
 
 void TestRunControl::emptyList()
@@ -380,7 +375,7 @@ void TestRunControl::emptyList()
     QCOMPARE(mail.instances, 0);
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].text, kNoAddress);
-    QCOMPARE(desktop.boxes[0].style, 64);
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
     QCOMPARE(desktop.beeps, 0);
     QCOMPARE(window.statuses, QStringList{kDone});
@@ -457,11 +452,13 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries_data()
     QTest::addColumn<QString>("throwAt");
     QTest::addColumn<bool>("windowThrows");
     QTest::addColumn<QString>("errorText");
+    // clang-format off
     QTest::newRow("component cannot be created") << "create" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("AddRecipient raises") << "AddRecipient" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("Send raises") << "Send" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("Log raises") << "Log" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("window cannot be read") << "" << true << "Fenster nicht lesbar";
+    // clang-format on
 }
 
 void TestRunControl::componentErrorsBecomeFailedDeliveries()
@@ -484,7 +481,7 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address +
                                QStringLiteral(" konnte nicht verschickt werden:\r\r") + errorText +
                                QStringLiteral("\r\n1 of 1 servers failed"));
-        QCOMPARE(box.style, 16);
+        QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
     QCOMPARE(window.statuses.last(), kDone);
@@ -543,12 +540,14 @@ void TestRunControl::abandonInsideSend()
 void TestRunControl::badAddressFiles_data()
 {
     QTest::addColumn<QString>("kind");
+    // clang-format off
     QTest::newRow("missing") << "missing";
     QTest::newRow("folder") << "folder";
     QTest::newRow("hidden") << "hidden";
     QTest::newRow("unreadable") << "unreadable";
     QTest::newRow("binary") << "binary";
     QTest::newRow("many repeats") << "repeats";
+    // clang-format on
 }
 
 void TestRunControl::badAddressFiles()

@@ -120,6 +120,7 @@ void TestSettings::loadIgnoreErr_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("checked");
+    // clang-format off
     QTest::newRow("1") << QByteArray("1") << true;
     QTest::newRow("2") << QByteArray("2") << true;
     QTest::newRow("1.5") << QByteArray("1.5") << true;
@@ -133,6 +134,7 @@ void TestSettings::loadIgnoreErr_data()
     QTest::newRow("ja") << QByteArray("ja") << false;
     QTest::newRow("sign alone") << QByteArray("-") << false;
     QTest::newRow("dot alone") << QByteArray(".") << false;
+    // clang-format on
 }
 
 void TestSettings::loadIgnoreErr()
@@ -147,6 +149,7 @@ void TestSettings::loadThroughput_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<int>("index");
+    // clang-format off
     QTest::newRow("-1") << QByteArray("-1") << 0;
     QTest::newRow("0") << QByteArray("0") << 0;
     QTest::newRow("5") << QByteArray("5") << 5;
@@ -158,6 +161,7 @@ void TestSettings::loadThroughput_data()
     QTest::newRow("fraction") << QByteArray("1.5") << 0;
     QTest::newRow("number then text") << QByteArray("3x") << 0;
     QTest::newRow("beyond 32 bits") << QByteArray("4294967299") << 0;
+    // clang-format on
 }
 
 void TestSettings::loadThroughput()
@@ -218,6 +222,7 @@ void TestSettings::storedForms()
 void TestSettings::messageTextRoundTrip_data()
 {
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("two lines") << QStringLiteral("a\r\nb");
     QTest::newRow("ansi") << QStringLiteral("Grüße, „Preise“ ab 5 €\r\n\r\n\tEnde \\ \"x\"");
     QTest::newRow("emoji and arrows") << QStringLiteral("Hallo 😀 → Welt\r\nZweite Zeile ✓");
@@ -228,6 +233,7 @@ void TestSettings::messageTextRoundTrip_data()
     QTest::newRow("in apostrophes") << QStringLiteral("'zitiert'");
     QTest::newRow("blanks around non-ANSI text") << QStringLiteral("  😀  ");
     QTest::newRow("only blanks") << QStringLiteral("   ");
+    // clang-format on
 }
 
 void TestSettings::messageTextRoundTrip()
@@ -375,13 +381,14 @@ void TestSettings::dropOnFileFields_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message"); // empty: the path is taken
     const QString notAFolder = QStringLiteral("Dies scheint kein Dateiordner zu sein.");
+    // clang-format off
     QTest::newRow("three files on the attachment") << 5 << "files" << QString();
     QTest::newRow("a file on the address file") << 4 << "files" << QString();
-    QTest::newRow("folder on the address file") << 4 << "folder"
-                                                << "Dies scheint keine Datei zu sein.";
+    QTest::newRow("folder on the address file") << 4 << "folder" << "Dies scheint keine Datei zu sein.";
     QTest::newRow("text on the attachment") << 5 << "text" << notAFolder;
     QTest::newRow("path as text") << 4 << "path as text" << notAFolder;
     QTest::newRow("web address") << 5 << "web" << notAFolder;
+    // clang-format on
 }
 
 void TestSettings::dropOnFileFields()
@@ -433,7 +440,7 @@ void TestSettings::dropOnFileFields()
     } else {
         QCOMPARE(recorder.boxes.size(), 1);
         QCOMPARE(recorder.boxes[0].text, message);
-        QCOMPARE(recorder.boxes[0].style, 64); // information icon, OK
+        QCOMPARE(recorder.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel"));
         QCOMPARE(form.NlPropText(index), before);
     }
