@@ -6,7 +6,6 @@
 #include "text/scopedoverride.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
