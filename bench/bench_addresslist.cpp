@@ -82,7 +82,7 @@ int main(int argc, char* argv[])
     QuietWindow window;
     window.addressFile = path;
     MailingRun run(window);
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
 
     timer.restart();
     run.StartRun(); // reads, splits, and serves the first entry

@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
         MailingRun run(window);
         // Wired as the main window wires it.
         QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
-        run.RunMode = RealMailing;
+        run.Mode = RunMode::RealMailing;
 
         StallMeter stall;
         const double cpuBefore = CpuSeconds();
@@ -156,7 +156,7 @@ int main(int argc, char* argv[])
         window.inputs = Inputs(server);
         MailingRun run(window);
         QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
-        run.RunMode = TestMailing; // the sender's own address, once
+        run.Mode = RunMode::TestMailing; // the sender's own address, once
         StallMeter stall;
         run.StartRun();
         WaitForRunEnd(run);

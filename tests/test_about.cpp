@@ -26,9 +26,7 @@ class TestAbout : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void textIsAssembledExactly();
     void windowAsLaidOut();
@@ -43,22 +41,14 @@ private slots:
 private:
     static InfoFormCommercial* Open();
     static void CloseAndWait();
-};
 
-void TestAbout::initTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize(1024 * 15, 768 * 15));
-}
+    // A 1024 × 768 screen unless a test says otherwise.
+    ScreenSizeOverride m_screen{QSize(1024, 768) * kTwipsPerPixel};
+};
 
 void TestAbout::cleanup()
 {
     CloseAndWait();
-    SetScreenSizeTwipsOverride(QSize(1024 * 15, 768 * 15));
-}
-
-void TestAbout::cleanupTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize());
 }
 
 InfoFormCommercial* TestAbout::Open()
@@ -129,9 +119,11 @@ void TestAbout::oneInstanceBroughtForward()
 void TestAbout::reopenedAfterClosingIsBuiltAfresh_data()
 {
     QTest::addColumn<QString>("how");
+    // clang-format off
     QTest::newRow("Schliessen") << "button";
     QTest::newRow("title bar") << "close";
     QTest::newRow("Escape") << "escape";
+    // clang-format on
 }
 
 void TestAbout::reopenedAfterClosingIsBuiltAfresh()
@@ -148,7 +140,7 @@ void TestAbout::reopenedAfterClosingIsBuiltAfresh()
         QTest::keyClick(first, Qt::Key_Escape);
     QVERIFY(!first->isVisible());
 
-    SetScreenSizeTwipsOverride(QSize(640 * 15, 480 * 15));
+    const ScreenSizeOverride smallScreen(QSize(640, 480) * kTwipsPerPixel);
     InfoFormCommercial* second = Open();
     QVERIFY(second);
     QVERIFY(second->isVisible());
@@ -185,6 +177,7 @@ void TestAbout::placement_data()
 {
     QTest::addColumn<QSize>("screenPx");
     QTest::addColumn<QPoint>("expected");
+    // clang-format off
     QTest::newRow("640 × 480") << QSize(640, 480) << QPoint(0, 0);
     QTest::newRow("1024 × 480") << QSize(1024, 480) << QPoint(0, 0);
     QTest::newRow("640 × 1024") << QSize(640, 1024) << QPoint(0, 0);
@@ -192,13 +185,14 @@ void TestAbout::placement_data()
     QTest::newRow("800 × 600") << QSize(800, 600) << QPoint(TwipsToPixels(1305), TwipsToPixels(2062));
     // ((9615 - 9390) / 2, (7215 - 4875) / 2) twips = (112, 1170).
     QTest::newRow("641 × 481") << QSize(641, 481) << QPoint(TwipsToPixels(112), TwipsToPixels(1170));
+    // clang-format on
 }
 
 void TestAbout::placement()
 {
     QFETCH(QSize, screenPx);
     QFETCH(QPoint, expected);
-    SetScreenSizeTwipsOverride(screenPx * kTwipsPerPixel);
+    const ScreenSizeOverride screen(screenPx * kTwipsPerPixel);
     InfoFormCommercial* window = Open();
     QVERIFY(window);
     QCOMPARE(window->pos(), expected);

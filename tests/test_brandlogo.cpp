@@ -27,9 +27,11 @@ void TestBrandLogo::widthFollowsHeight_data()
 {
     QTest::addColumn<double>("height");
     QTest::addColumn<double>("width");
+    // clang-format off
     QTest::newRow("designed Image1, 435") << 435.0 << 1113.3333333333333;
     QTest::newRow("522") << 522.0 << 1336.0;
     QTest::newRow("partner picture's own height") << 261.0 << 668.0;
+    // clang-format on
 }
 
 void TestBrandLogo::widthFollowsHeight()
@@ -44,10 +46,10 @@ void TestBrandLogo::logoTakesTheTemplatesPlace_data()
     QTest::addColumn<QRect>("templateTwips");
     QTest::addColumn<QRect>("expectedPx");
     // The width follows Image1's height in pixels (×15 twips), not its width.
-    QTest::newRow("designed") << QRect(30, 0, 1905, 435)
-                              << QRect(2, 0, TwipsToPixels(29 * 15 * 668 / 261.0), 29);
-    QTest::newRow("taller, narrower template")
-        << QRect(600, 90, 300, 522) << QRect(40, 6, TwipsToPixels(35 * 15 * 668 / 261.0), 35);
+    // clang-format off
+    QTest::newRow("designed") << QRect(30, 0, 1905, 435) << QRect(2, 0, TwipsToPixels(29 * 15 * 668 / 261.0), 29);
+    QTest::newRow("taller, narrower template") << QRect(600, 90, 300, 522) << QRect(40, 6, TwipsToPixels(35 * 15 * 668 / 261.0), 35);
+    // clang-format on
 }
 
 void TestBrandLogo::logoTakesTheTemplatesPlace()
@@ -57,16 +59,14 @@ void TestBrandLogo::logoTakesTheTemplatesPlace()
 
     QWidget window;
     auto* image1 = new QLabel(&window);
-    image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(
         TwipsRect(templateTwips.x(), templateTwips.y(), templateTwips.width(), templateTwips.height()));
     auto* image2 = new QLabel(&window);
-    image2->setObjectName(QStringLiteral("Image2"));
     image2->setGeometry(500, 20, 10, 10);
     image2->setToolTip(QStringLiteral("entworfen"));
     image2->hide();
 
-    PlaceBrandLogos(window);
+    PlaceBrandLogos(image1, image2);
     QVERIFY(image1->isHidden());
     QVERIFY(!image2->isHidden());
     QCOMPARE(image2->geometry(), expectedPx);
@@ -79,7 +79,7 @@ void TestBrandLogo::logoTakesTheTemplatesPlace()
 void TestBrandLogo::mainWindowLogoOpensHomePage()
 {
     Form1 form;
-    PlaceBrandLogos(form);
+    PlaceBrandLogos(form.Image1, form.Image2);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.Image1->isVisible());
@@ -96,13 +96,14 @@ void TestBrandLogo::pictureSizes_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QSize>("size");
+    // clang-format off
     QTest::newRow("maker's logo") << ":/images/maker-logo.png" << QSize(605, 134);
-    QTest::newRow("partner logo, 668 × 261 as the width rule assumes")
-        << ":/images/partner-logo.png" << QSize(668, 261);
+    QTest::newRow("partner logo, 668 × 261 as the width rule assumes") << ":/images/partner-logo.png" << QSize(668, 261);
     QTest::newRow("about banner") << ":/images/about-banner.png" << QSize(126, 601);
     QTest::newRow("pointer") << ":/images/info-pointer-32.png" << QSize(32, 32);
     QTest::newRow("small pointer") << ":/images/info-pointer-16.png" << QSize(16, 16);
     QTest::newRow("program icon") << ":/images/quorvel.png" << QSize(128, 128);
+    // clang-format on
 }
 
 void TestBrandLogo::pictureSizes()

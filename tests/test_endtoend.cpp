@@ -23,13 +23,13 @@ private slots:
 
 private:
     QTemporaryDir m_folder;
+    SettingsFolderOverride m_settings{m_folder.path()};
 };
 
 void TestEndToEnd::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_folder.isValid());
-    SetSettingsFolderForTests(m_folder.path());
 }
 
 void TestEndToEnd::testThenMailing()

@@ -1,11 +1,8 @@
-#include "desktop/filecheck.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
 #include <QtTest>
 
-#include <limits>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +25,6 @@ private slots:
     void addressFileDecoding_data();
     void addressFileDecoding();
     void ansiRoundTrip();
-    void incrementStopsAtTheTop();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
@@ -54,21 +50,19 @@ void TestFiles::trailingSeparator_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("result");
-    QTest::newRow("without") << "/opt/quorvel"
-                             << "/opt/quorvel/";
-    QTest::newRow("with") << "/opt/quorvel/"
-                          << "/opt/quorvel/";
-    QTest::newRow("root") << "/"
-                          << "/";
-    QTest::newRow("empty") << ""
-                           << "/";
+    // clang-format off
+    QTest::newRow("without") << "/opt/quorvel" << "/opt/quorvel/";
+    QTest::newRow("with") << "/opt/quorvel/" << "/opt/quorvel/";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("empty") << "" << "/";
+    // clang-format on
 }
 
 void TestFiles::trailingSeparator()
 {
     QFETCH(QString, path);
     QFETCH(QString, result);
-    QCOMPARE(WithTrailingBackslash(path), result);
+    QCOMPARE(WithTrailingSeparator(path), result);
 }
 
 void TestFiles::appDirEndsInOneSeparator()
@@ -84,6 +78,7 @@ void TestFiles::versionText_data()
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("revision");
     QTest::addColumn<QString>("result");
+    // clang-format off
     QTest::newRow("title") << 257 << 105 << "1.3a";
     QTest::newRow("bare long") << 1 << 105 << "1.3.105";
     QTest::newRow("about window") << 256 << 105 << " (V1.3a)";
@@ -99,6 +94,7 @@ void TestFiles::versionText_data()
     QTest::newRow("250 rounds to b") << 257 << 250 << "1.3b";
     QTest::newRow("251 is c") << 257 << 251 << "1.3c";
     QTest::newRow("350 rounds to d") << 257 << 350 << "1.3d";
+    // clang-format on
 }
 
 void TestFiles::versionText()
@@ -115,6 +111,7 @@ void TestFiles::fileExists_data()
 {
     QTest::addColumn<QString>("relative");
     QTest::addColumn<bool>("exists");
+    // clang-format off
     QTest::newRow("empty") << "" << false;
     QTest::newRow("file") << "liste.txt" << true;
     QTest::newRow("read-only file") << "nurlesen.txt" << true;
@@ -129,6 +126,7 @@ void TestFiles::fileExists_data()
     QTest::newRow("question mark") << "list?.txt" << true;
     QTest::newRow("pattern without a match") << "*.csv" << false;
     QTest::newRow("pipe") << "rohr" << false;
+    // clang-format on
 }
 
 void TestFiles::fileExists()
@@ -149,9 +147,7 @@ void TestFiles::readWholeFileKeepsEveryByte()
     QByteArray bytes("a@example.com\r\nb@example.com\r\n\r\n\x1A");
     for (int b = 0; b < 256; ++b)
         bytes.append(char(b));
-    int error = 0;
-    const QString text = ReadWholeFile(write("alles.txt", bytes), error);
-    QCOMPARE(error, 0);
+    const QString text = ReadWholeFile(write("alles.txt", bytes));
     QCOMPARE(text.size(), bytes.size());
     QCOMPARE(ToAnsi(text), bytes);
     QVERIFY(text.startsWith("a@example.com\r\nb@example.com\r\n\r\n\x1A"));
@@ -160,11 +156,13 @@ void TestFiles::readWholeFileKeepsEveryByte()
 void TestFiles::readWholeFileOfNoFile_data()
 {
     QTest::addColumn<QString>("relative");
+    // clang-format off
     QTest::newRow("missing") << "fehlt.txt";
     QTest::newRow("folder") << "ordner";
     QTest::newRow("hidden") << ".versteckt.txt";
     QTest::newRow("empty file") << "leer.txt";
     QTest::newRow("pipe") << "rohr";
+    // clang-format on
 }
 
 void TestFiles::readWholeFileOfNoFile()
@@ -174,9 +172,7 @@ void TestFiles::readWholeFileOfNoFile()
     write("leer.txt", "");
     QDir(m_dir.path()).mkdir("ordner");
     ::mkfifo(QFile::encodeName(m_dir.filePath("rohr")).constData(), 0600);
-    int error = 0;
-    QCOMPARE(ReadWholeFile(m_dir.filePath(relative), error), QString());
-    QCOMPARE(error, 0);
+    QCOMPARE(ReadWholeFile(m_dir.filePath(relative)), QString());
 }
 
 void TestFiles::readWholeFileUnreadable()
@@ -185,30 +181,26 @@ void TestFiles::readWholeFileUnreadable()
         QSKIP("root reads every file");
     const QString path = write("gesperrt.txt", "a@example.com");
     QFile::setPermissions(path, QFileDevice::Permissions());
-    int error = 0;
-    QCOMPARE(ReadWholeFile(path, error), QString());
-    QVERIFY(error != 0);
+    QCOMPARE(ReadWholeFile(path), QString());
 }
 
 void TestFiles::addressFileDecoding_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("UTF-8") << QByteArray("m\xC3\xBCller@example.com") << QString("müller@example.com");
-    QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBFm\xC3\xBCller@example.com") << QString("müller@example.com");
-    QTest::newRow("Windows-1252") << QByteArray("m\xFCller@example.com\x80")
-                                  << QString("müller@example.com€");
+    QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xEF\xBB\xBFm\xC3\xBCller@example.com") << QString("müller@example.com");
+    QTest::newRow("Windows-1252") << QByteArray("m\xFCller@example.com\x80") << QString("müller@example.com€");
     QTest::newRow("plain ASCII") << QByteArray("a@example.com\r\n") << QString("a@example.com\r\n");
+    // clang-format on
 }
 
 void TestFiles::addressFileDecoding()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    int error = 0;
-    QCOMPARE(ReadWholeFile(write("adressen.txt", bytes), error, TextDecoding::Utf8OrAnsi), text);
-    QCOMPARE(error, 0);
+    QCOMPARE(ReadWholeFile(write("adressen.txt", bytes), TextDecoding::Utf8OrAnsi), text);
 }
 
 void TestFiles::ansiRoundTrip()
@@ -223,16 +215,6 @@ void TestFiles::ansiRoundTrip()
     QVERIFY(IsAnsiText(text));
     QVERIFY(!IsAnsiText(QStringLiteral("→")));
     QCOMPARE(ToAnsi(QStringLiteral("a→b")), QByteArray("a?b"));
-}
-
-void TestFiles::incrementStopsAtTheTop()
-{
-    qint32 counter = 41;
-    Increment(counter);
-    QCOMPARE(counter, 42);
-    counter = std::numeric_limits<qint32>::max();
-    QVERIFY_THROWS_EXCEPTION(std::overflow_error, Increment(counter));
-    QCOMPARE(counter, std::numeric_limits<qint32>::max());
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

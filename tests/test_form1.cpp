@@ -38,14 +38,14 @@ private slots:
 private:
     static QRect Twips(const QWidget* w);
     QTemporaryDir m_settingsFolder;
+    // Moving the focus stores fields; keep that away from the program folder.
+    SettingsFolderOverride m_settings{m_settingsFolder.path()};
 };
 
 void TestForm1::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    // Moving the focus stores fields; keep that away from the program folder.
     QVERIFY(m_settingsFolder.isValid());
-    SetSettingsFolderForTests(m_settingsFolder.path());
 }
 
 QRect TestForm1::Twips(const QWidget* w)
@@ -73,6 +73,7 @@ void TestForm1::geometry_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");
     // Positions are in twips relative to the container; pixels round to 15 twips.
+    // clang-format off
     QTest::newRow("Frame3") << "Frame3" << QRect(30, 30, 9435, 4725);
     QTest::newRow("Frame1") << "Frame1" << QRect(30, 4860, 9435, 795);
     QTest::newRow("Frame2") << "Frame2" << QRect(30, 5760, 9435, 525);
@@ -97,6 +98,7 @@ void TestForm1::geometry_data()
     QTest::newRow("Mailing starten") << "Command1_1" << QRect(6960, 0, 2475, 435);
     QTest::newRow("label Fehler ignorieren") << "Label5_8" << QRect(7425, 360, 1560, 195);
     QTest::newRow("box around the check box") << "Label5_9" << QRect(8940, 300, 315, 315);
+    // clang-format on
 }
 
 void TestForm1::geometry()
@@ -122,50 +124,30 @@ void TestForm1::captions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Frame3") << "Frame3"
-                            << "NEWSLETTER-EINSTELLUNGEN";
-    QTest::newRow("Frame1") << "Frame1"
-                            << "SMTP-EINSTELLUNGEN";
-    QTest::newRow("Frame2") << "Frame2"
-                            << "Steuerung";
-    QTest::newRow("Ende") << "Command1_0"
-                          << "&Ende";
-    QTest::newRow("Mailing starten") << "Command1_1"
-                                     << "&Mailing starten";
-    QTest::newRow("Info") << "Command1_2"
-                          << "&Info";
-    QTest::newRow("Hilfe") << "Command1_3"
-                           << "&Hilfe";
-    QTest::newRow("address picker") << "Command1_4"
-                                    << "&Öffnen ...";
-    QTest::newRow("Test") << "Command1_5"
-                          << "&Test";
-    QTest::newRow("attachment picker") << "Command1_6"
-                                       << "&Öffnen ...";
-    QTest::newRow("Server") << "Label5_0"
-                            << "Server: ";
-    QTest::newRow("Login") << "Label5_1"
-                           << "Login: ";
-    QTest::newRow("Passwort") << "Label5_2"
-                              << "Passwort: ";
-    QTest::newRow("Abs.-Name") << "Label5_3"
-                               << "Abs.-Name: ";
-    QTest::newRow("Abs.-Adresse") << "Label5_4"
-                                  << "Abs.-Adresse: ";
-    QTest::newRow("Betreff") << "Label5_5"
-                             << "Betreff: ";
-    QTest::newRow("Text") << "Label5_6"
-                          << "Text: ";
-    QTest::newRow("Adressdatei") << "Label5_7"
-                                 << "Adressdatei: ";
-    QTest::newRow("Fehler ignorieren") << "Label5_8"
-                                       << "Fehler ignorieren: ";
-    QTest::newRow("box") << "Label5_9"
-                         << "";
-    QTest::newRow("Dateianhang") << "Label5_10"
-                                 << "Dateianhang: ";
-    QTest::newRow("Durchsatz") << "Label5_11"
-                               << "Durchsatz: ";
+    // clang-format off
+    QTest::newRow("Frame3") << "Frame3" << "NEWSLETTER-EINSTELLUNGEN";
+    QTest::newRow("Frame1") << "Frame1" << "SMTP-EINSTELLUNGEN";
+    QTest::newRow("Frame2") << "Frame2" << "Steuerung";
+    QTest::newRow("Ende") << "Command1_0" << "&Ende";
+    QTest::newRow("Mailing starten") << "Command1_1" << "&Mailing starten";
+    QTest::newRow("Info") << "Command1_2" << "&Info";
+    QTest::newRow("Hilfe") << "Command1_3" << "&Hilfe";
+    QTest::newRow("address picker") << "Command1_4" << "&Öffnen ...";
+    QTest::newRow("Test") << "Command1_5" << "&Test";
+    QTest::newRow("attachment picker") << "Command1_6" << "&Öffnen ...";
+    QTest::newRow("Server") << "Label5_0" << "Server: ";
+    QTest::newRow("Login") << "Label5_1" << "Login: ";
+    QTest::newRow("Passwort") << "Label5_2" << "Passwort: ";
+    QTest::newRow("Abs.-Name") << "Label5_3" << "Abs.-Name: ";
+    QTest::newRow("Abs.-Adresse") << "Label5_4" << "Abs.-Adresse: ";
+    QTest::newRow("Betreff") << "Label5_5" << "Betreff: ";
+    QTest::newRow("Text") << "Label5_6" << "Text: ";
+    QTest::newRow("Adressdatei") << "Label5_7" << "Adressdatei: ";
+    QTest::newRow("Fehler ignorieren") << "Label5_8" << "Fehler ignorieren: ";
+    QTest::newRow("box") << "Label5_9" << "";
+    QTest::newRow("Dateianhang") << "Label5_10" << "Dateianhang: ";
+    QTest::newRow("Durchsatz") << "Label5_11" << "Durchsatz: ";
+    // clang-format on
 }
 
 void TestForm1::captions()
@@ -266,7 +248,7 @@ void TestForm1::missingAddressFileIsRefused()
     Form1 form;
     form.SetNlPropText(4, QStringLiteral("/nirgends/adressen.txt"));
     form.SetNlPropText(5, QStringLiteral("/nirgends/anhang.pdf"));
-    form.Run.RunMode = TestMailing;
+    form.Run.Mode = RunMode::TestMailing;
     DesktopRecorder recorder;
     recorder.answers = {MsgBoxResult::Yes};
     form.Command1[1]->click();
@@ -277,7 +259,7 @@ void TestForm1::missingAddressFileIsRefused()
     QCOMPARE(recorder.boxes[1].style, MsgBoxStyle::Information);
     QCOMPARE(recorder.boxes[1].title, QStringLiteral("Quorvel"));
     QVERIFY(form.Frame3->isEnabled());
-    QCOMPARE(form.Run.RunMode, qint32(TestMailing));
+    QCOMPARE(form.Run.Mode, RunMode::TestMailing);
 }
 
 void TestForm1::loadSetsTheCaption()

@@ -5,6 +5,7 @@
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
 #include "mailing/smtpserveraddress.h"
+#include "recordingmail.h"
 #include "smtpserver.h"
 
 #include <QCryptographicHash>
@@ -20,56 +21,14 @@ namespace {
 const QString kPassword = QStringLiteral("Geh3im!Wort");
 const QString kLogin = QStringLiteral("versand");
 
-// Stands in for the component and writes down every call.
-class RecordingComponent : public MailComponent
+// Each recorded call as "operation=value|value".
+QStringList Calls(const RecordingMail& mail)
 {
-public:
-    RecordingComponent(QStringList& calls, int& alive, bool throwOnSend)
-        : m_calls(calls), m_alive(alive), m_throwOnSend(throwOnSend)
-    {
-        ++m_alive;
-    }
-    ~RecordingComponent() override { --m_alive; }
-    void silent(bool value) override { m_calls << QStringLiteral("silent=%1").arg(value); }
-    void Logging(bool value) override { m_calls << QStringLiteral("Logging=%1").arg(value); }
-    void FromName(const QString& v) override { m_calls << "FromName=" + v; }
-    void From(const QString& v) override { m_calls << "From=" + v; }
-    void AddRecipient(const QString& a, const QString& n) override
-    {
-        m_calls << "AddRecipient=" + a + "|" + n;
-    }
-    void Subject(const QString& v) override { m_calls << "Subject=" + v; }
-    void body(const QString& v) override { m_calls << "body=" + v; }
-    void MailServerUserName(const QString& v) override { m_calls << "MailServerUserName=" + v; }
-    void MailServerPassWord(const QString& v) override { m_calls << "MailServerPassWord=" + v; }
-    void AddAttachment(const QString& v) override { m_calls << "AddAttachment=" + v; }
-    void Send(const QString& v) override
-    {
-        m_calls << "Send=" + v;
-        if (m_throwOnSend)
-            throw std::runtime_error("kaputt");
-    }
-    QString Log() const override
-    {
-        m_calls << QStringLiteral("Log");
-        return QStringLiteral("log");
-    }
-
-private:
-    QStringList& m_calls;
-    int& m_alive;
-    bool m_throwOnSend;
-};
-
-struct FactoryGuard
-{
-    explicit FactoryGuard(MailComponentFactory factory)
-        : previous(SetMailComponentFactory(kMailProgId, std::move(factory)))
-    {
-    }
-    ~FactoryGuard() { SetMailComponentFactory(kMailProgId, previous); }
-    MailComponentFactory previous;
-};
+    QStringList calls;
+    for (const RecordedCall& call : mail.calls)
+        calls << call.operation + u'=' + call.values.join(u'|');
+    return calls;
+}
 
 QStringList LogLines(const QString& log)
 {
@@ -88,6 +47,20 @@ void VerifyNoSecret(const QString& log)
         QVERIFY2(!log.contains(QString::fromUtf8(secret)), qPrintable(log));
 }
 
+// One way of meeting a server: what it offers and asks, what the program is told
+// to allow, and what comes of it.
+struct TlsCase
+{
+    TestSmtpServer::Security security = TestSmtpServer::Security::Plain;
+    bool serverAuth = false;        // the server asks for kLogin and kPassword
+    QString password;               // the password the program sends
+    bool trustCertificate = false;  // the test servers' certificate is trusted
+    bool loopbackException = false; // a login may go unencrypted to 127.0.0.1
+    bool loginOnly = false;         // the server offers AUTH LOGIN but not PLAIN
+    bool accepted = false;          // the message is delivered
+    QString logNeedle;              // a text that the shown log holds
+};
+
 QString Send(const TestSmtpServer& server, const QString& recipient, const QString& login = {},
              const QString& password = {}, const QString& subject = QStringLiteral("Test"))
 {
@@ -103,23 +76,7 @@ class TestMailMessage : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // The real limits; the tests below use short ones.
-        const MailMessage::Timeouts real = MailMessage::CurrentTimeouts();
-        QCOMPARE(real.connectMs, 30000);
-        QCOMPARE(real.responseSeconds, 60);
-        QCOMPARE(real.lowSpeedSeconds, 60);
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
-        MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
-        QVERIFY(QFile::exists(TestSmtpServer::caFile()));
-    }
-
-    void cleanupTestCase()
-    {
-        MailMessage::SetTimeoutsForTesting({});
-        MailMessage::SetTrustedCaFile({});
-    }
+    void initTestCase() { QVERIFY(QFile::exists(TestSmtpServer::caFile())); }
 
     void sendOneMailDrivesComponentInOrder_data()
     {
@@ -127,19 +84,12 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("attachment"); // "file", "missing", "empty"
         QTest::addColumn<QStringList>("optional");
-        QTest::newRow("login and password, attachment")
-            << "u"
-            << "p"
-            << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
-        QTest::newRow("login only") << "u"
-                                    << ""
-                                    << "missing" << QStringList{"MailServerUserName=u"};
-        QTest::newRow("password only") << ""
-                                       << "p"
-                                       << "empty" << QStringList{"MailServerPassWord=p"};
-        QTest::newRow("neither") << ""
-                                 << ""
-                                 << "missing" << QStringList{};
+        // clang-format off
+        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
+        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{"MailServerUserName=u"};
+        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{"MailServerPassWord=p"};
+        QTest::newRow("neither") << "" << "" << "missing" << QStringList{};
+        // clang-format on
     }
     void sendOneMailDrivesComponentInOrder()
     {
@@ -156,15 +106,14 @@ private slots:
         } else if (attachment == u"missing") {
             path = dir.filePath(QStringLiteral("gelöscht.txt"));
         }
-        QStringList calls;
-        int alive = 0;
-        FactoryGuard guard([&] { return std::make_unique<RecordingComponent>(calls, alive, false); });
+        RecordingMail mail;
+        mail.logFor = [](const QString&) { return QStringLiteral("log"); };
 
         const QString log = SendOneMail("Name", "a@b.de", " x@y.de", " x@y.de", "Betreff", "Text\r\nZwei",
                                         " mail.example.org:587 ", login, password, path);
 
-        QStringList expected{"silent=1",
-                             "Logging=1",
+        QStringList expected{"silent=true",
+                             "Logging=true",
                              "FromName=Name",
                              "From=a@b.de",
                              "AddRecipient= x@y.de| x@y.de",
@@ -173,21 +122,22 @@ private slots:
         for (const QString& call : optional)
             expected << (call == u"AddAttachment=*" ? "AddAttachment=" + path : call);
         expected << "Send= mail.example.org:587 "
-                 << "Log";
-        QCOMPARE(calls, expected);
+                 << "Log=";
+        QCOMPARE(Calls(mail), expected);
         QCOMPARE(log, QStringLiteral("log"));
-        QCOMPARE(alive, 0);
+        QCOMPARE(mail.instances, 1);
+        QCOMPARE(mail.alive, 0);
     }
 
     void sendOneMailReleasesComponentOnError()
     {
-        QStringList calls;
-        int alive = 0;
-        FactoryGuard guard([&] { return std::make_unique<RecordingComponent>(calls, alive, true); });
+        RecordingMail mail;
+        mail.throwAt = QStringLiteral("Send");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  SendOneMail("", "a@b.de", "x@y.de", "x@y.de", "", "", "h", "", "", ""));
-        QCOMPARE(alive, 0);
-        QVERIFY(!calls.contains(QStringLiteral("Log")));
+        QCOMPARE(mail.instances, 1);
+        QCOMPARE(mail.alive, 0);
+        QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
     }
 
     void unknownProgIdThrows()
@@ -202,15 +152,12 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("loopback");
+        // clang-format off
         QTest::newRow("host") << "mail.example.org" << true << "smtp://mail.example.org:25" << false;
-        QTest::newRow("blanks and port")
-            << "  mail.example.org:587 \t" << true << "smtp://mail.example.org:587" << false;
-        QTest::newRow("port 465 is implicit TLS")
-            << "mail.example.org:465" << true << "smtps://mail.example.org:465" << false;
-        QTest::newRow("smtps default port")
-            << "smtps://mail.example.org" << true << "smtps://mail.example.org:465" << false;
-        QTest::newRow("smtp scheme, trailing slash")
-            << "SMTP://127.0.0.1:2525/" << true << "smtp://127.0.0.1:2525" << true;
+        QTest::newRow("blanks and port") << "  mail.example.org:587 \t" << true << "smtp://mail.example.org:587" << false;
+        QTest::newRow("port 465 is implicit TLS") << "mail.example.org:465" << true << "smtps://mail.example.org:465" << false;
+        QTest::newRow("smtps default port") << "smtps://mail.example.org" << true << "smtps://mail.example.org:465" << false;
+        QTest::newRow("smtp scheme, trailing slash") << "SMTP://127.0.0.1:2525/" << true << "smtp://127.0.0.1:2525" << true;
         QTest::newRow("IPv6 with port") << "[::1]:2525" << true << "smtp://[::1]:2525" << true;
         QTest::newRow("bare IPv6") << "::1" << true << "smtp://[::1]:25" << true;
         QTest::newRow("localhost") << "LocalHost" << true << "smtp://LocalHost:25" << true;
@@ -227,6 +174,7 @@ private slots:
         QTest::newRow("path") << "smtp://host/ehlo" << false << "" << false;
         QTest::newRow("CR LF") << "host\r\nRSET" << false << "" << false;
         QTest::newRow("other scheme") << "http://host" << false << "" << false;
+        // clang-format on
     }
     void serverText()
     {
@@ -326,18 +274,13 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("sent");
         const QString entry = QStringLiteral("anna@example.org");
-        QTest::newRow("subject") << "Name"
-                                 << "Hallo\r\nBcc: evil@example.org\r\nX-Evil: 1" << entry << true;
-        QTest::newRow("sender name") << "Name\nBcc: evil@example.org"
-                                     << "Hallo" << entry << true;
-        QTest::newRow("lone CR in subject") << "Name"
-                                            << "Hallo\rX-Evil: 1" << entry << true;
-        QTest::newRow("entry with CR LF") << "Name"
-                                          << "Hallo"
-                                          << "anna@example.org\r\nRCPT TO:<evil@example.org>" << false;
-        QTest::newRow("entry with angle") << "Name"
-                                          << "Hallo"
-                                          << "anna@example.org>,<evil@example.org" << false;
+        // clang-format off
+        QTest::newRow("subject") << "Name" << "Hallo\r\nBcc: evil@example.org\r\nX-Evil: 1" << entry << true;
+        QTest::newRow("sender name") << "Name\nBcc: evil@example.org" << "Hallo" << entry << true;
+        QTest::newRow("lone CR in subject") << "Name" << "Hallo\rX-Evil: 1" << entry << true;
+        QTest::newRow("entry with CR LF") << "Name" << "Hallo" << "anna@example.org\r\nRCPT TO:<evil@example.org>" << false;
+        QTest::newRow("entry with angle") << "Name" << "Hallo" << "anna@example.org>,<evil@example.org" << false;
+        // clang-format on
     }
     void noValueBreaksOutOfItsHeader()
     {
@@ -367,73 +310,51 @@ private slots:
 
     void tlsAndLogin_data()
     {
-        QTest::addColumn<int>("security");
-        QTest::addColumn<bool>("serverAuth");
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("trustCertificate");
-        QTest::addColumn<bool>("loopbackException");
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<QString>("logNeedle");
-        QTest::addColumn<bool>("loginOnly");
-        const int plain = int(TestSmtpServer::Security::Plain);
-        const int starttls = int(TestSmtpServer::Security::StartTls);
-        const int implicit = int(TestSmtpServer::Security::ImplicitTls);
-        QTest::newRow("STARTTLS with login")
-            << starttls << true << kPassword << true << true << true << "AUTH PLAIN ****" << false;
-        QTest::newRow("implicit TLS with login") << implicit << true << kPassword << true << true << true
-                                                 << "235 2.7.0 Authentication successful" << false;
-        QTest::newRow("STARTTLS without login")
-            << starttls << false << "" << true << true << true << "STARTTLS" << false;
-        QTest::newRow("STARTTLS, untrusted certificate")
-            << starttls << true << kPassword << false << true << false << "Zertifikat" << false;
-        QTest::newRow("implicit TLS, untrusted certificate")
-            << implicit << false << "" << false << true << false << "Zertifikat" << false;
-        QTest::newRow("no TLS, login, no loopback exception")
-            << plain << true << kPassword << true << false << false << "keine Verschlüsselung" << false;
-        QTest::newRow("no TLS, login, loopback")
-            << plain << true << kPassword << true << true << true << "AUTH PLAIN ****" << false;
-        QTest::newRow("AUTH LOGIN") << starttls << true << kPassword << true << true << true
-                                    << "AUTH LOGIN ****" << true;
-        QTest::newRow("wrong password")
-            << starttls << true << "falsch-falsch" << true << true << false << "535" << false;
+        QTest::addColumn<TlsCase>("c");
+        const auto plain = TestSmtpServer::Security::Plain;
+        const auto starttls = TestSmtpServer::Security::StartTls;
+        const auto implicit = TestSmtpServer::Security::ImplicitTls;
+        // clang-format off
+        QTest::newRow("STARTTLS with login") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "AUTH PLAIN ****"};
+        QTest::newRow("implicit TLS with login") << TlsCase{.security = implicit, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "235 2.7.0 Authentication successful"};
+        QTest::newRow("STARTTLS without login") << TlsCase{.security = starttls, .serverAuth = false, .password = "", .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "STARTTLS"};
+        QTest::newRow("STARTTLS, untrusted certificate") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = false, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "Zertifikat"};
+        QTest::newRow("implicit TLS, untrusted certificate") << TlsCase{.security = implicit, .serverAuth = false, .password = "", .trustCertificate = false, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "Zertifikat"};
+        QTest::newRow("no TLS, login, no loopback exception") << TlsCase{.security = plain, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = false, .loginOnly = false, .accepted = false, .logNeedle = "keine Verschlüsselung"};
+        QTest::newRow("no TLS, login, loopback") << TlsCase{.security = plain, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = true, .logNeedle = "AUTH PLAIN ****"};
+        QTest::newRow("AUTH LOGIN") << TlsCase{.security = starttls, .serverAuth = true, .password = kPassword, .trustCertificate = true, .loopbackException = true, .loginOnly = true, .accepted = true, .logNeedle = "AUTH LOGIN ****"};
+        QTest::newRow("wrong password") << TlsCase{.security = starttls, .serverAuth = true, .password = "falsch-falsch", .trustCertificate = true, .loopbackException = true, .loginOnly = false, .accepted = false, .logNeedle = "535"};
+        // clang-format on
     }
     void tlsAndLogin()
     {
-        QFETCH(int, security);
-        QFETCH(bool, serverAuth);
-        QFETCH(QString, password);
-        QFETCH(bool, trustCertificate);
-        QFETCH(bool, loopbackException);
-        QFETCH(bool, accepted);
-        QFETCH(QString, logNeedle);
-        QFETCH(bool, loginOnly);
+        QFETCH(TlsCase, c);
         TestSmtpServer::Options options;
-        options.security = TestSmtpServer::Security(security);
-        options.loginMechanismOnly = loginOnly;
-        if (serverAuth) {
+        options.security = c.security;
+        options.loginMechanismOnly = c.loginOnly;
+        if (c.serverAuth) {
             options.user = kLogin;
             options.password = kPassword;
         }
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTrustedCaFile(trustCertificate ? TestSmtpServer::caFile() : QString());
-        MailMessage::SetPlainLoginOnLoopbackAllowed(loopbackException);
+        const MailMessage::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
+                                                                          : QString());
+        const MailMessage::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
         const QString log =
-            Send(server, QStringLiteral("anna@example.org"), serverAuth ? kLogin : QString(), password);
-        MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
-        MailMessage::SetPlainLoginOnLoopbackAllowed(true);
+            Send(server, QStringLiteral("anna@example.org"), c.serverAuth ? kLogin : QString(), c.password);
 
-        QVERIFY2(DeliveryFailed(log) != accepted, qPrintable(log));
-        QVERIFY2(CleanSendLog(log).contains(logNeedle), qPrintable(log));
-        QCOMPARE(server.messages().size(), accepted ? 1 : 0);
-        if (accepted && serverAuth)
+        QVERIFY2(DeliveryFailed(log) != c.accepted, qPrintable(log));
+        QVERIFY2(CleanSendLog(log).contains(c.logNeedle), qPrintable(log));
+        QCOMPARE(server.messages().size(), c.accepted ? 1 : 0);
+        if (c.accepted && c.serverAuth)
             QVERIFY(server.messages()[0].authenticated);
-        if (!loopbackException) {
+        if (!c.loopbackException) {
             for (const QString& line : LogLines(log))
                 QVERIFY2(!line.startsWith(QStringLiteral("AUTH")), qPrintable(log));
         }
         VerifyNoSecret(log);
-        QVERIFY(!log.contains(password.isEmpty() ? kPassword : password));
+        QVERIFY(!log.contains(c.password.isEmpty() ? kPassword : c.password));
     }
 
     void rejectedRecipientShowsServerReply()
@@ -454,8 +375,10 @@ private slots:
     {
         QTest::addColumn<bool>("mute");
         QTest::addColumn<QString>("reason");
+        // clang-format off
         QTest::newRow("connection refused") << false << "Keine Verbindung";
         QTest::newRow("never answers") << true << "Zeitüberschreitung";
+        // clang-format on
     }
     void unreachableServerGivesUpInTime()
     {
@@ -491,22 +414,12 @@ private slots:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no server") << ""
-                                   << "a@example.org"
-                                   << "b@example.org"
-                                   << "kein SMTP-Server";
-        QTest::newRow("bad server") << "host:99999"
-                                    << "a@example.org"
-                                    << "b@example.org"
-                                    << "ungültig";
-        QTest::newRow("no sender") << "127.0.0.1:9"
-                                   << ""
-                                   << "b@example.org"
-                                   << "keine Absenderadresse";
-        QTest::newRow("blank entry") << "127.0.0.1:9"
-                                     << "a@example.org"
-                                     << "   "
-                                     << "leer";
+        // clang-format off
+        QTest::newRow("no server") << "" << "a@example.org" << "b@example.org" << "kein SMTP-Server";
+        QTest::newRow("bad server") << "host:99999" << "a@example.org" << "b@example.org" << "ungültig";
+        QTest::newRow("no sender") << "127.0.0.1:9" << "" << "b@example.org" << "keine Absenderadresse";
+        QTest::newRow("blank entry") << "127.0.0.1:9" << "a@example.org" << "   " << "leer";
+        // clang-format on
     }
     void badInputIsAFailedDelivery()
     {
@@ -571,35 +484,44 @@ private slots:
         options.replyDelaySeconds = 1;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTimeoutsForTesting({10000, 10, 10});
+        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
         QTimer::singleShot(1500, [] { MailMessage::AbortAll(); });
         const QString log = Send(server, QStringLiteral("anna@example.org"));
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
         QVERIFY(server.messages().isEmpty());
     }
 
-    // Last: QCoreApplication::exit leaves every later event loop of this process at once.
+    // Run as the program runs, inside the application's own event loop, which the
+    // exit then ends as well: after it every event loop starts afresh.
     void programEndCancelsSubmissionAtOnce()
     {
         TestSmtpServer::Options options;
         options.replyDelaySeconds = 2;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        MailMessage::SetTimeoutsForTesting({10000, 10, 10});
+        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
+        QString log;
+        qint64 elapsed = -1;
+        QTimer::singleShot(0, [&] {
+            QElapsedTimer clock;
+            clock.start();
+            log = Send(server, QStringLiteral("anna@example.org"));
+            elapsed = clock.elapsed();
+        });
         QTimer::singleShot(2500, [] { QCoreApplication::exit(0); });
-        QElapsedTimer clock;
-        clock.start();
-        const QString log = Send(server, QStringLiteral("anna@example.org"));
-        const qint64 elapsed = clock.elapsed();
-        MailMessage::SetTimeoutsForTesting({2000, 3, 3});
+        QCOMPARE(QCoreApplication::exec(), 0);
         // Fourteen seconds of dialogue were ahead; it must end right after the exit.
-        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 0 && elapsed < 8000, qPrintable(QString::number(elapsed)));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Programm wird beendet")), qPrintable(log));
         QVERIFY(log.endsWith(QStringLiteral("1 of 1 servers failed\r\n}")));
     }
+
+private:
+    // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
+    MailMessage::TimeoutsOverride m_shortTimeouts{{2000, 3, 3}};
+    MailMessage::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
 };
 
 QTEST_MAIN(TestMailMessage)

@@ -28,7 +28,6 @@ class TestPlacement : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void restore_data();
     void restore();
@@ -39,6 +38,7 @@ private slots:
 
 private:
     QTemporaryDir m_configHome;
+    ScreenSizeOverride m_screen{kScreen};
 };
 
 void TestPlacement::initTestCase()
@@ -47,7 +47,6 @@ void TestPlacement::initTestCase()
     // The user's store goes to a scratch folder, never the real config folder.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_configHome.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_configHome.path());
-    SetScreenSizeTwipsOverride(kScreen);
 }
 
 void TestPlacement::init()
@@ -56,11 +55,6 @@ void TestPlacement::init()
                     QStringLiteral("Quorvel"));
     store.clear();
     store.sync();
-}
-
-void TestPlacement::cleanupTestCase()
-{
-    SetScreenSizeTwipsOverride(QSize());
 }
 
 void TestPlacement::restore_data()
@@ -72,11 +66,11 @@ void TestPlacement::restore_data()
     const QString none = kAbsent;
     auto text = [](const char* value) { return QString::fromUtf8(value); };
 
+    // clang-format off
     QTest::newRow("no values") << none << none << kCentredPx;
     QTest::newRow("top-left corner 0/0") << text("0") << text("0") << QPoint(0, 0);
     QTest::newRow("inside") << text("1500") << text("3000") << QPoint(200, 100);
-    QTest::newRow("last twip row and column")
-        << text("11519") << text("15359") << QPoint(TwipsToPixels(15359), TwipsToPixels(11519));
+    QTest::newRow("last twip row and column") << text("11519") << text("15359") << QPoint(TwipsToPixels(15359), TwipsToPixels(11519));
     QTest::newRow("top equal to the screen height") << text("11520") << text("0") << kCentredPx;
     QTest::newRow("left equal to the screen width") << text("0") << text("15360") << kCentredPx;
     QTest::newRow("left on a second screen") << text("300") << text("20000") << kCentredPx;
@@ -86,9 +80,9 @@ void TestPlacement::restore_data()
     QTest::newRow("top not a number") << text("oben") << text("300") << kCentredPx;
     QTest::newRow("left empty") << text("300") << text("") << kCentredPx;
     QTest::newRow("beyond 32 bits") << text("4294967296") << text("0") << kCentredPx;
-    QTest::newRow("fractions round to whole twips")
-        << text("1500.4") << text("2999.5") << QPoint(TwipsToPixels(3000), 100);
+    QTest::newRow("fractions round to whole twips") << text("1500.4") << text("2999.5") << QPoint(TwipsToPixels(3000), 100);
     QTest::newRow("blanks around the number") << text(" 150 ") << text(" 150") << QPoint(10, 10);
+    // clang-format on
 }
 
 void TestPlacement::restore()
@@ -115,12 +109,14 @@ void TestPlacement::centredOffset_data()
     QTest::addColumn<double>("window");
     QTest::addColumn<int>("offset");
 
+    // clang-format off
     QTest::newRow("3 twips wider than the screen") << 15000.0 << 15003.0 << -1;
     QTest::newRow("4 twips wider") << 15000.0 << 15004.0 << -2;
     QTest::newRow("3 twips narrower") << 15000.0 << 14997.0 << 1;
     QTest::newRow("main window on 1024 px") << 15360.0 << 9525.0 << 2917;
     QTest::newRow("difference rounded half to even first") << 100.5 << 0.0 << 50;
     QTest::newRow("difference rounded half to even, odd") << 101.5 << 0.0 << 51;
+    // clang-format on
 }
 
 void TestPlacement::centredOffset()

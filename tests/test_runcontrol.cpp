@@ -3,13 +3,14 @@
 
 #include "desktoprecorder.h"
 #include "mailing/runcontrol.h"
+#include "mailing/throughput.h"
 #include "recordingmail.h"
-#include "settings/throughput.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -24,6 +25,12 @@ QString Serving(int i, int n, const QString& address, bool test = false)
     return (test ? QStringLiteral("Test-") : QString()) +
            QStringLiteral("Versand läuft, aktuelle Adresse (%1 von %2): ").arg(i).arg(n) + address +
            QLatin1Char(' ');
+}
+
+// One report box as "address:style".
+QString Reported(const QString& address, int style)
+{
+    return address + QLatin1Char(':') + QString::number(style);
 }
 
 class FakeWindow : public RunWindow
@@ -100,6 +107,7 @@ private slots:
     void abandonInsideSend();
     void badAddressFiles_data();
     void badAddressFiles();
+    void incrementStopsAtTheTop();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
@@ -125,6 +133,7 @@ void TestRunControl::splitAddressList_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("entries");
+    // clang-format off
     QTest::newRow("empty") << "" << QStringList{};
     QTest::newRow("one line break") << "\r\n" << QStringList{};
     QTest::newRow("only Ctrl+Z") << "\x1a" << QStringList{};
@@ -139,6 +148,7 @@ void TestRunControl::splitAddressList_data()
     QTest::newRow("lone LF ends a line") << "a@x\nb@x\n" << QStringList{"a@x", "b@x"};
     QTest::newRow("lone LF, extra break") << "a@x\nb@x\n\n" << QStringList{"a@x", "b@x", ""};
     QTest::newRow("LF-only file of one break") << "\n" << QStringList{};
+    // clang-format on
 }
 
 void TestRunControl::splitAddressList()
@@ -153,37 +163,19 @@ void TestRunControl::addressFileHandling_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("statuses");
-    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"}
-                               << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
-    QTest::newRow("extra line break: third, empty entry")
-        << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("Ctrl+Z after the last break")
-        << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("capitals, then small letters: second skipped")
-        << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"}
-        << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
-    QTest::newRow("leading blank: both sent")
-        << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de", " a@x.de"}
-        << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, " a@x.de"), kDone};
-    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"}
-                                                  << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
-    QTest::newRow("repeat after others")
-        << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"}
-        << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
-    QTest::newRow("tab inside an entry is no false repeat")
-        << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"}
-        << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait,
-                       Serving(3, 3, "a@x"),      kDone};
-    QTest::newRow("UTF-8 file with BOM")
-        << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")}
-        << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("Windows-1252 file")
-        << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")}
-        << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("two empty lines: nothing served, run ends")
-        << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
+    // clang-format off
+    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
+    QTest::newRow("extra line break: third, empty entry") << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("Ctrl+Z after the last break") << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("capitals, then small letters: second skipped") << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"} << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
+    QTest::newRow("leading blank: both sent") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de", " a@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, " a@x.de"), kDone};
+    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"} << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
+    QTest::newRow("repeat after others") << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
+    QTest::newRow("tab inside an entry is no false repeat") << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"} << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait, Serving(3, 3, "a@x"), kDone};
+    QTest::newRow("UTF-8 file with BOM") << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("Windows-1252 file") << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("two empty lines: nothing served, run ends") << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
+    // clang-format on
 }
 
 void TestRunControl::addressFileHandling()
@@ -196,7 +188,7 @@ void TestRunControl::addressFileHandling()
     FakeWindow window;
     window.addressFile = WriteFile(file);
     MailingRun run(window);
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), sent);
@@ -218,7 +210,7 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     window.addressFile = WriteFile(" Kunde <k@x.de>\r\n");
     window.inputs.attachmentPath = WriteFile("anhang", "anhang.bin");
     MailingRun run(window);
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     DriveToEnd(run);
     const QString e = QStringLiteral(" Kunde <k@x.de>");
@@ -262,13 +254,13 @@ void TestRunControl::testMailing()
     FakeWindow window;
     window.addressFile = m_dir.filePath("fehlt.txt"); // not read in a test mailing
     MailingRun run(window);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
     QCOMPARE(desktop.boxes.size(), 1); // reported also on success
-    QCOMPARE(desktop.boxes[0].style, 64);
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::Information);
     QCOMPARE(desktop.beeps, 0);
 }
 
@@ -278,10 +270,10 @@ void TestRunControl::secondRunStartsAfresh()
     DesktopRecorder desktop;
     FakeWindow window;
     MailingRun run(window);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
-    run.RunMode = TestMailing;
+    run.Mode = RunMode::TestMailing;
     run.StartRun();
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
@@ -290,21 +282,27 @@ void TestRunControl::secondRunStartsAfresh()
 
 void TestRunControl::reports_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<RunMode>("mode");
     QTest::addColumn<bool>("ignore");
-    QTest::addColumn<QStringList>("reportedStyles"); // per address a@x (succeeds) and b@x (fails)
-    QTest::newRow("real, errors reported") << int(RealMailing) << false << QStringList{"b@x:16"};
-    QTest::newRow("real, errors ignored") << int(RealMailing) << true << QStringList{};
-    QTest::newRow("test") << int(TestMailing) << false << QStringList{"a@x:64"};
-    QTest::newRow("test, ignoring does not apply") << int(TestMailing) << true << QStringList{"a@x:64"};
-    QTest::newRow("test, failure") << int(TestMailing) << false << QStringList{"b@x:16"};
+    QTest::addColumn<QString>("sender");       // the address of a test mailing
+    QTest::addColumn<QStringList>("reported"); // per address a@x (succeeds) and b@x (fails)
+    const QString failed = Reported("b@x", MsgBoxStyle::Critical);
+    const QString succeeded = Reported("a@x", MsgBoxStyle::Information);
+    // clang-format off
+    QTest::newRow("real, errors reported") << RunMode::RealMailing << false << "a@x" << QStringList{failed};
+    QTest::newRow("real, errors ignored") << RunMode::RealMailing << true << "a@x" << QStringList{};
+    QTest::newRow("test") << RunMode::TestMailing << false << "a@x" << QStringList{succeeded};
+    QTest::newRow("test, ignoring does not apply") << RunMode::TestMailing << true << "a@x" << QStringList{succeeded};
+    QTest::newRow("test, failure") << RunMode::TestMailing << false << "b@x" << QStringList{failed};
+    // clang-format on
 }
 
 void TestRunControl::reports()
 {
-    QFETCH(int, mode);
+    QFETCH(RunMode, mode);
     QFETCH(bool, ignore);
-    QFETCH(QStringList, reportedStyles);
+    QFETCH(QString, sender);
+    QFETCH(QStringList, reported);
     RecordingMail mail;
     mail.logFor = [](const QString& recipient) {
         return recipient == QLatin1String("b@x") ? RecordingMail::kFailureLog : RecordingMail::kSuccessLog;
@@ -313,27 +311,24 @@ void TestRunControl::reports()
     FakeWindow window;
     window.ignoreErrors = ignore;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
-    if (QTest::currentDataTag() == QLatin1String("test, failure"))
-        window.inputs.senderAddress = QStringLiteral("b@x");
-    else
-        window.inputs.senderAddress = QStringLiteral("a@x");
+    window.inputs.senderAddress = sender;
     MailingRun run(window);
-    run.RunMode = mode;
+    run.Mode = mode;
     run.StartRun();
     DriveToEnd(run);
-    QStringList reported;
+    QStringList boxes;
     for (const RecordedBox& box : desktop.boxes) {
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
         const QString address = box.text.section(QLatin1Char(' '), 3, 3);
-        reported.append(address + QLatin1Char(':') + QString::number(box.style));
-        const bool failed = box.style == 16;
+        boxes.append(Reported(address, box.style));
+        const bool failed = box.style == MsgBoxStyle::Critical;
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
                                (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
                                QStringLiteral(" verschickt werden:\r\r") +
                                (failed ? QStringLiteral("550 Mailbox unavailable\r\n1 of 1 servers failed")
                                        : QStringLiteral("250 OK\r\n")));
     }
-    QCOMPARE(reported, reportedStyles);
+    QCOMPARE(boxes, reported);
     QCOMPARE(window.statuses.last(), kDone);
 }
 
@@ -353,18 +348,20 @@ void TestRunControl::failedAddressNotRetried()
 
 void TestRunControl::emptyList_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<RunMode>("mode");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("sender");
-    QTest::newRow("empty file") << int(RealMailing) << QByteArray() << "s@x";
-    QTest::newRow("file of one line break") << int(RealMailing) << QByteArray("\r\n") << "s@x";
-    QTest::newRow("file of Ctrl+Z") << int(RealMailing) << QByteArray("\x1a") << "s@x";
-    QTest::newRow("test with empty sender address") << int(TestMailing) << QByteArray("a@x\r\n") << "";
+    // clang-format off
+    QTest::newRow("empty file") << RunMode::RealMailing << QByteArray() << "s@x";
+    QTest::newRow("file of one line break") << RunMode::RealMailing << QByteArray("\r\n") << "s@x";
+    QTest::newRow("file of Ctrl+Z") << RunMode::RealMailing << QByteArray("\x1a") << "s@x";
+    QTest::newRow("test with empty sender address") << RunMode::TestMailing << QByteArray("a@x\r\n") << "";
+    // clang-format on
 }
 
 void TestRunControl::emptyList()
 {
-    QFETCH(int, mode);
+    QFETCH(RunMode, mode);
     QFETCH(QByteArray, file);
     QFETCH(QString, sender);
     RecordingMail mail;
@@ -373,12 +370,12 @@ void TestRunControl::emptyList()
     window.addressFile = WriteFile(file);
     window.inputs.senderAddress = sender;
     MailingRun run(window);
-    run.RunMode = mode;
+    run.Mode = mode;
     run.StartRun();
     QCOMPARE(mail.instances, 0);
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].text, kNoAddress);
-    QCOMPARE(desktop.boxes[0].style, 64);
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
     QCOMPARE(desktop.beeps, 0);
     QCOMPARE(window.statuses, QStringList{kDone});
@@ -455,11 +452,13 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries_data()
     QTest::addColumn<QString>("throwAt");
     QTest::addColumn<bool>("windowThrows");
     QTest::addColumn<QString>("errorText");
+    // clang-format off
     QTest::newRow("component cannot be created") << "create" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("AddRecipient raises") << "AddRecipient" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("Send raises") << "Send" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("Log raises") << "Log" << false << "Mail.Message ist nicht verfügbar";
     QTest::newRow("window cannot be read") << "" << true << "Fenster nicht lesbar";
+    // clang-format on
 }
 
 void TestRunControl::componentErrorsBecomeFailedDeliveries()
@@ -482,7 +481,7 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address +
                                QStringLiteral(" konnte nicht verschickt werden:\r\r") + errorText +
                                QStringLiteral("\r\n1 of 1 servers failed"));
-        QCOMPARE(box.style, 16);
+        QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
     QCOMPARE(window.statuses.last(), kDone);
@@ -530,7 +529,7 @@ void TestRunControl::abandonInsideSend()
     window.addressFile = WriteFile("a@x\r\n");
     MailingRun run(window);
     mail.duringSend = [&](const QString&) { run.Abandon(); };
-    run.RunMode = RealMailing;
+    run.Mode = RunMode::RealMailing;
     run.StartRun();
     QCOMPARE(mail.instances, 1);
     QCOMPARE(desktop.boxes.size(), 0);
@@ -541,12 +540,14 @@ void TestRunControl::abandonInsideSend()
 void TestRunControl::badAddressFiles_data()
 {
     QTest::addColumn<QString>("kind");
+    // clang-format off
     QTest::newRow("missing") << "missing";
     QTest::newRow("folder") << "folder";
     QTest::newRow("hidden") << "hidden";
     QTest::newRow("unreadable") << "unreadable";
     QTest::newRow("binary") << "binary";
     QTest::newRow("many repeats") << "repeats";
+    // clang-format on
 }
 
 void TestRunControl::badAddressFiles()
@@ -604,6 +605,16 @@ void TestRunControl::badAddressFiles()
         lower.append(recipient.toLower());
     QCOMPARE(QSet<QString>(lower.begin(), lower.end()).size(), lower.size()); // nothing sent twice
     QVERIFY(mail.instances > 0);
+}
+
+void TestRunControl::incrementStopsAtTheTop()
+{
+    qint32 counter = 41;
+    Increment(counter);
+    QCOMPARE(counter, 42);
+    counter = std::numeric_limits<qint32>::max();
+    QVERIFY_THROWS_EXCEPTION(std::overflow_error, Increment(counter));
+    QCOMPARE(counter, std::numeric_limits<qint32>::max());
 }
 
 QTEST_MAIN(TestRunControl)

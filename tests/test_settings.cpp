@@ -1,3 +1,4 @@
+#include "app/filedrop.h"
 #include "app/form1.h"
 #include "desktoprecorder.h"
 #include "settings/passwordprotect.h"
@@ -21,6 +22,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -64,6 +66,7 @@ private:
     QByteArray IniBytes() const;
     void PutIni(const QByteArray& bytes) const;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<SettingsFolderOverride> m_folder;
 };
 
 void TestSettings::initTestCase()
@@ -76,13 +79,13 @@ void TestSettings::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    SetSettingsFolderForTests(m_dir->path());
+    m_folder.emplace(m_dir->path());
     QCOMPARE(QFileInfo(SettingsFilePath()).absolutePath(), QDir(m_dir->path()).absolutePath());
 }
 
 void TestSettings::cleanup()
 {
-    SetSettingsFolderForTests(QString());
+    m_folder.reset();
     m_dir.reset();
 }
 
@@ -122,6 +125,7 @@ void TestSettings::loadIgnoreErr_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("checked");
+    // clang-format off
     QTest::newRow("1") << QByteArray("1") << true;
     QTest::newRow("2") << QByteArray("2") << true;
     QTest::newRow("1.5") << QByteArray("1.5") << true;
@@ -135,6 +139,7 @@ void TestSettings::loadIgnoreErr_data()
     QTest::newRow("ja") << QByteArray("ja") << false;
     QTest::newRow("sign alone") << QByteArray("-") << false;
     QTest::newRow("dot alone") << QByteArray(".") << false;
+    // clang-format on
 }
 
 void TestSettings::loadIgnoreErr()
@@ -149,6 +154,7 @@ void TestSettings::loadThroughput_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<int>("index");
+    // clang-format off
     QTest::newRow("-1") << QByteArray("-1") << 0;
     QTest::newRow("0") << QByteArray("0") << 0;
     QTest::newRow("5") << QByteArray("5") << 5;
@@ -160,6 +166,7 @@ void TestSettings::loadThroughput_data()
     QTest::newRow("fraction") << QByteArray("1.5") << 0;
     QTest::newRow("number then text") << QByteArray("3x") << 0;
     QTest::newRow("beyond 32 bits") << QByteArray("4294967299") << 0;
+    // clang-format on
 }
 
 void TestSettings::loadThroughput()
@@ -220,6 +227,7 @@ void TestSettings::storedForms()
 void TestSettings::messageTextRoundTrip_data()
 {
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("two lines") << QStringLiteral("a\r\nb");
     QTest::newRow("ansi") << QStringLiteral("Grüße, „Preise“ ab 5 €\r\n\r\n\tEnde \\ \"x\"");
     QTest::newRow("emoji and arrows") << QStringLiteral("Hallo 😀 → Welt\r\nZweite Zeile ✓");
@@ -230,6 +238,7 @@ void TestSettings::messageTextRoundTrip_data()
     QTest::newRow("in apostrophes") << QStringLiteral("'zitiert'");
     QTest::newRow("blanks around non-ANSI text") << QStringLiteral("  😀  ");
     QTest::newRow("only blanks") << QStringLiteral("   ");
+    // clang-format on
 }
 
 void TestSettings::messageTextRoundTrip()
@@ -372,7 +381,7 @@ void TestSettings::failedWriteIsSilent()
     QFile plain(notAFolder);
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    SetSettingsFolderForTests(notAFolder);
+    const SettingsFolderOverride intoAFile(notAFolder);
     DesktopRecorder recorder;
     StoreNlProp(0, QStringLiteral("x"));
     StoreSrvProp(2, QStringLiteral("x"));
@@ -479,13 +488,14 @@ void TestSettings::dropOnFileFields_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message"); // empty: the path is taken
     const QString notAFolder = QStringLiteral("Dies scheint kein Dateiordner zu sein.");
+    // clang-format off
     QTest::newRow("three files on the attachment") << 5 << "files" << QString();
     QTest::newRow("a file on the address file") << 4 << "files" << QString();
-    QTest::newRow("folder on the address file") << 4 << "folder"
-                                                << "Dies scheint keine Datei zu sein.";
+    QTest::newRow("folder on the address file") << 4 << "folder" << "Dies scheint keine Datei zu sein.";
     QTest::newRow("text on the attachment") << 5 << "text" << notAFolder;
     QTest::newRow("path as text") << 4 << "path as text" << notAFolder;
     QTest::newRow("web address") << 5 << "web" << notAFolder;
+    // clang-format on
 }
 
 void TestSettings::dropOnFileFields()
@@ -537,7 +547,7 @@ void TestSettings::dropOnFileFields()
     } else {
         QCOMPARE(recorder.boxes.size(), 1);
         QCOMPARE(recorder.boxes[0].text, message);
-        QCOMPARE(recorder.boxes[0].style, 64); // information icon, OK
+        QCOMPARE(recorder.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel"));
         QCOMPARE(form.NlPropText(index), before);
     }

@@ -2,11 +2,11 @@
 // the idle and running states of every control, the ticker and the progress strip.
 
 #include "app/form1.h"
+#include "app/preflight.h"
+#include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
-#include "mailing/windowstate.h"
 #include "recordingmail.h"
-#include "settings/throughput.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,7 +82,7 @@ struct RunForm
     Form1 form;
     RunForm()
     {
-        FillThroughputList(*form.DurchsatzList);
+        form.FillThroughputList();
         form.DurchsatzList->setCurrentIndex(0);
         form.SetNlPropText(0, "Absender");
         form.SetNlPropText(1, "absender@example.org");
@@ -117,6 +117,7 @@ void TestWindowState::preflight_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("mayStart");
+    // clang-format off
     QTest::newRow("empty") << "" << 0 << false << true;
     QTest::newRow("existing file") << "<existing>" << 0 << false << true;
     QTest::newRow("missing, Yes") << "/gibt/es/nicht.pdf" << int(MsgBoxResult::Yes) << true << true;
@@ -125,6 +126,7 @@ void TestWindowState::preflight_data()
     QTest::newRow("blanks only, Yes") << "   " << int(MsgBoxResult::Yes) << true << true;
     QTest::newRow("blanks only, No") << "   " << int(MsgBoxResult::No) << true << false;
     QTest::newRow("folder, No") << "<folder>" << int(MsgBoxResult::No) << true << false;
+    // clang-format on
 }
 
 void TestWindowState::preflight()
@@ -147,7 +149,8 @@ void TestWindowState::preflight()
     QCOMPARE(desktop.boxes.size(), asked ? 1 : 0);
     if (asked) {
         QCOMPARE(desktop.boxes[0].text, kQuestion);
-        QCOMPARE(desktop.boxes[0].style, 4 | 32 | 256); // Yes/No, question, No the default
+        QCOMPARE(desktop.boxes[0].style,
+                 MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2);
         QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
     }
 }
@@ -237,6 +240,7 @@ void TestWindowState::progressSurface_data()
     QTest::addColumn<float>("fraction");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("lastBlue"); // -1: no blue at all
+    // clang-format off
     QTest::newRow("0") << 0.0f << 700 << -1;
     QTest::newRow("0.25 of 700: blue to 175, face from 176") << 0.25f << 700 << 175;
     QTest::newRow("1") << 1.0f << 700 << 699;
@@ -247,6 +251,7 @@ void TestWindowState::progressSurface_data()
     QTest::newRow("half of an odd width") << 0.5f << 701 << 350; // 350.5, halves to even
     QTest::newRow("first of a million") << 1e-6f << 700 << 0;
     QTest::newRow("no width") << 0.5f << 0 << 0;
+    // clang-format on
 }
 
 void TestWindowState::progressSurface()

@@ -1,17 +1,19 @@
 #include "app/form1.h"
 
 #include "about/infoformcommercial.h"
+#include "app/filedrop.h"
+#include "app/preflight.h"
+#include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktop/brandlogo.h"
-#include "desktop/filecheck.h"
 #include "desktop/placement.h"
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
-#include "mailing/windowstate.h"
+#include "mailing/mailmessage.h"
+#include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
-#include "settings/throughput.h"
 #include "text/files.h"
 
 #include <QAccessibleWidget>
@@ -230,10 +232,15 @@ void Form1::Load()
 {
     RestoreWindowPlacement(*this);
     setWindowTitle(kProductName + QStringLiteral(" PRO ") + VersionText(257));
-    PlaceBrandLogos(*this);
-    FillThroughputList(*DurchsatzList);
+    PlaceBrandLogos(Image1, Image2);
+    FillThroughputList();
     show();
     ApplySettings();
+}
+
+void Form1::FillThroughputList()
+{
+    DurchsatzList->addItems(ThroughputItems());
 }
 
 void Form1::ApplySettings()
@@ -323,7 +330,7 @@ void Form1::StartRealMailing()
     }
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.RunMode = RealMailing;
+    Run.Mode = RunMode::RealMailing;
     Run.StartRun();
 }
 
@@ -331,7 +338,7 @@ void Form1::StartTestMailing()
 {
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.RunMode = TestMailing;
+    Run.Mode = RunMode::TestMailing;
     Run.StartRun();
 }
 
@@ -473,6 +480,7 @@ void Form1::closeEvent(QCloseEvent* event)
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
     Run.Abandon();
+    MailMessage::AbortAll();
     Timer1.stop();
     // Ends the program at once, also from inside a step, a submission or an open
     // report box: quitting closes the other windows and leaves every event loop.

@@ -29,6 +29,8 @@ public:
 
     // Start-up: placement, caption, logo, throughput list, show, stored fields.
     void Load();
+    // Appends the throughput choices to the empty DurchsatzList.
+    void FillThroughputList();
 
     QGroupBox* Frame3 = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
     QGroupBox* Frame1 = nullptr; // "SMTP-EINSTELLUNGEN"

@@ -26,14 +26,12 @@ QCursor InfoBubbleCursor()
     return QCursor(picture, 1, 1);
 }
 
-void PlaceBrandLogos(QWidget& window)
+void PlaceBrandLogos(QWidget* templatePicture, QWidget* logo)
 {
-    auto* template_ = window.findChild<QWidget*>(QStringLiteral("Image1"));
-    auto* logo = window.findChild<QWidget*>(QStringLiteral("Image2"));
-    if (!template_ || !logo)
+    if (!templatePicture || !logo)
         return;
-    template_->hide();
-    const QRect place = template_->geometry();
+    templatePicture->hide();
+    const QRect place = templatePicture->geometry();
     const double heightTwips = place.height() * kTwipsPerPixel;
     logo->setGeometry(place.x(), place.y(), TwipsToPixels(BrandLogoWidthTwips(heightTwips)), place.height());
     logo->show();

@@ -1,5 +1,5 @@
 #pragma once
-// The partner logo in the button row, put in the place of Image1.
+// The partner logo in the button row, put in the place of the maker's logo.
 
 #include <QCursor>
 #include <QString>
@@ -9,8 +9,9 @@ class QWidget;
 inline const QString kBrandLogoToolTip = QStringLiteral(
     "... created by FENLOW. Klicken Sie hier, um noch mehr interessante Tools kennen zu lernen.");
 
-// window must hold picture controls named "Image1" and "Image2".
-void PlaceBrandLogos(QWidget& window);
+// Hides templatePicture (the maker's logo, Image1) and shows logo (the partner
+// logo, Image2) in its place, as wide as the partner picture's proportions ask.
+void PlaceBrandLogos(QWidget* templatePicture, QWidget* logo);
 
 // The partner logo's width for a given height, both in twips, unrounded:
 // it keeps the 668 × 261 picture's proportions.

@@ -20,7 +20,7 @@ const QString kStoreSection = QStringLiteral("Quorvel");
 const QString kTopKey = QStringLiteral("_Top");
 const QString kLeftKey = QStringLiteral("_Left");
 
-QSize& ScreenSizeOverride()
+QSize& ReplacedScreenSize()
 {
     static QSize size;
     return size;
@@ -31,7 +31,7 @@ QSize& ScreenSizeOverride()
 QPoint PrimaryScreenOrigin()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (ScreenSizeOverride().isValid() || !screen)
+    if (ReplacedScreenSize().isValid() || !screen)
         return QPoint(0, 0);
     return screen->geometry().topLeft();
 }
@@ -53,18 +53,15 @@ std::unique_ptr<QSettings> OpenStore()
 
 QSize PrimaryScreenSizeTwips()
 {
-    if (ScreenSizeOverride().isValid())
-        return ScreenSizeOverride();
+    if (ReplacedScreenSize().isValid())
+        return ReplacedScreenSize();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QSize(640 * kTwipsPerPixel, 480 * kTwipsPerPixel);
     return screen->geometry().size() * kTwipsPerPixel;
 }
 
-void SetScreenSizeTwipsOverride(QSize sizeTwips)
-{
-    ScreenSizeOverride() = sizeTwips;
-}
+ScreenSizeOverride::ScreenSizeOverride(QSize sizeTwips) : ScopedOverride(ReplacedScreenSize(), sizeTwips) {}
 
 int CenteredOffsetTwips(double screenTwips, double windowTwips)
 {

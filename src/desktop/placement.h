@@ -2,6 +2,8 @@
 // Where the main window reopens: its top-left corner in twips, kept in the
 // per-user store apart from the settings file.
 
+#include "text/scopedoverride.h"
+
 #include <QSize>
 #include <QString>
 
@@ -16,9 +18,13 @@ void WriteRegistryValue(const QString& key, const QString& value);
 
 // The primary screen's width and height in twips.
 QSize PrimaryScreenSizeTwips();
-// Replaces the measured screen size, so that placement can be checked on any
-// screen; an invalid size goes back to measuring.
-void SetScreenSizeTwipsOverride(QSize sizeTwips);
+// Replaces the measured screen size while it lives, so that placement can be
+// checked on any screen; an invalid size measures the screen.
+class ScreenSizeOverride : public ScopedOverride<QSize>
+{
+public:
+    explicit ScreenSizeOverride(QSize sizeTwips);
+};
 
 // Offset that centres a window of windowTwips on a screen of screenTwips:
 // the difference rounded to whole twips, halved with the remainder dropped.

@@ -71,10 +71,10 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
     }
 }
 
-void OpenOnDesktop(const QString& target, int /*show*/)
+// Qt hands the address to the desktop's opener directly, never through a shell
+// command line. The opener takes no window size: that is the browser's own choice.
+void OpenOnDesktop(const QString& target)
 {
-    // Qt hands the address to the desktop's opener directly, never through a
-    // shell command line. The window size is the browser's own choice there.
     const QUrl url = QUrl::fromUserInput(target, QString(), QUrl::AssumeLocalFile);
     if (url.isValid())
         QDesktopServices::openUrl(url);
@@ -82,7 +82,19 @@ void OpenOnDesktop(const QString& target, int /*show*/)
 
 DesktopHooks& Hooks()
 {
-    static DesktopHooks hooks{ShowMessageBox, [] { QApplication::beep(); }, OpenOnDesktop};
+    static DesktopHooks hooks{ShowMessageBox, [] { QApplication::beep(); },
+                              [](const QString& target, int /*show*/) { OpenOnDesktop(target); }};
+    return hooks;
+}
+
+DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
+{
+    if (replacements.msgBox)
+        hooks.msgBox = replacements.msgBox;
+    if (replacements.beep)
+        hooks.beep = replacements.beep;
+    if (replacements.open)
+        hooks.open = replacements.open;
     return hooks;
 }
 
@@ -103,16 +115,9 @@ void DesktopOpen(const QString& target, int show)
     Hooks().open(target, show);
 }
 
-DesktopHooks SetDesktopHooks(const DesktopHooks& hooks)
+DesktopHooksOverride::DesktopHooksOverride(const DesktopHooks& hooks)
+    : ScopedOverride(Hooks(), Merged(Hooks(), hooks))
 {
-    DesktopHooks previous = Hooks();
-    if (hooks.msgBox)
-        Hooks().msgBox = hooks.msgBox;
-    if (hooks.beep)
-        Hooks().beep = hooks.beep;
-    if (hooks.open)
-        Hooks().open = hooks.open;
-    return previous;
 }
 
 void InstallGermanLocale(QApplication& app)

@@ -4,6 +4,8 @@
 // Qt's own dialogs. Each goes through a replaceable hook so that tests can answer
 // a box or record a call without a display.
 
+#include "text/scopedoverride.h"
+
 #include <QString>
 
 #include <functional>
@@ -37,7 +39,8 @@ inline const QString kProductName = QStringLiteral("Quorvel");
 int MsgBox(const QString& text, int style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
 void Beep();
 // Hands target (a file path or a web address) to the desktop; show 3 asks for a
-// maximised window, 1 (or 0) for a normal one. Nothing is reported.
+// maximised window, 1 (or 0) for a normal one. The desktops' openers here take no
+// window size and leave it to the program that opens the target. Nothing is reported.
 void DesktopOpen(const QString& target, int show);
 
 struct DesktopHooks
@@ -46,8 +49,12 @@ struct DesktopHooks
     std::function<void()> beep;
     std::function<void(const QString& target, int show)> open;
 };
-// Replaces the hooks that are set in hooks; returns the previous set.
-DesktopHooks SetDesktopHooks(const DesktopHooks& hooks);
+// Replaces the hooks that are set in hooks while it lives.
+class DesktopHooksOverride : public ScopedOverride<DesktopHooks>
+{
+public:
+    explicit DesktopHooksOverride(const DesktopHooks& hooks);
+};
 
 // German texts for Qt's standard buttons and dialogs, whatever the system language,
 // and German dates and numbers.

@@ -1,6 +1,5 @@
 #include "desktop/weblinks.h"
 
-#include "desktop/filecheck.h"
 #include "desktop/platform.h"
 #include "text/files.h"
 #include "text/textfunctions.h"
@@ -14,14 +13,9 @@ constexpr int kShowMaximized = 3;
 
 } // namespace
 
-QString FindLocalHelpFile()
-{
-    return FindLocalHelpFile(AppDir());
-}
-
 QString FindLocalHelpFile(const QString& programFolder)
 {
-    const QString base = WithTrailingBackslash(programFolder);
+    const QString base = WithTrailingSeparator(programFolder);
     const QString folders[] = {base, base + QStringLiteral("hilfe") + QDir::separator()};
     for (const QString& folder : folders) {
         for (const char* name : {"index", "hilfe"}) {

@@ -10,7 +10,6 @@ inline const QString kSiteHost = QStringLiteral("www.fenlow.example");
 void ShowHelp();
 // The same, looking for the help page in programFolder instead of the program's own.
 void ShowHelp(const QString& programFolder);
-QString FindLocalHelpFile();
 // The first help page in programFolder or its "hilfe" subfolder; empty when none.
 QString FindLocalHelpFile(const QString& programFolder);
 void ShellOpen(const QString& target, int show);

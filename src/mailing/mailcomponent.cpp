@@ -1,17 +1,17 @@
 #include "mailing/mailcomponent.h"
 
-#include "desktop/filecheck.h"
 #include "mailing/mailmessage.h"
+#include "text/files.h"
 
-#include <QHash>
-
+#include <map>
 #include <stdexcept>
 
 namespace {
 
-QHash<QString, MailComponentFactory>& Registry()
+// A map, not a hash: an override holds on to its entry while others come and go.
+std::map<QString, MailComponentFactory>& Registry()
 {
-    static QHash<QString, MailComponentFactory> registry;
+    static std::map<QString, MailComponentFactory> registry;
     return registry;
 }
 
@@ -24,27 +24,10 @@ MailComponentFactory BuiltInFactory(const QString& progId)
 
 } // namespace
 
-QString SendLogBlock(QStringList lines, bool accepted)
-{
-    const QString successLine = QStringLiteral("0 of 1 servers failed");
-    for (QString& line : lines) {
-        // A server's reply or an error text must not turn a failure into a success
-        // or cut the report short.
-        line.replace(successLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
-        if (line.endsWith(QStringLiteral(".execute()")))
-            line += u' ';
-        if (line.startsWith(u'}') || line.startsWith(u'{'))
-            line.prepend(u' ');
-    }
-    lines.prepend(QStringLiteral("{"));
-    lines.prepend(QStringLiteral("Mail.Message.execute()"));
-    lines << (accepted ? successLine : QStringLiteral("1 of 1 servers failed")) << QStringLiteral("}");
-    return lines.join(QStringLiteral("\r\n"));
-}
-
 std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
 {
-    MailComponentFactory factory = Registry().value(progId);
+    const auto registered = Registry().find(progId);
+    MailComponentFactory factory = registered != Registry().end() ? registered->second : nullptr;
     if (!factory)
         factory = BuiltInFactory(progId);
     if (!factory)
@@ -55,14 +38,9 @@ std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
     return component;
 }
 
-MailComponentFactory SetMailComponentFactory(const QString& progId, MailComponentFactory factory)
+MailComponentOverride::MailComponentOverride(const QString& progId, MailComponentFactory factory)
+    : ScopedOverride(Registry()[progId], std::move(factory))
 {
-    MailComponentFactory previous = Registry().value(progId);
-    if (factory)
-        Registry().insert(progId, std::move(factory));
-    else
-        Registry().remove(progId);
-    return previous;
 }
 
 QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,

@@ -3,8 +3,9 @@
 // operations below in the order SendOneMail uses them. The real one (MailMessage)
 // submits over SMTP; tests put a recording stand-in behind the same ProgID.
 
+#include "text/scopedoverride.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,14 +37,13 @@ inline const QString kMailProgId = QStringLiteral("Mail.Message");
 // A new instance of the component registered under progId; throws std::runtime_error
 // when none is.
 std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId);
-// Registers factory under progId (an empty factory restores the built-in one);
-// returns the previous factory.
-MailComponentFactory SetMailComponentFactory(const QString& progId, MailComponentFactory factory);
-
-// The log of one attempt in the form every component writes and the report cuts
-// apart: "Mail.Message.execute()", "{", the lines, the result line, "}", joined by
-// CR LF. No line can pass for a marker of the block or for the result line.
-QString SendLogBlock(QStringList lines, bool accepted);
+// Registers factory under progId while it lives; an empty factory stands for the
+// built-in component.
+class MailComponentOverride : public ScopedOverride<MailComponentFactory>
+{
+public:
+    MailComponentOverride(const QString& progId, MailComponentFactory factory);
+};
 
 // Hands one message to a new component and returns its log.
 QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,

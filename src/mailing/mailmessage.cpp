@@ -1,5 +1,6 @@
 #include "mailing/mailmessage.h"
 
+#include "mailing/sendlog.h"
 #include "mailing/smtpmessage.h"
 #include "mailing/smtpserveraddress.h"
 #include "mailing/smtptransfer.h"
@@ -100,24 +101,19 @@ void MailMessage::AbortAll()
     AbortAllTransfers();
 }
 
-MailMessage::Timeouts MailMessage::CurrentTimeouts()
+MailMessage::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
+    : ScopedOverride(g_timeouts, timeouts)
 {
-    return g_timeouts;
 }
 
-void MailMessage::SetTimeoutsForTesting(const Timeouts& timeouts)
+MailMessage::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
+    : ScopedOverride(g_caFile, path)
 {
-    g_timeouts = timeouts;
 }
 
-void MailMessage::SetTrustedCaFile(const QString& path)
+MailMessage::PlainLoginOnLoopbackOverride::PlainLoginOnLoopbackOverride(bool allowed)
+    : ScopedOverride(g_plainLoginOnLoopback, allowed)
 {
-    g_caFile = path;
-}
-
-void MailMessage::SetPlainLoginOnLoopbackAllowed(bool allowed)
-{
-    g_plainLoginOnLoopback = allowed;
 }
 
 void MailMessage::Send(const QString& server)

@@ -1,18 +1,12 @@
 #pragma once
 // The built-in mail component behind "Mail.Message": collects one message and
 // submits it over SMTP with libcurl. Send returns when the attempt is over; while
-// it runs the window keeps processing its events. Log then holds the attempt:
-//
-//   Mail.Message.execute()
-//   {
-//   <the SMTP dialogue, AUTH secrets masked, the message data as one line>
-//   <a plain reason line when it failed>
-//   0 of 1 servers failed | 1 of 1 servers failed
-//   }
-//
-// Lines are separated by CR LF.
+// it runs the window keeps processing its events. Log then holds the attempt as a
+// send log block (mailing/sendlog.h): the SMTP dialogue with the AUTH secrets
+// masked and the message data as one line, then a plain reason line when it failed.
 
 #include "mailing/mailcomponent.h"
+#include "text/scopedoverride.h"
 
 #include <QStringList>
 
@@ -33,9 +27,9 @@ public:
     void Send(const QString& server) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
 
-    // Ends every submission under way at once (each then logs that it was cancelled).
-    // Ending the window's event loop with QCoreApplication::exit does the same for
-    // the submission that the window waits for.
+    // Ends every submission under way at once (each then logs that it was cancelled);
+    // closing the main window calls it. Ending the event loop that a submission waits
+    // in (QCoreApplication::exit) ends that submission as well.
     static void AbortAll();
 
     struct Timeouts
@@ -44,14 +38,25 @@ public:
         int responseSeconds = 60; // each server reply
         int lowSpeedSeconds = 60; // message data that stops moving
     };
-    static Timeouts CurrentTimeouts();
 
-    // Test seams.
-    static void SetTimeoutsForTesting(const Timeouts& timeouts);
-    // Empty: the system's trusted certificates.
-    static void SetTrustedCaFile(const QString& path);
-    // By default a login may go unencrypted to a loopback address only.
-    static void SetPlainLoginOnLoopbackAllowed(bool allowed);
+    // Test seams, each in force while the object lives.
+    class TimeoutsOverride : public ScopedOverride<Timeouts>
+    {
+    public:
+        explicit TimeoutsOverride(const Timeouts& timeouts);
+    };
+    // The certificates trusted instead of the system's; an empty path stands for the system's.
+    class TrustedCaFileOverride : public ScopedOverride<QString>
+    {
+    public:
+        explicit TrustedCaFileOverride(const QString& path);
+    };
+    // Whether a login may go unencrypted to a loopback address, which by default it may.
+    class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
+    {
+    public:
+        explicit PlainLoginOnLoopbackOverride(bool allowed);
+    };
 
 private:
     struct Recipient

@@ -1,17 +1,17 @@
 #include "mailing/runcontrol.h"
 
-#include "desktop/filecheck.h"
 #include "desktop/platform.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
+#include "mailing/throughput.h"
 #include "text/files.h"
 #include "text/textfunctions.h"
 
 #include <QCoreApplication>
 
-#include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -19,7 +19,6 @@ const QString kNoAddress =
     QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
 const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kFinished = QStringLiteral("Fertig.");
-constexpr double kUnthrottledPerMinute = 600.0;
 
 // A failure that never reached the component's own log, in the shape of one,
 // so that the user reads the reason in the usual report.
@@ -36,18 +35,14 @@ QString ErrorText(const std::exception& error)
 
 } // namespace
 
-MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window) {}
-
-int IntervalForThroughput(const QString& itemText)
+void Increment(qint32& counter)
 {
-    float perMinute = static_cast<float>(LeadingNumber(itemText));
-    // A pace that is no pace at all (0, or a negative number no item holds) means
-    // as fast as the fastest choice, so that the interval is always a real one.
-    if (!(perMinute > 0.0f) || !std::isfinite(perMinute))
-        perMinute = static_cast<float>(kUnthrottledPerMinute);
-    const qint64 interval = RoundHalfEven(60000.0f / perMinute);
-    return static_cast<int>(std::min<qint64>(interval, std::numeric_limits<int>::max()));
+    if (counter == std::numeric_limits<qint32>::max())
+        throw std::overflow_error("Überlauf");
+    ++counter;
 }
+
+MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window) {}
 
 QStringList SplitAddressList(QString source)
 {
@@ -78,11 +73,10 @@ void MailingRun::StartRun()
     QString source;
     QString pace;
     try {
-        if (RunMode == TestMailing) {
+        if (Mode == RunMode::TestMailing) {
             source = m_window.ReadMessageInputs().senderAddress;
         } else {
-            int errorCode = 0;
-            source = ReadWholeFile(m_window.AddressFilePath(), errorCode, TextDecoding::Utf8OrAnsi);
+            source = ReadWholeFile(m_window.AddressFilePath(), TextDecoding::Utf8OrAnsi);
         }
         pace = m_window.SelectedThroughputText();
     } catch (...) {
@@ -158,7 +152,7 @@ void MailingRun::ServeEntry(const QString& entry)
     if (SentList.contains(key))
         return;
 
-    m_window.SetStatusText((RunMode == TestMailing ? QStringLiteral("Test-") : QString()) +
+    m_window.SetStatusText((Mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
                            QStringLiteral("Versand läuft, aktuelle Adresse (") +
                            QString::number(qint64(AddressIndex) + 1) + QStringLiteral(" von ") +
                            QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
@@ -179,7 +173,7 @@ void MailingRun::ServeEntry(const QString& entry)
 
     try {
         bool report = true;
-        if (RunMode != TestMailing) {
+        if (Mode != RunMode::TestMailing) {
             bool ignore = false;
             try {
                 ignore = m_window.IgnoreErrors();
@@ -209,7 +203,7 @@ void MailingRun::EndRun(bool beep)
         return;
     }
     m_window.DrawProgress(0.0f);
-    if (beep && RunMode == RealMailing)
+    if (beep && Mode == RunMode::RealMailing)
         Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);

@@ -36,7 +36,8 @@ public:
     virtual void DrawProgress(float fraction) = 0;
 };
 
-enum RunModeValue { RealMailing = 0, TestMailing = 1 };
+// A real mailing goes to the address file; a test mailing once to the sender address.
+enum class RunMode { RealMailing, TestMailing };
 
 class MailingRun : public QObject
 {
@@ -44,7 +45,7 @@ class MailingRun : public QObject
 public:
     explicit MailingRun(RunWindow& window, QObject* parent = nullptr);
 
-    qint32 RunMode = RealMailing;
+    RunMode Mode = RunMode::RealMailing;
     QStringList AddressList;
     qint32 AddressIndex = 0;
     QSet<QString> SentList; // lower-cased entries already submitted in this run
@@ -68,8 +69,9 @@ private:
     bool m_abandoned = false;
 };
 
-// The timer interval for a throughput item's text ("ungebremst" → 100 ms).
-int IntervalForThroughput(const QString& itemText);
+// Adds one; at the largest 32-bit value it throws std::overflow_error and leaves
+// counter unchanged, so that a position never wraps round to a negative one.
+void Increment(qint32& counter);
 // The address list cut from source text: one closing line break and every Ctrl+Z
 // removed, split at CR LF, CR or a lone LF; no entry at all for an empty rest.
 QStringList SplitAddressList(QString source);

@@ -1,17 +1,41 @@
 #include "mailing/sendlog.h"
 
 #include "desktop/platform.h"
+#include "mailing/mailcomponent.h"
 #include "text/textfunctions.h"
 
 namespace {
 
-const QString kSuccessMarker = QStringLiteral("0 of 1 servers failed");
+// The markers that frame a block, for the writer and the reader alike.
+const QString kExecuteMarker = QStringLiteral(".execute()");
+const QString kOpenMarker = QStringLiteral("{");
+const QString kCloseMarker = QStringLiteral("}");
+const QString kSuccessLine = QStringLiteral("0 of 1 servers failed");
+const QString kFailureLine = QStringLiteral("1 of 1 servers failed");
+const QString kLineBreak = QStringLiteral("\r\n");
 
 } // namespace
 
+QString SendLogBlock(QStringList lines, bool accepted)
+{
+    for (QString& line : lines) {
+        // A server's reply or an error text must not turn a failure into a success
+        // or cut the report short.
+        line.replace(kSuccessLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
+        if (line.endsWith(kExecuteMarker))
+            line += u' ';
+        if (line.startsWith(kCloseMarker) || line.startsWith(kOpenMarker))
+            line.prepend(u' ');
+    }
+    lines.prepend(kOpenMarker);
+    lines.prepend(kMailProgId + kExecuteMarker);
+    lines << (accepted ? kSuccessLine : kFailureLine) << kCloseMarker;
+    return lines.join(kLineBreak);
+}
+
 bool DeliveryFailed(const QString& log)
 {
-    return !log.contains(kSuccessMarker, Qt::CaseInsensitive);
+    return !log.contains(kSuccessLine, Qt::CaseInsensitive);
 }
 
 QString CleanSendLog(QString log)
@@ -25,10 +49,10 @@ QString CleanSendLog(QString log)
         --end;
     log = log.mid(start, end - start);
 
-    log = Piece(log, 2, QStringLiteral(".execute()\r\n"), CompareMode::Exact);
-    log = Piece(log, 2, QStringLiteral("{\r\n"), CompareMode::Exact);
-    log = Piece(log, 1, QStringLiteral("\r\n}"), CompareMode::Exact);
-    log.remove(kSuccessMarker, Qt::CaseInsensitive);
+    log = Piece(log, 2, kExecuteMarker + kLineBreak, CompareMode::Exact);
+    log = Piece(log, 2, kOpenMarker + kLineBreak, CompareMode::Exact);
+    log = Piece(log, 1, kLineBreak + kCloseMarker, CompareMode::Exact);
+    log.remove(kSuccessLine, Qt::CaseInsensitive);
     return log;
 }
 

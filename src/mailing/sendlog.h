@@ -1,9 +1,24 @@
 #pragma once
-// Judging a delivery from the mail component's log, and the send report.
+// The send log of one delivery attempt: the block every mail component writes,
+// judging a delivery by it, and the report box that shows it. A block reads
+//
+//   Mail.Message.execute()
+//   {
+//   <the lines of the attempt>
+//   0 of 1 servers failed | 1 of 1 servers failed
+//   }
+//
+// with its lines separated by CR LF.
 
 #include <QString>
+#include <QStringList>
+
+// The block for one attempt. No line can pass for a marker of the block or for the
+// result line.
+QString SendLogBlock(QStringList lines, bool accepted);
 
 bool DeliveryFailed(const QString& log);
+// The lines of the first block without its markers, as the report shows them.
 QString CleanSendLog(QString log);
 // The modal report box for one address; returns when the user has closed it.
 void ReportDelivery(const QString& log, const QString& address);

@@ -1,5 +1,7 @@
 #include "mailing/smtpmessage.h"
 
+#include "text/textfunctions.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
@@ -59,8 +61,7 @@ QString HeaderText(const QString& value)
 {
     QString out = value;
     for (QChar& c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator || c.unicode() == 0x85)
+        if (IsControlCharacter(c))
             c = u' ';
     }
     return out;
@@ -91,8 +92,7 @@ bool IsSafeAddress(const QString& address)
     if (address.isEmpty())
         return false;
     for (QChar c : address) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u'<' || c == u'>' ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c.unicode() == 0x85)
+        if (IsControlCharacter(c) || c == u'<' || c == u'>')
             return false;
     }
     return true;

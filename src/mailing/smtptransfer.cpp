@@ -1,10 +1,13 @@
 #include "mailing/smtptransfer.h"
 
+#include "text/textfunctions.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
+// The abort shuts down libcurl's sockets itself: that wakes a transfer wherever it waits.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +25,7 @@ QString Printable(const QByteArray& bytes)
 {
     QString text = QString::fromUtf8(bytes);
     for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (IsControlCharacter(c))
             c = u' ';
     }
     return text;
@@ -105,40 +108,43 @@ QStringList SmtpDialogue::Lines()
 
 int SmtpDialogue::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self)
 {
-    auto* dialogue = static_cast<SmtpDialogue*>(self);
-    const QByteArray bytes(data, static_cast<qsizetype>(size));
+    static_cast<SmtpDialogue*>(self)->Take(type, QByteArray(data, static_cast<qsizetype>(size)));
+    return 0;
+}
+
+void SmtpDialogue::Take(curl_infotype type, const QByteArray& bytes)
+{
     switch (type) {
     case CURLINFO_HEADER_OUT: {
-        dialogue->EndData();
+        EndData();
         for (const QByteArray& line : bytes.split('\n')) {
             const QByteArray trimmed = line.trimmed();
             if (!trimmed.isEmpty())
-                dialogue->Command(trimmed);
+                Command(trimmed);
         }
         break;
     }
     case CURLINFO_HEADER_IN: {
-        dialogue->EndData();
-        dialogue->m_pendingReply += bytes;
+        EndData();
+        m_pendingReply += bytes;
         qsizetype end;
-        while ((end = dialogue->m_pendingReply.indexOf('\n')) >= 0) {
-            const QByteArray line = dialogue->m_pendingReply.left(end).trimmed();
-            dialogue->m_pendingReply.remove(0, end + 1);
-            dialogue->Reply(line);
+        while ((end = m_pendingReply.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pendingReply.left(end).trimmed();
+            m_pendingReply.remove(0, end + 1);
+            Reply(line);
         }
         break;
     }
     case CURLINFO_DATA_OUT:
-        dialogue->m_inData = true;
-        dialogue->m_dataBytes += static_cast<qint64>(size);
+        m_inData = true;
+        m_dataBytes += bytes.size();
         break;
     case CURLINFO_TEXT:
-        dialogue->Note(bytes.trimmed());
+        Note(bytes.trimmed());
         break;
     default:
         break;
     }
-    return 0;
 }
 
 void SmtpDialogue::Command(const QByteArray& line)

@@ -16,6 +16,10 @@ class SmtpDialogue
 public:
     // Sets CURLOPT_VERBOSE, CURLOPT_DEBUGFUNCTION and CURLOPT_DEBUGDATA.
     void Attach(CURL* easy);
+    // One piece of libcurl's debug output, as its debug callback hands it over:
+    // commands sent (CURLINFO_HEADER_OUT), replies received (CURLINFO_HEADER_IN),
+    // message data sent (CURLINFO_DATA_OUT) and libcurl's notes (CURLINFO_TEXT).
+    void Take(curl_infotype type, const QByteArray& bytes);
     // Call after the transfer: closes a pending data summary.
     QStringList Lines();
     // The message data went out in full but the server has not confirmed it.

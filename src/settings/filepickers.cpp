@@ -69,11 +69,9 @@ void PickFile(QLineEdit& field, const QStringList& filters, int selectedFilter)
 
 } // namespace
 
-OpenFileDialog SetOpenFileDialog(OpenFileDialog dialog)
+OpenFileDialogOverride::OpenFileDialogOverride(OpenFileDialog dialog)
+    : ScopedOverride(CurrentDialog(), dialog ? std::move(dialog) : SystemOpenFileDialog)
 {
-    OpenFileDialog previous =
-        std::exchange(CurrentDialog(), dialog ? std::move(dialog) : SystemOpenFileDialog);
-    return previous;
 }
 
 void PickAddressFile(QLineEdit& field)

@@ -2,6 +2,8 @@
 // The two "&Öffnen ..." pickers: the system's open-file dialog for the address
 // file and for the attachment.
 
+#include "text/scopedoverride.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +19,13 @@ struct OpenFileRequest
 };
 // Returns the chosen full path, or an empty text when the user cancelled.
 using OpenFileDialog = std::function<QString(const OpenFileRequest&)>;
-// Test seam; an empty function restores the system dialog. Returns the previous one.
-OpenFileDialog SetOpenFileDialog(OpenFileDialog dialog);
+// Puts dialog in the place of the system's dialog while it lives; an empty
+// function stands for the system's dialog.
+class OpenFileDialogOverride : public ScopedOverride<OpenFileDialog>
+{
+public:
+    explicit OpenFileDialogOverride(OpenFileDialog dialog);
+};
 
 void PickAddressFile(QLineEdit& field);
 void PickAttachmentFile(QLineEdit& field);

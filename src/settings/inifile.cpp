@@ -73,8 +73,8 @@ bool KeyLine(const QByteArray& line, QByteArray& key, QByteArray& value)
 QList<QByteArray> SplitLines(QByteArray data)
 {
     // A byte-order mark left by an editor must not hide the first section.
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
+    if (data.startsWith(kUtf8ByteOrderMark))
+        data.remove(0, kUtf8ByteOrderMark.size());
     QList<QByteArray> lines = data.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();

@@ -5,11 +5,6 @@
 #include "text/files.h"
 #include "text/textfunctions.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
-
 namespace {
 
 const QString kSection = QStringLiteral("Quorvel");
@@ -23,7 +18,7 @@ const QStringList kSrvPropKeys = {QStringLiteral("SMTPServer"), QStringLiteral("
 
 const QString kNoPasswordText = QStringLiteral("Ihr-Login-Passwort");
 
-QString& SettingsFolderOverride()
+QString& ReplacedSettingsFolder()
 {
     static QString folder;
     return folder;
@@ -39,15 +34,15 @@ int WholeNumberOr(const QString& text, int fallback)
 
 } // namespace
 
-void SetSettingsFolderForTests(const QString& folder)
+SettingsFolderOverride::SettingsFolderOverride(const QString& folder)
+    : ScopedOverride(ReplacedSettingsFolder(), folder)
 {
-    SettingsFolderOverride() = folder;
 }
 
 QString SettingsFilePath()
 {
-    const QString& folder = SettingsFolderOverride();
-    return (folder.isEmpty() ? AppDir() : WithTrailingBackslash(folder)) + kFileName;
+    const QString& folder = ReplacedSettingsFolder();
+    return (folder.isEmpty() ? AppDir() : WithTrailingSeparator(folder)) + kFileName;
 }
 
 QString ReadSetting(const QString& key, const QString& defaultValue)
@@ -107,23 +102,4 @@ void StoreThroughput(int selectedIndex)
 void StoreIgnoreErr(int checkValue)
 {
     WriteSetting(QStringLiteral("IgnoreErr"), QString::number(checkValue));
-}
-
-DropOutcome TakeDroppedFile(const QMimeData* data, QString& path)
-{
-    if (!data || !data->hasUrls())
-        return DropOutcome::NotAFileList;
-    QString first;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
-            first = QDir::toNativeSeparators(url.toLocalFile());
-            break;
-        }
-    }
-    if (first.isEmpty())
-        return DropOutcome::NotAFileList;
-    if (QFileInfo(first).isDir())
-        return DropOutcome::NotAFile;
-    path = first;
-    return DropOutcome::Accepted;
 }

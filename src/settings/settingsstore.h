@@ -2,16 +2,20 @@
 // The settings file next to the program: its keys, defaults and stored forms,
 // loading at start-up and writing one field as the user leaves it.
 
+#include "text/scopedoverride.h"
+
 #include <QString>
 
 #include <array>
 
-class QMimeData;
-
 QString SettingsFilePath();
-// Test seam: keeps the settings file in folder instead of
-// the program folder; an empty folder goes back to the program folder.
-void SetSettingsFolderForTests(const QString& folder);
+// Keeps the settings file in folder instead of the program folder while it lives;
+// an empty folder stands for the program folder.
+class SettingsFolderOverride : public ScopedOverride<QString>
+{
+public:
+    explicit SettingsFolderOverride(const QString& folder);
+};
 QString ReadSetting(const QString& key, const QString& defaultValue);
 void WriteSetting(const QString& key, const QString& value);
 
@@ -32,7 +36,3 @@ void StoreNlProp(int index, const QString& text);
 void StoreSrvProp(int index, const QString& text);
 void StoreThroughput(int selectedIndex);
 void StoreIgnoreErr(int checkValue);
-
-enum class DropOutcome { Accepted, NotAFileList, NotAFile };
-// The first dropped file's full path in path when Accepted.
-DropOutcome TakeDroppedFile(const QMimeData* data, QString& path);

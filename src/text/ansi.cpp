@@ -34,8 +34,6 @@ int ToByte(char16_t c)
     return -1;
 }
 
-constexpr QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
-
 void AppendUtf8(QByteArray& out, char32_t code)
 {
     if (code < 0x80) {
@@ -122,11 +120,11 @@ QByteArray ToAnsiOrUtf8(const QString& text)
 {
     if (IsAnsiText(text)) {
         QByteArray ansi = ToAnsi(text);
-        if (!ansi.startsWith(kUtf8Mark))
+        if (!ansi.startsWith(kUtf8ByteOrderMark))
             return ansi;
     }
-    QByteArray bytes(kUtf8Mark.data(), kUtf8Mark.size());
-    bytes.reserve(kUtf8Mark.size() + 3 * text.size());
+    QByteArray bytes(kUtf8ByteOrderMark.data(), kUtf8ByteOrderMark.size());
+    bytes.reserve(kUtf8ByteOrderMark.size() + 3 * text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t code = text[i].unicode();
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -140,11 +138,11 @@ QByteArray ToAnsiOrUtf8(const QString& text)
 
 QString FromAnsiOrUtf8(const QByteArray& bytes)
 {
-    if (!bytes.startsWith(kUtf8Mark))
+    if (!bytes.startsWith(kUtf8ByteOrderMark))
         return FromAnsi(bytes);
     QString text;
     text.reserve(bytes.size());
-    QByteArrayView rest = QByteArrayView(bytes).sliced(kUtf8Mark.size());
+    QByteArrayView rest = QByteArrayView(bytes).sliced(kUtf8ByteOrderMark.size());
     while (!rest.isEmpty()) {
         char32_t code = 0;
         qsizetype length = Utf8Sequence(rest, code);

@@ -25,8 +25,8 @@ bool HasWildcards(const QString& name)
 QString DecodeUtf8OrAnsi(const QByteArray& bytes)
 {
     QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF"))
-        view = view.sliced(3);
+    if (view.startsWith(kUtf8ByteOrderMark))
+        view = view.sliced(kUtf8ByteOrderMark.size());
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(view);
     if (!utf8.hasError())
@@ -38,10 +38,10 @@ QString DecodeUtf8OrAnsi(const QByteArray& bytes)
 
 QString AppDir()
 {
-    return WithTrailingBackslash(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    return WithTrailingSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 }
 
-QString WithTrailingBackslash(const QString& path)
+QString WithTrailingSeparator(const QString& path)
 {
     const QChar separator = QDir::separator();
     return path + IfText(QString(separator), !path.endsWith(separator), QString());
@@ -66,18 +66,19 @@ QString FirstPlainFileMatch(const QString& path)
     return QString();
 }
 
-QString ReadWholeFile(const QString& path, int& errorCode, TextDecoding decoding)
+bool FileExists(const QString& path)
 {
-    if (FirstPlainFileMatch(path).isEmpty())
+    return !FirstPlainFileMatch(path).isEmpty();
+}
+
+QString ReadWholeFile(const QString& path, TextDecoding decoding)
+{
+    if (!FileExists(path))
         return QString();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        errorCode = file.error() == QFileDevice::NoError ? 1 : int(file.error());
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        errorCode = int(file.error());
     return decoding == TextDecoding::Utf8OrAnsi ? DecodeUtf8OrAnsi(bytes) : FromAnsi(bytes);
 }
 

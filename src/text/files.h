@@ -1,35 +1,43 @@
 #pragma once
-// The program folder, reading a file whole, and the version text.
+// The program folder, the file test, reading a file whole, and the version text.
+
+#include "text/programversion.h"
 
 #include <QByteArray>
 #include <QString>
 
 // Folder of the running executable, ending in exactly one separator.
 QString AppDir();
-// path with the platform's folder separator appended unless it already ends in one.
-QString WithTrailingBackslash(const QString& path);
+// path with the platform's folder separator appended unless it already ends in one;
+// the folder helper that the Windows version calls WithTrailingBackslash.
+QString WithTrailingSeparator(const QString& path);
 
 // The first ordinary file that path names or matches ("*" and "?" as wildcards).
 // Folders, hidden files (names starting with "."), devices and pipes never match.
 // Empty when there is none.
 QString FirstPlainFileMatch(const QString& path);
+// True when path names, or as a pattern matches, such a file. Never fails: every
+// error reads as false.
+bool FileExists(const QString& path);
 
 enum class TextDecoding {
     Ansi,       // one byte, one Windows-1252 character
     Utf8OrAnsi, // UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8, else Windows-1252
 };
 
-// The whole file as text. A path that names no ordinary file gives "" and leaves
-// errorCode alone; a failed open or read gives what was read and errorCode != 0.
-QString ReadWholeFile(const QString& path, int& errorCode, TextDecoding decoding = TextDecoding::Ansi);
+// The whole file as text. A path that names no ordinary file gives ""; so does a
+// file that cannot be opened, and one that fails while being read gives what was
+// read. Nobody is told: the run then finds no address in it.
+QString ReadWholeFile(const QString& path, TextDecoding decoding = TextDecoding::Ansi);
 
 struct VersionNumbers
 {
-    int major = 1;
-    int minor = 3;
-    int revision = 105;
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
 };
-inline constexpr VersionNumbers kProgramVersion{1, 3, 105};
+inline constexpr VersionNumbers kProgramVersion{kProgramVersionMajor, kProgramVersionMinor,
+                                                kProgramVersionRevision};
 
 // Flag 256: short form with revision letter ("1.3a"), else "1.3.105".
 // Low byte 0: " (V…)", 1: bare, 2: " [V…]", other: "".

@@ -99,20 +99,13 @@ int IfNumber(double whenTrue, bool condition, double whenFalse)
 
 QString Piece(const QString& text, int n, const QString& delimiter, CompareMode mode)
 {
-    if (text.isEmpty() || n < 1)
+    // QString::section counts negative field numbers from the end; Piece has none.
+    if (n < 1)
         return QString();
     const QString delim = delimiter.isEmpty() ? QStringLiteral(" ") : delimiter;
-    const Qt::CaseSensitivity cs = mode == CompareMode::IgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    qsizetype start = 0;
-    for (int field = 1; field < n; ++field) {
-        const qsizetype at = text.indexOf(delim, start, cs);
-        if (at < 0)
-            return QString();
-        start = at + delim.size();
-    }
-    // Field n runs to the next delimiter; the rest after it would be field n + 1.
-    const qsizetype end = text.indexOf(delim, start, cs);
-    return end < 0 ? text.mid(start) : text.mid(start, end - start);
+    const QString::SectionFlags flags =
+        mode == CompareMode::IgnoreCase ? QString::SectionCaseInsensitiveSeps : QString::SectionDefault;
+    return text.section(delim, n - 1, n - 1, flags);
 }
 
 double LeadingNumber(const QString& text)
@@ -160,6 +153,12 @@ double LeadingNumber(const QString& text)
 int ClampOrDefault(int value, int low, int high, int fallback)
 {
     return (value >= low && value <= high) ? value : fallback;
+}
+
+bool IsControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F || c.unicode() == 0x85 || c == QChar::LineSeparator ||
+           c == QChar::ParagraphSeparator;
 }
 
 qint64 RoundHalfEven(double value)

@@ -19,7 +19,8 @@ QString IfText(const QString& whenTrue, bool condition, const QString& whenFalse
 int IfNumber(double whenTrue, bool condition, double whenFalse);
 
 enum class CompareMode { Exact = 0, IgnoreCase = 1 };
-// Field n (from 1) of text split at delimiter into at most n + 1 fields.
+// Field n (from 1) of text split at delimiter (a blank when delimiter is empty):
+// the text between the (n - 1)th delimiter and the next; empty when there is none.
 QString Piece(const QString& text, int n, const QString& delimiter, CompareMode mode = CompareMode::Exact);
 
 // The number text begins with, blanks before it skipped: sign, digits, fraction,
@@ -27,6 +28,11 @@ QString Piece(const QString& text, int n, const QString& delimiter, CompareMode 
 double LeadingNumber(const QString& text);
 
 int ClampOrDefault(int value, int low, int high, int fallback);
+
+// True for a character that has no place inside one line of a header or a log:
+// the C0 controls (CR and LF among them), DEL, NEL and the Unicode line and
+// paragraph separators.
+bool IsControlCharacter(QChar c);
 
 // Rounds to the nearest whole number, halves to the even neighbour.
 qint64 RoundHalfEven(double value);

@@ -1,6 +1,10 @@
 #include "desktoprecorder.h"
 
-DesktopRecorder::DesktopRecorder()
+DesktopRecorder::DesktopRecorder() : m_hooks(RecordingHooks()) {}
+
+DesktopRecorder::~DesktopRecorder() = default;
+
+DesktopHooks DesktopRecorder::RecordingHooks()
 {
     DesktopHooks hooks;
     hooks.msgBox = [this](const QString& text, int style, const QString& title) {
@@ -22,10 +26,5 @@ DesktopRecorder::DesktopRecorder()
     };
     hooks.beep = [this] { ++beeps; };
     hooks.open = [this](const QString& target, int show) { opened.append({target, show}); };
-    m_previous = SetDesktopHooks(hooks);
-}
-
-DesktopRecorder::~DesktopRecorder()
-{
-    SetDesktopHooks(m_previous);
+    return hooks;
 }

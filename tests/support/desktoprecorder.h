@@ -1,6 +1,6 @@
 #pragma once
 // Records every message box, beep and desktop open while it lives, and answers
-// boxes from a queue; without a queued answer a box gets its escape answer
+// boxes from a queue; without a queued answer a box gets its escape answer.
 
 #include "desktop/platform.h"
 
@@ -31,5 +31,7 @@ public:
     std::function<void(const RecordedBox&)> whileOpen;
 
 private:
-    DesktopHooks m_previous;
+    DesktopHooks RecordingHooks();
+
+    DesktopHooksOverride m_hooks;
 };

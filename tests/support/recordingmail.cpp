@@ -7,7 +7,11 @@ namespace {
 class RecordingComponent : public MailComponent
 {
 public:
-    RecordingComponent(RecordingMail& owner, int instance) : m_owner(owner), m_instance(instance) {}
+    RecordingComponent(RecordingMail& owner, int instance) : m_owner(owner), m_instance(instance)
+    {
+        ++m_owner.alive;
+    }
+    ~RecordingComponent() override { --m_owner.alive; }
 
     void silent(bool value) override { Record(QStringLiteral("silent"), {Flag(value)}); }
     void Logging(bool value) override { Record(QStringLiteral("Logging"), {Flag(value)}); }
@@ -62,17 +66,12 @@ private:
 } // namespace
 
 RecordingMail::RecordingMail()
+    : m_factory(kMailProgId, [this]() -> std::unique_ptr<MailComponent> {
+          if (throwAt == QLatin1String("create"))
+              throw std::runtime_error(throwText.toStdString());
+          return std::make_unique<RecordingComponent>(*this, ++instances);
+      })
 {
-    m_previous = SetMailComponentFactory(kMailProgId, [this]() -> std::unique_ptr<MailComponent> {
-        if (throwAt == QLatin1String("create"))
-            throw std::runtime_error(throwText.toStdString());
-        return std::make_unique<RecordingComponent>(*this, ++instances);
-    });
-}
-
-RecordingMail::~RecordingMail()
-{
-    SetMailComponentFactory(kMailProgId, m_previous);
 }
 
 QStringList RecordingMail::Recipients() const

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the mail component "Mail.Message" that records every operation
 // in order with its arguments and returns a chosen log; no SMTP. It is registered
-// for the lifetime of a RecordingMail object and restores the previous factory after.
+// for the lifetime of a RecordingMail object, the previous factory restored after.
 
 #include "mailing/mailcomponent.h"
 
@@ -27,12 +27,12 @@ public:
         "Mail.Message.execute()\r\n{\r\n550 Mailbox unavailable\r\n1 of 1 servers failed\r\n}");
 
     RecordingMail();
-    ~RecordingMail();
     RecordingMail(const RecordingMail&) = delete;
     RecordingMail& operator=(const RecordingMail&) = delete;
 
     QList<RecordedCall> calls;
     int instances = 0; // components created
+    int alive = 0;     // components not yet released
     // The log that Log returns after a Send to recipient (the address of AddRecipient).
     std::function<QString(const QString& recipient)> logFor = [](const QString&) { return kSuccessLog; };
     // Runs inside Send before it returns (a slow server, a tick arriving meanwhile).
@@ -49,5 +49,5 @@ public:
     QStringList Operations(int instance) const;
 
 private:
-    MailComponentFactory m_previous;
+    MailComponentOverride m_factory;
 };

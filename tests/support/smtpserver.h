@@ -5,7 +5,7 @@
 //
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
 //   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-//   MailMessage::SetTrustedCaFile(TestSmtpServer::caFile());
+//   const MailMessage::TrustedCaFileOverride trust(TestSmtpServer::caFile());
 //   SendOneMail(..., server.serverText(), ...);
 //   QCOMPARE(server.messages().size(), 1);
 

@@ -1,8 +1,6 @@
-// The throughput choices and the pace each gives, and the two "&Öffnen ..." pickers.
+// The two "&Öffnen ..." pickers.
 
-#include "mailing/runcontrol.h"
 #include "settings/filepickers.h"
-#include "settings/throughput.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -38,36 +36,27 @@ struct PickerWindow
     }
 };
 
-// Replaces the dialog for one test, recording what it was asked.
+// Replaces the dialog while it lives, recording what it was asked.
 struct DialogStub
 {
     QList<OpenFileRequest> requests;
     QString answer;
     bool fail = false;
-    OpenFileDialog previous;
-
-    DialogStub()
-    {
-        previous = SetOpenFileDialog([this](const OpenFileRequest& request) {
-            requests.append(request);
-            if (fail)
-                throw std::runtime_error("dialog failed");
-            return answer;
-        });
-    }
-    ~DialogStub() { SetOpenFileDialog(previous); }
+    OpenFileDialogOverride seam{[this](const OpenFileRequest& request) {
+        requests.append(request);
+        if (fail)
+            throw std::runtime_error("dialog failed");
+        return answer;
+    }};
 };
 
 } // namespace
 
-class TestPickersThroughput : public QObject
+class TestFilePickers : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void throughputItems();
-    void intervalForThroughput_data();
-    void intervalForThroughput();
     void pickerRequests_data();
     void pickerRequests();
     void chosenPathReplacesFieldAndTakesFocus();
@@ -76,51 +65,13 @@ private slots:
     void systemDialogListsEveryFile();
 };
 
-void TestPickersThroughput::initTestCase()
+void TestFilePickers::initTestCase()
 {
     // Qt's file dialog remembers its state in the user's configuration.
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TestPickersThroughput::throughputItems()
-{
-    const QStringList expected{"ungebremst",    "60 Emails/min", "50 Emails/min", "40 Emails/min",
-                               "30 Emails/min", "20 Emails/min", "15 Emails/min", "10 Emails/min",
-                               "5 Emails/min",  "4 Emails/min",  "3 Emails/min",  "2 Emails/min",
-                               "1 Emails/min"};
-    QCOMPARE(ThroughputItems(), expected);
-    QComboBox list;
-    FillThroughputList(list);
-    QCOMPARE(list.count(), 13);
-    for (int i = 0; i < list.count(); ++i)
-        QCOMPARE(list.itemText(i), expected[i]);
-}
-
-void TestPickersThroughput::intervalForThroughput_data()
-{
-    QTest::addColumn<QString>("item");
-    QTest::addColumn<int>("interval");
-    const int perItem[] = {100, 1000, 1200, 1500, 2000, 3000, 4000, 6000, 12000, 15000, 20000, 30000, 60000};
-    const QStringList items = ThroughputItems();
-    for (int i = 0; i < items.size(); ++i)
-        QTest::newRow(qPrintable(items[i])) << items[i] << perItem[i];
-    QTest::newRow("7 per minute rounds") << "7 Emails/min" << 8571;
-    QTest::newRow("half rounds to even, down") << "24000 Emails/min" << 2;
-    QTest::newRow("half rounds to even, up") << "40000 Emails/min" << 2;
-    QTest::newRow("4800: 12.5 to 12") << "4800" << 12;
-    QTest::newRow("no selection") << "" << 100;
-    QTest::newRow("zero") << "0 Emails/min" << 100;
-    QTest::newRow("negative reads as unthrottled") << "-5 Emails/min" << 100;
-}
-
-void TestPickersThroughput::intervalForThroughput()
-{
-    QFETCH(QString, item);
-    QFETCH(int, interval);
-    QCOMPARE(IntervalForThroughput(item), interval);
-}
-
-void TestPickersThroughput::pickerRequests_data()
+void TestFilePickers::pickerRequests_data()
 {
     QTest::addColumn<bool>("addressPicker");
     QTest::addColumn<QString>("fieldText");
@@ -128,13 +79,15 @@ void TestPickersThroughput::pickerRequests_data()
     QTest::addColumn<int>("selected");
     const QStringList both{"Alle Dateien (*.*)", "Textdateien (*.txt)"};
     const QStringList all{"Alle Dateien (*.*)"};
+    // clang-format off
     QTest::newRow("address file, empty field") << true << "" << both << 1;
     QTest::newRow("address file, path kept unchanged") << true << " /tmp/Liste Ä.txt " << both << 1;
     QTest::newRow("attachment, empty field") << false << "" << all << 0;
     QTest::newRow("attachment, path") << false << "/home/u/anhang.pdf" << all << 0;
+    // clang-format on
 }
 
-void TestPickersThroughput::pickerRequests()
+void TestFilePickers::pickerRequests()
 {
     QFETCH(bool, addressPicker);
     QFETCH(QString, fieldText);
@@ -151,7 +104,7 @@ void TestPickersThroughput::pickerRequests()
     QCOMPARE(dialog.requests[0].selectedFilter, selected);
 }
 
-void TestPickersThroughput::chosenPathReplacesFieldAndTakesFocus()
+void TestFilePickers::chosenPathReplacesFieldAndTakesFocus()
 {
     PickerWindow w;
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -172,14 +125,16 @@ void TestPickersThroughput::chosenPathReplacesFieldAndTakesFocus()
     QTRY_VERIFY(w.attachment->hasFocus());
 }
 
-void TestPickersThroughput::cancelAndFailureChangeNothing_data()
+void TestFilePickers::cancelAndFailureChangeNothing_data()
 {
     QTest::addColumn<bool>("fail");
+    // clang-format off
     QTest::newRow("cancel") << false;
     QTest::newRow("dialog fails") << true;
+    // clang-format on
 }
 
-void TestPickersThroughput::cancelAndFailureChangeNothing()
+void TestFilePickers::cancelAndFailureChangeNothing()
 {
     QFETCH(bool, fail);
     PickerWindow w;
@@ -199,7 +154,7 @@ void TestPickersThroughput::cancelAndFailureChangeNothing()
 
 // The real dialog: the descriptions read as the program's own, the text files are
 // preselected, and the all-files choice also lists a file without a dot in its name.
-void TestPickersThroughput::systemDialogListsEveryFile()
+void TestFilePickers::systemDialogListsEveryFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -207,7 +162,6 @@ void TestPickersThroughput::systemDialogListsEveryFile()
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const OpenFileDialog previous = SetOpenFileDialog({});
     PickerWindow w;
     w.addressFile->setText(dir.filePath("adressen.txt"));
 
@@ -254,7 +208,6 @@ void TestPickersThroughput::systemDialogListsEveryFile()
         static_cast<QDialog*>(dialog)->accept(); // the file dialog checks the choice as on "Öffnen"
     });
     PickAddressFile(*w.addressFile);
-    SetOpenFileDialog(previous);
 
     QVERIFY(sawDialog);
     QCOMPARE(comboItems, (QStringList{"Alle Dateien (*.*)", "Textdateien (*.txt)"}));
@@ -264,5 +217,5 @@ void TestPickersThroughput::systemDialogListsEveryFile()
     QCOMPARE(w.addressFile->text(), dir.filePath("ohnepunkt"));
 }
 
-QTEST_MAIN(TestPickersThroughput)
-#include "test_pickers_throughput.moc"
+QTEST_MAIN(TestFilePickers)
+#include "test_filepickers.moc"

@@ -1,7 +1,5 @@
-#include "mailing/windowstate.h"
+#include "app/progressstrip.h"
 
-#include "desktop/filecheck.h"
-#include "desktop/platform.h"
 #include "text/textfunctions.h"
 
 #include <QColor>
@@ -10,29 +8,14 @@
 #include <QPalette>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
-
-const QString kAttachmentMissing =
-    QStringLiteral("Die für den Email-Anhang vorgesehene Datei konnte nicht gefunden werden.\\n\\n"
-                   "Soll der Versand trotzdem gestartet werden?");
 
 // One image pixel stands for one twip along the strip; the window scales the image
 // into the panel, so a single row is enough.
 constexpr int kSurfaceHeightTwips = 1;
 
 } // namespace
-
-bool PreflightCheck(const QString& attachmentText)
-{
-    if (attachmentText.isEmpty())
-        return true;
-    if (FileExists(attachmentText))
-        return true;
-    return MsgBox(FormatText(kAttachmentMissing), MsgBoxStyle::YesNo | MsgBoxStyle::Question |
-                                                      MsgBoxStyle::DefaultButton2) == MsgBoxResult::Yes;
-}
 
 QImage DrawProgressSurface(float fraction, int widthTwips)
 {

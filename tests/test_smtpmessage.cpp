@@ -1,0 +1,135 @@
+// The header lines of an outgoing message: encoded words and where they are cut,
+// sender and recipient with their display names, and the attachment's name.
+
+#include "mailing/smtpmessage.h"
+
+#include <QStringDecoder>
+#include <QtTest>
+
+namespace {
+
+// One RFC 2047 encoded word of utf8, as a reader expects it.
+QByteArray Word(const QByteArray& utf8)
+{
+    return "=?UTF-8?B?" + utf8.toBase64() + "?=";
+}
+
+QByteArray Word(const QString& text)
+{
+    return Word(text.toUtf8());
+}
+
+const QByteArray kFold = "\r\n ";
+const QString kEmoji = QStringLiteral("\U0001F600"); // four bytes in UTF-8
+
+} // namespace
+
+class TestSmtpMessage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void encodedWords_data();
+    void encodedWords();
+    void mailboxHeader_data();
+    void mailboxHeader();
+    void attachmentHeaders_data();
+    void attachmentHeaders();
+};
+
+void TestSmtpMessage::encodedWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("header");
+    const QString a41(41, u'a');
+    const QString a42(42, u'a');
+    const QString a44(44, u'a');
+    // clang-format off
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("short ASCII stays as it is") << "Hallo Welt" << QByteArray("Hallo Welt");
+    QTest::newRow("control characters become blanks") << "a\r\nb\tc" << QByteArray("a  b c");
+    QTest::newRow("70 ASCII characters stay") << QString(70, u'x') << QByteArray(70, 'x');
+    QTest::newRow("71 ASCII characters: 45 bytes to a word") << QString(71, u'x') << Word(QByteArray(45, 'x')) + kFold + Word(QByteArray(26, 'x'));
+    QTest::newRow("text that looks like an encoded word") << "=?x" << Word(QByteArray("=?x"));
+    QTest::newRow("umlauts") << "Grüße" << Word(QStringLiteral("Grüße"));
+    QTest::newRow("4-byte character filling the word exactly") << a41 + kEmoji << Word(a41 + kEmoji);
+    QTest::newRow("4-byte character one byte past the boundary") << a42 + kEmoji << Word(a42) + kFold + Word(kEmoji);
+    QTest::newRow("4-byte character three bytes past the boundary") << a44 + kEmoji << Word(a44) + kFold + Word(kEmoji);
+    QTest::newRow("2-byte character one byte past the boundary") << a44 + "ä" << Word(a44) + kFold + Word(QStringLiteral("ä"));
+    // clang-format on
+}
+
+void TestSmtpMessage::encodedWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, header);
+    const QByteArray encoded = EncodeHeaderWords(text);
+    QCOMPARE(encoded, header);
+
+    // Whatever the cut, each word stays within 75 characters and holds whole characters.
+    QString decoded;
+    for (const QByteArray& word : encoded.split('\n')) {
+        const QByteArray trimmed = word.trimmed();
+        QVERIFY2(trimmed.size() <= 75, trimmed.constData());
+        if (!trimmed.startsWith("=?UTF-8?B?")) {
+            decoded += QString::fromLatin1(word);
+            continue;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        decoded += utf8.decode(QByteArray::fromBase64(trimmed.mid(10).chopped(2)));
+        QVERIFY2(!utf8.hasError(), trimmed.constData());
+    }
+    QCOMPARE(decoded, HeaderText(text));
+}
+
+void TestSmtpMessage::mailboxHeader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("header");
+    const QString ae50(50, u'ä');
+    const QString ae22(22, u'ä');
+    const QString ae6(6, u'ä');
+    // clang-format off
+    QTest::newRow("no name") << "" << QByteArray("<a@example.org>");
+    QTest::newRow("blank name") << "   " << QByteArray("<a@example.org>");
+    QTest::newRow("plain name in quotes") << "Anna Muster" << QByteArray("\"Anna Muster\" <a@example.org>");
+    QTest::newRow("quote and backslash escaped") << "Say \"Hi\" \\o/" << QByteArray("\"Say \\\"Hi\\\" \\\\o/\" <a@example.org>");
+    QTest::newRow("comma and angles stay inside the quotes") << "Muster, Anna <Chefin>" << QByteArray("\"Muster, Anna <Chefin>\" <a@example.org>");
+    QTest::newRow("umlauts and quotes in an encoded word") << "Jörg \"Büro\"" << Word(QStringLiteral("Jörg \"Büro\"")) + " <a@example.org>";
+    QTest::newRow("long name folded before the address") << ae50 << Word(ae22) + kFold + Word(ae22) + kFold + Word(ae6) + kFold + "<a@example.org>";
+    QTest::newRow("line break in the name") << "Name\r\nBcc: x@example.org" << QByteArray("\"Name  Bcc: x@example.org\" <a@example.org>");
+    // clang-format on
+}
+
+void TestSmtpMessage::mailboxHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, header);
+    QCOMPARE(MailboxHeader(name, QStringLiteral("a@example.org")), header);
+}
+
+void TestSmtpMessage::attachmentHeaders_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::addColumn<QByteArray>("contentType");
+    const QString umlauts = QStringLiteral("Prüfbericht Größe.pdf");
+    // clang-format off
+    QTest::newRow("plain name") << "bericht.pdf" << QByteArray("Content-Disposition: attachment; filename=\"bericht.pdf\"") << QByteArray("application/pdf; name=\"bericht.pdf\"");
+    QTest::newRow("quote and backslash in a plain name") << "a\"b\\c.txt" << QByteArray("Content-Disposition: attachment; filename=\"a\\\"b\\\\c.txt\"") << QByteArray("application/pdf; name=\"a\\\"b\\\\c.txt\"");
+    QTest::newRow("control character in the name") << "a\tb.txt" << QByteArray("Content-Disposition: attachment; filename=\"a b.txt\"") << QByteArray("application/pdf; name=\"a b.txt\"");
+    QTest::newRow("umlauts: RFC 2231 name, then an ASCII fallback") << umlauts << QByteArray("Content-Disposition: attachment;\r\n filename*=UTF-8''Pr%C3%BCfbericht%20Gr%C3%B6%C3%9Fe.pdf;\r\n filename=\"Pr_fbericht Gr__e.pdf\"") << "application/pdf; name=\"" + Word(umlauts) + "\"";
+    QTest::newRow("characters that RFC 2231 escapes") << "ä'%*;\".txt" << QByteArray("Content-Disposition: attachment;\r\n filename*=UTF-8''%C3%A4%27%25%2A%3B%22.txt;\r\n filename=\"_'%*;\\\".txt\"") << "application/pdf; name=\"" + Word(QStringLiteral("ä'%*;\".txt")) + "\"";
+    // clang-format on
+}
+
+void TestSmtpMessage::attachmentHeaders()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, disposition);
+    QFETCH(QByteArray, contentType);
+    QCOMPARE(AttachmentDisposition(fileName), disposition);
+    QCOMPARE(AttachmentContentType(QStringLiteral("application/pdf"), fileName), contentType);
+}
+
+QTEST_APPLESS_MAIN(TestSmtpMessage)
+#include "test_smtpmessage.moc"
