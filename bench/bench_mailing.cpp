@@ -178,9 +178,10 @@ int main(int argc, char* argv[])
         file.close();
         block = QByteArray();
         const long before = PeakRssKb();
-        const MessageInputs in = Inputs(server);
-        const QString log = SendOneMail(in.senderName, in.senderAddress, "a@example.org", "a@example.org",
-                                        in.subject, in.text, in.server, {}, {}, path);
+        MessageInputs in = Inputs(server);
+        in.attachmentPath = path;
+        const QString log = SendOneMail(
+            {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"});
         const bool ok = log.contains(QStringLiteral("0 of 1 servers failed"));
         std::printf("peak memory growth sending a 50 MB attachment: %.1f MB (%s)\n",
                     double(PeakRssKb() - before) / 1024.0, ok ? "delivered" : "FAILED");

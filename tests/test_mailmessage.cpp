@@ -64,9 +64,15 @@ struct TlsCase
 QString Send(const TestSmtpServer& server, const QString& recipient, const QString& login = {},
              const QString& password = {}, const QString& subject = QStringLiteral("Test"))
 {
-    return SendOneMail(QStringLiteral("Absender"), QStringLiteral("absender@example.org"), recipient,
-                       recipient, subject, QStringLiteral("Hallo"), server.serverText(), login, password,
-                       QString());
+    return SendOneMail({.message = {.senderName = QStringLiteral("Absender"),
+                                    .senderAddress = QStringLiteral("absender@example.org"),
+                                    .subject = subject,
+                                    .text = QStringLiteral("Hallo"),
+                                    .server = server.serverText(),
+                                    .login = login,
+                                    .password = password},
+                        .recipientName = recipient,
+                        .recipientAddress = recipient});
 }
 
 } // namespace
@@ -109,8 +115,16 @@ private slots:
         RecordingMail mail;
         mail.logFor = [](const QString&) { return QStringLiteral("log"); };
 
-        const QString log = SendOneMail("Name", "a@b.de", " x@y.de", " x@y.de", "Betreff", "Text\r\nZwei",
-                                        " mail.example.org:587 ", login, password, path);
+        const QString log = SendOneMail({.message = {.senderName = "Name",
+                                                     .senderAddress = "a@b.de",
+                                                     .subject = "Betreff",
+                                                     .text = "Text\r\nZwei",
+                                                     .attachmentPath = path,
+                                                     .server = " mail.example.org:587 ",
+                                                     .login = login,
+                                                     .password = password},
+                                         .recipientName = " x@y.de",
+                                         .recipientAddress = " x@y.de"});
 
         QStringList expected{"silent=true",
                              "Logging=true",
@@ -134,7 +148,9 @@ private slots:
         RecordingMail mail;
         mail.throwAt = QStringLiteral("Send");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 SendOneMail("", "a@b.de", "x@y.de", "x@y.de", "", "", "h", "", "", ""));
+                                 SendOneMail({.message = {.senderAddress = "a@b.de", .server = "h"},
+                                              .recipientName = "x@y.de",
+                                              .recipientAddress = "x@y.de"}));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
@@ -211,8 +227,14 @@ private slots:
         const QString body = QStringLiteral("Liebe Grüße,\r\nZeile zwei\rZeile drei\n.\r\n") +
                              QString(200, u'ß') + QStringLiteral(" \t\r\nLetzte Zeile \u20AC");
 
-        const QString log = SendOneMail(name, "joerg@example.org", "anna@example.org", "anna@example.org",
-                                        subject, body, server.serverText(), QString(), QString(), path);
+        const QString log = SendOneMail({.message = {.senderName = name,
+                                                     .senderAddress = "joerg@example.org",
+                                                     .subject = subject,
+                                                     .text = body,
+                                                     .attachmentPath = path,
+                                                     .server = server.serverText()},
+                                         .recipientName = "anna@example.org",
+                                         .recipientAddress = "anna@example.org"});
 
         QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         const QStringList lines = LogLines(log);
@@ -290,8 +312,13 @@ private slots:
         QFETCH(bool, sent);
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = SendOneMail(senderName, "absender@example.org", entry, entry, subject, "Text",
-                                        server.serverText(), QString(), QString(), QString());
+        const QString log = SendOneMail({.message = {.senderName = senderName,
+                                                     .senderAddress = "absender@example.org",
+                                                     .subject = subject,
+                                                     .text = "Text",
+                                                     .server = server.serverText()},
+                                         .recipientName = entry,
+                                         .recipientAddress = entry});
         QCOMPARE(!DeliveryFailed(log), sent);
         QVERIFY(!log.contains(QStringLiteral("evil@example.org>\r\n")));
         const QList<TestSmtpServer::Message> received = server.messages();
@@ -400,8 +427,13 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const QString log = SendOneMail("A", "a@example.org", "b@example.org", "b@example.org", "S", "T",
-                                        serverText, QString(), QString(), QString());
+        const QString log = SendOneMail({.message = {.senderName = "A",
+                                                     .senderAddress = "a@example.org",
+                                                     .subject = "S",
+                                                     .text = "T",
+                                                     .server = serverText},
+                                         .recipientName = "b@example.org",
+                                         .recipientAddress = "b@example.org"});
         // The connect limit is 2 s here; generous room for a busy machine.
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(DeliveryFailed(log));
@@ -427,8 +459,15 @@ private slots:
         QFETCH(QString, sender);
         QFETCH(QString, entry);
         QFETCH(QString, reason);
-        const QString log =
-            SendOneMail("A", sender, entry, entry, "S", "T", server, "u", kPassword, QString());
+        const QString log = SendOneMail({.message = {.senderName = "A",
+                                                     .senderAddress = sender,
+                                                     .subject = "S",
+                                                     .text = "T",
+                                                     .server = server,
+                                                     .login = "u",
+                                                     .password = kPassword},
+                                         .recipientName = entry,
+                                         .recipientAddress = entry});
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         VerifyNoSecret(log);

@@ -43,26 +43,31 @@ MailComponentOverride::MailComponentOverride(const QString& progId, MailComponen
 {
 }
 
-QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,
-                    const QString& recipientAddress, const QString& subject, const QString& body,
-                    const QString& server, const QString& login, const QString& password,
-                    const QString& attachmentPath)
+QString SendOneMail(const OutgoingMail& mail)
 {
+    const MessageInputs& in = mail.message;
     // Released when this call ends, also when it ends by an exception.
-    const std::unique_ptr<MailComponent> mail = CreateMailComponent(kMailProgId);
-    mail->silent(true);
-    mail->Logging(true);
-    mail->FromName(senderName);
-    mail->From(senderAddress);
-    mail->AddRecipient(recipientAddress, recipientName);
-    mail->Subject(subject);
-    mail->body(body);
-    if (login.length() > 0)
-        mail->MailServerUserName(login);
-    if (password.length() > 0)
-        mail->MailServerPassWord(password);
-    if (FileExists(attachmentPath))
-        mail->AddAttachment(attachmentPath);
-    mail->Send(server);
-    return mail->Log();
+    const std::unique_ptr<MailComponent> component = CreateMailComponent(kMailProgId);
+    component->silent(true);
+    component->Logging(true);
+    component->FromName(in.senderName);
+    component->From(in.senderAddress);
+    component->AddRecipient(mail.recipientAddress, mail.recipientName);
+    component->Subject(in.subject);
+    component->body(in.text);
+    if (in.login.length() > 0)
+        component->MailServerUserName(in.login);
+    if (in.password.length() > 0)
+        component->MailServerPassWord(in.password);
+    if (FileExists(in.attachmentPath))
+        component->AddAttachment(in.attachmentPath);
+    component->Send(in.server);
+    return component->Log();
 }
+
+void KeepMailSessionOpen(bool)
+{
+    // Every message opens and closes its own connection for now.
+}
+
+void CloseMailSession() {}

@@ -45,8 +45,34 @@ public:
     MailComponentOverride(const QString& progId, MailComponentFactory factory);
 };
 
+// The message as the window holds it at one moment: every text exactly as its
+// field shows it, nothing filled in, decoded or trimmed.
+struct MessageInputs
+{
+    QString senderName{};
+    QString senderAddress{};
+    QString subject{};
+    QString text{}; // line breaks as CR LF
+    QString attachmentPath{};
+    QString server{};
+    QString login{};
+    QString password{};
+};
+
+// One message for one recipient.
+struct OutgoingMail
+{
+    MessageInputs message{};
+    QString recipientName{};
+    QString recipientAddress{};
+};
+
 // Hands one message to a new component and returns its log.
-QString SendOneMail(const QString& senderName, const QString& senderAddress, const QString& recipientName,
-                    const QString& recipientAddress, const QString& subject, const QString& body,
-                    const QString& server, const QString& login, const QString& password,
-                    const QString& attachmentPath);
+QString SendOneMail(const OutgoingMail& mail);
+
+// The built-in component may keep its SMTP session open from one message to the
+// next of a run, as long as the run allows it. A run decides at its start and
+// closes the session whichever way it ends; nothing is kept from one run to the next.
+void KeepMailSessionOpen(bool keep);
+// Ends a session that is still open (QUIT); does nothing when none is.
+void CloseMailSession();

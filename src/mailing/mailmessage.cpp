@@ -280,8 +280,6 @@ bool MailMessage::Deliver(const QString& serverText, QStringList& lines)
                      .arg(Reason(outcome.code, serverText.trimmed()), HeaderText(detail));
     }
     if (dialogue.DataUnconfirmed())
-        lines << QStringLiteral(
-            "Die Nachricht war schon übertragen, der Server hat sie aber nicht bestätigt: "
-            "Ob sie angekommen ist, ist unbekannt.");
+        lines << kOutcomeUnknownNote;
     return false;
 }

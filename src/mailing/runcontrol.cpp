@@ -159,9 +159,8 @@ void MailingRun::ServeEntry(const QString& entry)
 
     QString log;
     try {
-        const MessageInputs in = m_window.ReadMessageInputs();
-        log = SendOneMail(in.senderName, in.senderAddress, entry, entry, in.subject, in.text, in.server,
-                          in.login, in.password, in.attachmentPath);
+        log = SendOneMail(
+            {.message = m_window.ReadMessageInputs(), .recipientName = entry, .recipientAddress = entry});
     } catch (const std::exception& error) {
         log = ErrorLog(ErrorText(error));
     } catch (...) {

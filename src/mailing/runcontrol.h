@@ -3,24 +3,13 @@
 // SendTimer, one message per step, and the reports. There is only ever one run;
 // its whole state lives in MailingRun.
 
+#include "mailing/mailcomponent.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
-// The message as the window holds it at this moment.
-struct MessageInputs
-{
-    QString senderName;
-    QString senderAddress;
-    QString subject;
-    QString text; // line breaks as CR LF
-    QString attachmentPath;
-    QString server;
-    QString login;
-    QString password;
-};
 
 // What a run needs of the main window. Read afresh at every step.
 class RunWindow

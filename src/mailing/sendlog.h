@@ -13,6 +13,12 @@
 #include <QString>
 #include <QStringList>
 
+// The line of a log whose message data went out in full without the server's answer:
+// whether it arrived is unknown, and it must not be sent again.
+inline const QString kOutcomeUnknownNote =
+    QStringLiteral("Die Nachricht war schon übertragen, der Server hat sie aber nicht bestätigt: "
+                   "Ob sie angekommen ist, ist unbekannt.");
+
 // The block for one attempt. No line can pass for a marker of the block or for the
 // result line.
 QString SendLogBlock(QStringList lines, bool accepted);
