@@ -19,6 +19,8 @@ const QString kNoAddress =
     QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
 const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kFinished = QStringLiteral("Fertig.");
+// A pace with this much time or more between two messages opens a session for each.
+constexpr int kLongestKeptIdleMs = 30000;
 
 // A failure that never reached the component's own log, in the shape of one,
 // so that the user reads the reason in the usual report.
@@ -96,6 +98,10 @@ void MailingRun::StartRun()
     }
 
     SendTimer.setInterval(IntervalForThroughput(pace));
+    // Providers close a connection that stays idle for half a minute or so: at a
+    // slower pace every message gets a session of its own.
+    CloseMailSession();
+    KeepMailSessionOpen(SendTimer.interval() < kLongestKeptIdleMs);
     SendTimer.start();
     SendStep();
 }
@@ -196,6 +202,7 @@ void MailingRun::FinishRun()
 void MailingRun::EndRun(bool beep)
 {
     SendTimer.stop();
+    CloseMailSession();
     if (m_abandoned) {
         m_running = false;
         StepBusy = false;
@@ -221,4 +228,5 @@ void MailingRun::Abandon()
     m_abandoned = true;
     m_running = false;
     SendTimer.stop();
+    CloseMailSession();
 }
