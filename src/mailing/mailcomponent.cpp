@@ -65,9 +65,12 @@ QString SendOneMail(const OutgoingMail& mail)
     return component->Log();
 }
 
-void KeepMailSessionOpen(bool)
+void KeepMailSessionOpen(bool keep)
 {
-    // Every message opens and closes its own connection for now.
+    MailMessage::KeepSessionOpen(keep);
 }
 
-void CloseMailSession() {}
+void CloseMailSession()
+{
+    MailMessage::CloseSession();
+}

@@ -1,8 +1,11 @@
 #include "mailing/mailmessage.h"
 
+#include "mailing/mailaddress.h"
+#include "mailing/messagetransfer.h"
 #include "mailing/sendlog.h"
 #include "mailing/smtpmessage.h"
 #include "mailing/smtpserveraddress.h"
+#include "mailing/smtpsession.h"
 #include "mailing/smtptransfer.h"
 
 #include <QFile>
@@ -13,30 +16,15 @@
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
 MailMessage::Timeouts g_timeouts;
 QString g_caFile;
 bool g_plainLoginOnLoopback = true;
-
-struct CurlDeleter
-{
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-template <typename T> using CurlPtr = std::unique_ptr<T, CurlDeleter>;
-
-void Append(CurlPtr<curl_slist>& list, const QByteArray& line)
-{
-    curl_slist* grown = curl_slist_append(list.get(), line.constData());
-    if (!grown)
-        throw std::bad_alloc();
-    list.release();
-    list.reset(grown);
-}
+bool g_sessionReuse = true;
+// Some providers serve no more messages than this over one connection.
+constexpr int kMaxMessagesPerSession = 100;
 
 QString Reason(CURLcode code, const QString& server)
 {
@@ -89,6 +77,114 @@ QList<QByteArray> Secrets(const QString& login, const QString& password)
     return secrets;
 }
 
+QString Quoted(const QString& text)
+{
+    return QStringLiteral("\u201E%1\u201C").arg(HeaderText(text));
+}
+
+QString NoSmtpUtf8Reason(const OutgoingMessage& message)
+{
+    QString address = message.sender.Text();
+    for (const OutgoingMessage::Recipient& recipient : message.recipients) {
+        if (recipient.address.NeedsSmtpUtf8())
+            address = recipient.address.Text();
+    }
+    return QStringLiteral(
+               "Fehler: Die Adresse %1 enthält vor dem \u201E@\u201C Zeichen, die der Server nicht "
+               "annimmt: Er bietet keine internationalisierten Adressen (SMTPUTF8) an. Die Nachricht "
+               "wurde nicht gesendet.")
+        .arg(Quoted(address));
+}
+
+// Everything that decides which connection may carry a message.
+SessionSettings SettingsFor(const SmtpServerAddress& server, const QString& login, const QString& password)
+{
+    // TLS whenever the server offers it; a login never goes out in plain text,
+    // except to this machine itself.
+    const bool plainLoginAllowed = g_plainLoginOnLoopback && server.IsLoopback();
+    return {.url = server.Url(),
+            .login = login,
+            .password = login.isEmpty() ? QString() : password,
+            .tlsRequired = !login.isEmpty() && !plainLoginAllowed,
+            .caFile = g_caFile};
+}
+
+// The options of one transfer besides its envelope and data. A connection that is
+// left open after it serves the next message.
+void SetTransferOptions(CURL* easy, const SessionSettings& settings, bool leaveOpen)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, settings.url.toUtf8().constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    if (!settings.login.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, settings.login.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.password.toUtf8().constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_USE_SSL, settings.tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(settings.caFile).constData());
+    // The limits hold for every command, on a fresh connection and on a kept one.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(g_timeouts.connectMs));
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(g_timeouts.responseSeconds));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(g_timeouts.lowSpeedSeconds));
+    // Otherwise QUIT is part of this transfer, and nothing of the connection outlives it.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, leaveOpen ? 0L : 1L);
+}
+
+// Between the login and MAIL FROM: a message that needs SMTPUTF8 goes no further
+// on a server that did not offer it.
+struct SmtpUtf8Check
+{
+    const SmtpDialogue* dialogue = nullptr;
+    std::optional<bool> knownBefore; // what the kept connection's EHLO said
+    bool needed = false;
+    bool refused = false;
+};
+
+int CheckBeforeMail(void* clientp, char*, char*, int, int)
+{
+    auto* check = static_cast<SmtpUtf8Check*>(clientp);
+    const bool offered =
+        check->dialogue->SawEhlo() ? check->dialogue->SmtpUtf8Offered() : check->knownBefore.value_or(false);
+    check->refused = check->needed && !offered;
+    return check->refused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// A kept connection that the server closed while it was idle, or closes now with
+// 421, before it accepted MAIL FROM: nothing of the message went out.
+bool DeadBeforeMail(const SmtpDialogue& dialogue, const TransferOutcome& outcome)
+{
+    if (outcome.cancelled || dialogue.DataBytes() > 0)
+        return false;
+    if (dialogue.MailFromReply() == 421)
+        return true;
+    const bool lost = outcome.code == CURLE_SEND_ERROR || outcome.code == CURLE_RECV_ERROR ||
+                      outcome.code == CURLE_GOT_NOTHING;
+    return lost && dialogue.MailFromReply() == 0;
+}
+
+// The whole message, the final dot included, went out, and no answer came.
+bool OutcomeUnknown(const SmtpDialogue& dialogue, const TransferOutcome& outcome, qint64 messageSize)
+{
+    // A failed send after the last byte of data can only be the final dot itself.
+    return dialogue.DataBytes() == messageSize && !dialogue.ReplyAfterData() &&
+           outcome.code != CURLE_SEND_ERROR;
+}
+
+QString FailureText(const TransferOutcome& outcome, const QString& curlError, const QString& serverText)
+{
+    if (outcome.cancelled)
+        return QStringLiteral(
+            "Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
+    QString detail = curlError.trimmed();
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(curl_easy_strerror(outcome.code));
+    return QStringLiteral("Fehler: %1 (%2)")
+        .arg(Reason(outcome.code, serverText.trimmed()), HeaderText(detail));
+}
+
 } // namespace
 
 void MailMessage::AddRecipient(const QString& address, const QString& name)
@@ -99,6 +195,7 @@ void MailMessage::AddRecipient(const QString& address, const QString& name)
 void MailMessage::AbortAll()
 {
     AbortAllTransfers();
+    DropKeptSession();
 }
 
 MailMessage::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
@@ -115,6 +212,88 @@ MailMessage::PlainLoginOnLoopbackOverride::PlainLoginOnLoopbackOverride(bool all
     : ScopedOverride(g_plainLoginOnLoopback, allowed)
 {
 }
+
+MailMessage::SessionReuseOverride::SessionReuseOverride(bool allowed)
+    : ScopedOverride(g_sessionReuse, allowed)
+{
+}
+
+void MailMessage::KeepSessionOpen(bool keep)
+{
+    SetKeepSessions(keep);
+}
+
+void MailMessage::CloseSession()
+{
+    CloseKeptSession();
+}
+
+namespace {
+
+struct Attempt
+{
+    bool accepted = false;
+    bool retryOnFreshConnection = false;
+    bool sessionIntact = true; // the connection may serve the next message
+};
+
+// One message over the session's connection, a kept one or a new one; its lines go
+// to the log.
+Attempt SendOver(SmtpSession& session, const OutgoingMessage& message, bool keep, const QString& serverText,
+                 QStringList& lines)
+{
+    SmtpConnection& connection = session.Connection();
+    const bool wasOpen = connection.IsOpen();
+    if (wasOpen && message.NeedsSmtpUtf8() && !session.smtpUtf8.value_or(false)) {
+        lines << NoSmtpUtf8Reason(message);
+        return {};
+    }
+    const MessageTransfer transfer(connection.Easy(), message);
+    CURL* easy = connection.Easy();
+    const bool leaveOpen = keep && session.messages + 1 < kMaxMessagesPerSession;
+    SetTransferOptions(easy, session.Settings(), leaveOpen);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    SmtpDialogue dialogue;
+    dialogue.Attach(easy);
+    SmtpUtf8Check check{
+        .dialogue = &dialogue, .knownBefore = session.smtpUtf8, .needed = message.NeedsSmtpUtf8()};
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CheckBeforeMail);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &check);
+
+    const TransferOutcome outcome = connection.Perform();
+    ++session.messages;
+    if (dialogue.SawEhlo())
+        session.smtpUtf8 = dialogue.SmtpUtf8Offered();
+
+    const bool reused = wasOpen && outcome.newConnections == 0;
+    if (reused) {
+        lines
+            << QStringLiteral("Die offene Verbindung zu %1 wird weiter benutzt.").arg(session.Settings().url);
+    } else {
+        if (wasOpen)
+            lines << QStringLiteral("Die offene Verbindung bestand nicht mehr.");
+        lines << QStringLiteral("Verbindung zu %1").arg(session.Settings().url);
+    }
+    lines << dialogue.Lines();
+    if (outcome.code == CURLE_OK)
+        return {.accepted = true};
+    if (reused && !check.refused && DeadBeforeMail(dialogue, outcome))
+        return {.retryOnFreshConnection = true, .sessionIntact = false};
+
+    if (check.refused)
+        lines << NoSmtpUtf8Reason(message);
+    else if (!transfer.Source().Fault().isEmpty())
+        lines << QStringLiteral("Fehler: %1 Die Nachricht wurde nicht zugestellt.")
+                     .arg(transfer.Source().Fault());
+    else
+        lines << FailureText(outcome, QString::fromUtf8(errorBuffer), serverText);
+    if (!check.refused && OutcomeUnknown(dialogue, outcome, transfer.Source().Size()))
+        lines << kOutcomeUnknownNote;
+    return {.sessionIntact = false};
+}
+
+} // namespace
 
 void MailMessage::Send(const QString& server)
 {
@@ -144,142 +323,74 @@ bool MailMessage::Deliver(const QString& serverText, QStringList& lines)
         lines << error;
         return false;
     }
+    const std::optional<OutgoingMessage> message = Validate(lines);
+    if (!message)
+        return false;
+
+    const SessionSettings settings = SettingsFor(*server, m_login, m_password);
+    const bool keep = KeepSessions() && g_sessionReuse;
+    quint64 epoch = 0;
+    std::unique_ptr<SmtpSession> session = TakeSession(settings, &epoch);
+    Attempt attempt = SendOver(*session, *message, keep, serverText, lines);
+    if (attempt.retryOnFreshConnection) {
+        lines << QStringLiteral(
+            "Der Server hat die offene Verbindung beendet, bevor er die Nachricht annahm; "
+            "sie geht über eine neue Verbindung.");
+        session = std::make_unique<SmtpSession>(settings);
+        attempt = SendOver(*session, *message, keep, serverText, lines);
+    }
+    if (!attempt.sessionIntact)
+        session->Connection().Drop();
+    ReturnSession(std::move(session), epoch, keep);
+    return attempt.accepted;
+}
+
+std::optional<OutgoingMessage> MailMessage::Validate(QStringList& lines) const
+{
+    OutgoingMessage message{.senderName = m_fromName, .subject = m_subject, .text = m_body};
     // The entry is used as it stands for the display name; blanks around it cannot
     // be part of an address, so the envelope and the angle brackets get it trimmed.
     const QString sender = m_from.trimmed();
     if (!IsSafeAddress(sender)) {
-        lines << (sender.isEmpty()
-                      ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
-                      : QStringLiteral("Die Absenderadresse \u201E%1\u201C enthält unzulässige Zeichen.")
-                            .arg(HeaderText(m_from)));
-        return false;
+        lines << (sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
+                                   : QStringLiteral("Die Absenderadresse %1 enthält unzulässige Zeichen.")
+                                         .arg(Quoted(m_from)));
+        return std::nullopt;
     }
+    QString error;
+    const std::optional<MailAddress> senderAddress = ParseMailAddress(sender, &error);
+    if (!senderAddress) {
+        lines << error;
+        return std::nullopt;
+    }
+    message.sender = *senderAddress;
     if (m_recipients.isEmpty()) {
         lines << QStringLiteral("Es ist kein Empfänger angegeben.");
-        return false;
+        return std::nullopt;
     }
     for (const Recipient& recipient : m_recipients) {
-        if (!IsSafeAddress(recipient.address.trimmed())) {
-            lines << QStringLiteral(
-                         "Die Empfängeradresse \u201E%1\u201C ist leer oder enthält unzulässige Zeichen.")
-                         .arg(HeaderText(recipient.address));
-            return false;
+        const QString address = recipient.address.trimmed();
+        if (!IsSafeAddress(address)) {
+            lines << QStringLiteral("Die Empfängeradresse %1 ist leer oder enthält unzulässige Zeichen.")
+                         .arg(Quoted(recipient.address));
+            return std::nullopt;
         }
+        const std::optional<MailAddress> parsed = ParseMailAddress(address, &error);
+        if (!parsed) {
+            lines << error;
+            return std::nullopt;
+        }
+        message.recipients.append({*parsed, recipient.name});
     }
+    const QMimeDatabase mimeTypes;
     for (const QString& path : m_attachments) {
-        const QFileInfo info(path);
-        if (!info.isFile() || !QFile(path).open(QIODevice::ReadOnly)) {
-            lines << QStringLiteral("Der Anhang \u201E%1\u201C kann nicht gelesen werden.")
-                         .arg(HeaderText(path));
-            return false;
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+            lines << QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(Quoted(path));
+            return std::nullopt;
         }
+        // The size now is the size the attachment must have while it is sent.
+        message.attachments.append({path, mimeTypes.mimeTypeForFile(path).name(), file.size()});
     }
-
-    EnsureCurlReady();
-    CurlPtr<CURL> easy(curl_easy_init());
-    if (!easy)
-        throw std::bad_alloc();
-    CURL* handle = easy.get();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    const QByteArray url = server->Url().toUtf8();
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-
-    const QByteArray from = sender.toUtf8();
-    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
-    CurlPtr<curl_slist> rcpt;
-    for (const Recipient& recipient : m_recipients)
-        Append(rcpt, recipient.address.trimmed().toUtf8());
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, rcpt.get());
-
-    const bool withLogin = !m_login.isEmpty();
-    const QByteArray login = m_login.toUtf8();
-    const QByteArray password = m_password.toUtf8();
-    if (withLogin) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, login.constData());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
-    }
-    // TLS whenever the server offers it; a login never goes out in plain text,
-    // except to this machine itself.
-    const bool plainLoginAllowed = g_plainLoginOnLoopback && server->IsLoopback();
-    const bool tlsRequired = withLogin && !plainLoginAllowed;
-    curl_easy_setopt(handle, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caFile = QFile::encodeName(g_caFile);
-    if (!g_caFile.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
-
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(g_timeouts.connectMs));
-    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(g_timeouts.responseSeconds));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(g_timeouts.lowSpeedSeconds));
-    // QUIT is part of this transfer, and nothing of the connection outlives it.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-
-    CurlPtr<curl_slist> headers;
-    Append(headers, "From: " + MailboxHeader(m_fromName, sender));
-    QByteArray to = "To: ";
-    for (qsizetype i = 0; i < m_recipients.size(); ++i) {
-        if (i > 0)
-            to += ",\r\n ";
-        to += MailboxHeader(m_recipients[i].name, m_recipients[i].address.trimmed());
-    }
-    Append(headers, to);
-    Append(headers, "Subject: " + EncodeHeaderWords(m_subject));
-    Append(headers, "Date: " + DateHeaderValue(QDateTime::currentDateTime()));
-    Append(headers, "Message-ID: " + NewMessageId(sender));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-
-    CurlPtr<curl_mime> mime(curl_mime_init(handle));
-    curl_mimepart* text = curl_mime_addpart(mime.get());
-    const QByteArray bodyBytes = CrLfText(m_body);
-    curl_mime_data(text, bodyBytes.constData(), size_t(bodyBytes.size()));
-    curl_mime_type(text, "text/plain; charset=UTF-8");
-    curl_mime_encoder(text, "quoted-printable");
-
-    std::vector<CurlPtr<curl_slist>> partHeaders;
-    QMimeDatabase mimeTypes;
-    for (const QString& path : m_attachments) {
-        const QString fileName = QFileInfo(path).fileName();
-        curl_mimepart* part = curl_mime_addpart(mime.get());
-        // Streamed from the file while sending: the file is never held in memory.
-        if (curl_mime_filedata(part, QFile::encodeName(path).constData()) != CURLE_OK) {
-            lines << QStringLiteral("Der Anhang \u201E%1\u201C kann nicht gelesen werden.")
-                         .arg(HeaderText(path));
-            return false;
-        }
-        curl_mime_filename(part, nullptr);
-        curl_mime_type(part,
-                       AttachmentContentType(mimeTypes.mimeTypeForFile(path).name(), fileName).constData());
-        curl_mime_encoder(part, "base64");
-        CurlPtr<curl_slist> disposition;
-        Append(disposition, AttachmentDisposition(fileName));
-        curl_mime_headers(part, disposition.get(), 0);
-        partHeaders.push_back(std::move(disposition));
-    }
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
-
-    lines << QStringLiteral("Verbindung zu %1").arg(server->Url());
-    SmtpDialogue dialogue;
-    dialogue.Attach(handle);
-    const TransferOutcome outcome = RunSmtpTransfer(handle);
-    lines << dialogue.Lines();
-    if (outcome.code == CURLE_OK)
-        return true;
-
-    if (outcome.cancelled) {
-        lines << QStringLiteral(
-            "Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
-    } else {
-        QString detail = QString::fromUtf8(errorBuffer).trimmed();
-        if (detail.isEmpty())
-            detail = QString::fromUtf8(curl_easy_strerror(outcome.code));
-        lines << QStringLiteral("Fehler: %1 (%2)")
-                     .arg(Reason(outcome.code, serverText.trimmed()), HeaderText(detail));
-    }
-    if (dialogue.DataUnconfirmed())
-        lines << kOutcomeUnknownNote;
-    return false;
+    return message;
 }

@@ -6,9 +6,12 @@
 // masked and the message data as one line, then a plain reason line when it failed.
 
 #include "mailing/mailcomponent.h"
+#include "mailing/messagetransfer.h"
 #include "text/scopedoverride.h"
 
 #include <QStringList>
+
+#include <optional>
 
 class MailMessage : public MailComponent
 {
@@ -27,10 +30,17 @@ public:
     void Send(const QString& server) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
 
-    // Ends every submission under way at once (each then logs that it was cancelled);
-    // closing the main window calls it. Ending the event loop that a submission waits
-    // in (QCoreApplication::exit) ends that submission as well.
+    // Ends every submission under way at once (each then logs that it was cancelled)
+    // and closes a kept session without a word to the server; closing the main
+    // window calls it. Ending the event loop that a submission waits in
+    // (QCoreApplication::exit) ends that submission as well.
     static void AbortAll();
+
+    // Consecutive messages to the same server with the same login and settings may
+    // travel over one SMTP session while keep is true: each further message starts
+    // at MAIL FROM. A run sets it at its start; CloseSession ends a kept session (QUIT).
+    static void KeepSessionOpen(bool keep);
+    static void CloseSession();
 
     struct Timeouts
     {
@@ -58,6 +68,13 @@ public:
         explicit PlainLoginOnLoopbackOverride(bool allowed);
     };
 
+    // Whether a session may be kept at all; the benchmark compares both ways in one run.
+    class SessionReuseOverride : public ScopedOverride<bool>
+    {
+    public:
+        explicit SessionReuseOverride(bool allowed);
+    };
+
 private:
     struct Recipient
     {
@@ -65,6 +82,9 @@ private:
         QString name;
     };
     bool Deliver(const QString& server, QStringList& lines);
+    // The message with every address in its sendable form and each attachment's
+    // size; nothing, with the reason in lines, when it cannot be sent.
+    std::optional<OutgoingMessage> Validate(QStringList& lines) const;
 
     bool m_silent = false;
     bool m_logging = false;

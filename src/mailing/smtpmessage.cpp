@@ -122,6 +122,45 @@ QByteArray CrLfText(const QString& text)
     return unified.toUtf8();
 }
 
+QByteArray QuotedPrintable(const QByteArray& crLfText)
+{
+    constexpr int kMaxLine = 76;
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(crLfText.size() * 11 / 10 + 16);
+    const QList<QByteArray> lines = crLfText.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QByteArray line = lines[n];
+        if (n + 1 < lines.size() && line.endsWith('\r'))
+            line.chop(1);
+        qsizetype column = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const uchar c = uchar(line[i]);
+            const bool last = i + 1 == line.size();
+            // Blanks only where no line end follows them; "." never first in a line.
+            const bool literal = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && column == 0)) ||
+                                 ((c == ' ' || c == '\t') && !last);
+            const char escaped[] = {'=', hex[c >> 4], hex[c & 0xF]};
+            const QByteArray piece = literal ? QByteArray(1, char(c)) : QByteArray(escaped, 3);
+            // Room for a closing "=" of a soft line break.
+            if (column + piece.size() > kMaxLine - (last ? 0 : 1)) {
+                out += "=\r\n";
+                column = 0;
+                if (c == '.') {
+                    out += "=2E";
+                    column = 3;
+                    continue;
+                }
+            }
+            out += piece;
+            column += piece.size();
+        }
+        if (n + 1 < lines.size())
+            out += "\r\n";
+    }
+    return out;
+}
+
 QByteArray AttachmentDisposition(const QString& fileName)
 {
     const QString clean = HeaderText(fileName);

@@ -28,6 +28,10 @@ QByteArray NewMessageId(const QString& senderAddress);
 
 // The body as UTF-8 with every line break (CR LF, lone CR, lone LF) as CR LF.
 QByteArray CrLfText(const QString& text);
+// Text with CR LF line breaks in quoted-printable, lines of at most 76 characters.
+// No line of the result begins with ".", so the SMTP data needs no dot added and
+// goes out byte for byte as long as it is.
+QByteArray QuotedPrintable(const QByteArray& crLfText);
 
 // Content-Disposition of an attachment: RFC 2231 UTF-8 name, plus an ASCII fallback.
 QByteArray AttachmentDisposition(const QString& fileName);

@@ -6,13 +6,18 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 // The abort shuts down libcurl's sockets itself: that wakes a transfer wherever it waits.
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,55 +36,135 @@ QString Printable(const QByteArray& bytes)
     return text;
 }
 
-// Everything a worker and the aborting thread share for one transfer.
-struct ActiveTransfer
+int ReplyCode(const QByteArray& line)
 {
-    CURLM* multi = nullptr;
-    std::atomic<bool> abort{false};
-    std::atomic<bool> finished{false};
-    std::mutex socketMutex;
+    if (line.size() < 3)
+        return 0;
+    for (int i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+    }
+    return line.left(3).toInt();
+}
+
+} // namespace
+
+// Everything a worker, libcurl's socket callbacks and an aborting thread share.
+struct SmtpConnection::Shared
+{
+    std::mutex mutex;
     std::vector<curl_socket_t> sockets;
+    CURLM* wakeMulti = nullptr; // set while a transfer runs
+    std::atomic<bool> abort{false};
 
     void Abort()
     {
         abort = true;
-        {
-            // A shutdown wakes libcurl also where it waits on its own (the QUIT at
-            // the end), which curl_multi_wakeup alone would not reach.
-            std::lock_guard lock(socketMutex);
-            for (curl_socket_t s : sockets)
-                ::shutdown(s, SHUT_RDWR);
-        }
-        curl_multi_wakeup(multi);
+        // A shutdown wakes libcurl also where it waits on its own (a QUIT, a
+        // blocking TLS step), which curl_multi_wakeup alone would not reach.
+        std::lock_guard lock(mutex);
+        for (curl_socket_t s : sockets)
+            ::shutdown(s, SHUT_RDWR);
+        if (wakeMulti)
+            curl_multi_wakeup(wakeMulti);
     }
 };
 
+namespace {
+
 std::mutex registryMutex;
-std::set<ActiveTransfer*> registry;
+std::set<SmtpConnection::Shared*> registry;
+
+// Registered while the object lives, so that AbortAllTransfers reaches it.
+class Registration
+{
+public:
+    explicit Registration(SmtpConnection::Shared& shared) : m_shared(shared)
+    {
+        std::lock_guard lock(registryMutex);
+        registry.insert(&m_shared);
+    }
+    ~Registration()
+    {
+        std::lock_guard lock(registryMutex);
+        registry.erase(&m_shared);
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+private:
+    SmtpConnection::Shared& m_shared;
+};
 
 curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address)
 {
-    auto* transfer = static_cast<ActiveTransfer*>(clientp);
-    std::lock_guard lock(transfer->socketMutex);
-    if (transfer->abort)
+    auto* shared = static_cast<SmtpConnection::Shared*>(clientp);
+    std::lock_guard lock(shared->mutex);
+    if (shared->abort)
         return CURL_SOCKET_BAD;
     const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (s != CURL_SOCKET_BAD)
-        transfer->sockets.push_back(s);
+        shared->sockets.push_back(s);
     return s;
 }
 
 int CloseSocket(void* clientp, curl_socket_t item)
 {
-    auto* transfer = static_cast<ActiveTransfer*>(clientp);
-    std::lock_guard lock(transfer->socketMutex);
-    std::erase(transfer->sockets, item);
+    auto* shared = static_cast<SmtpConnection::Shared*>(clientp);
+    std::lock_guard lock(shared->mutex);
+    std::erase(shared->sockets, item);
     return ::close(item);
 }
 
 int Progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<ActiveTransfer*>(clientp)->abort ? 1 : 0;
+    return static_cast<SmtpConnection::Shared*>(clientp)->abort ? 1 : 0;
+}
+
+// Runs work on a worker thread while the calling thread runs a local event loop
+// (when it has one), so that the window stays alive. Aborts when that loop is
+// ended from outside (the program is ending) or when limitMs (if above 0) passed.
+void RunOnWorker(SmtpConnection::Shared& shared, const std::function<void()>& work, int limitMs)
+{
+    const Registration registration(shared);
+    std::optional<QEventLoop> loop;
+    if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread()))
+        loop.emplace();
+
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool finished = false;
+    std::thread worker([&] {
+        work();
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        doneSignal.notify_all();
+        if (loop)
+            QMetaObject::invokeMethod(&*loop, "quit", Qt::QueuedConnection);
+    });
+
+    if (loop) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&shared] { shared.Abort(); });
+        if (limitMs > 0)
+            limit.start(limitMs);
+        loop->exec();
+    } else if (limitMs > 0) {
+        std::unique_lock lock(mutex);
+        if (!doneSignal.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return finished; }))
+            shared.Abort();
+    }
+    bool done = false;
+    {
+        std::lock_guard lock(mutex);
+        done = finished;
+    }
+    if (!done && loop)
+        shared.Abort(); // the program is ending
+    worker.join();
 }
 
 } // namespace
@@ -87,7 +172,12 @@ int Progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 void EnsureCurlReady()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Closing a connection whose sockets an abort shut down writes to them once
+        // more (QUIT, TLS close): that must fail with an error, not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 void SmtpDialogue::Attach(CURL* easy)
@@ -162,6 +252,12 @@ void SmtpDialogue::Command(const QByteArray& line)
         m_lines.append(QStringLiteral("AUTH %1 ****").arg(Printable(m_authMechanism)));
         return;
     }
+    m_lastCommand = line.toUpper();
+    if (m_lastCommand.startsWith("EHLO ")) {
+        // Each EHLO (a second one follows STARTTLS) tells the extensions anew.
+        m_sawEhlo = true;
+        m_smtpUtf8 = false;
+    }
     m_lines.append(Printable(line));
 }
 
@@ -171,6 +267,11 @@ void SmtpDialogue::Reply(const QByteArray& line)
         m_inAuth = false;
     if (m_dataBytes > 0)
         m_replyAfterData = true;
+    if (m_lastCommand.startsWith("MAIL FROM:") && m_mailFromReply == 0)
+        m_mailFromReply = ReplyCode(line);
+    if (m_lastCommand.startsWith("EHLO ") && ReplyCode(line) == 250 &&
+        line.mid(4).trimmed().toUpper() == "SMTPUTF8")
+        m_smtpUtf8 = true;
     if (!line.isEmpty())
         m_lines.append(Printable(line));
 }
@@ -190,80 +291,124 @@ void SmtpDialogue::EndData()
     m_lines.append(QStringLiteral("(Nachricht: %1 Bytes)").arg(m_dataBytes));
 }
 
-TransferOutcome RunSmtpTransfer(CURL* easy)
+SmtpConnection::SmtpConnection()
+    : m_easy(curl_easy_init()), m_multi(curl_multi_init()), m_shared(std::make_unique<Shared>())
+{
+    if (!m_easy || !m_multi) {
+        curl_easy_cleanup(m_easy);
+        curl_multi_cleanup(m_multi);
+        throw std::bad_alloc();
+    }
+}
+
+SmtpConnection::~SmtpConnection()
+{
+    if (IsOpen())
+        m_shared->Abort();
+    curl_multi_cleanup(m_multi);
+    curl_easy_cleanup(m_easy);
+}
+
+bool SmtpConnection::IsOpen() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return !m_shared->sockets.empty();
+}
+
+void SmtpConnection::Bind()
+{
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETDATA, m_shared.get());
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, m_shared.get());
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, m_shared.get());
+    // An abort must not wait for a name lookup that may take its time.
+    curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
+}
+
+TransferOutcome SmtpConnection::Perform()
 {
     EnsureCurlReady();
-    ActiveTransfer transfer;
-    transfer.multi = curl_multi_init();
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_multi_add_handle(transfer.multi, easy);
+    Bind();
+    m_shared->abort = false;
     {
-        std::lock_guard lock(registryMutex);
-        registry.insert(&transfer);
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->wakeMulti = m_multi;
     }
-
-    QEventLoop* loop = nullptr;
-    std::optional<QEventLoop> localLoop;
-    if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread())) {
-        localLoop.emplace();
-        loop = &*localLoop;
-    }
+    curl_multi_add_handle(m_multi, m_easy);
 
     TransferOutcome outcome;
     bool done = false;
-    std::thread worker([&] {
-        int running = 1;
-        while (!transfer.abort) {
-            if (curl_multi_perform(transfer.multi, &running) != CURLM_OK || running == 0)
-                break;
-            curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
-        }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(transfer.multi, &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                outcome.code = message->data.result;
-                done = true;
+    RunOnWorker(
+        *m_shared,
+        [&] {
+            int running = 1;
+            while (!m_shared->abort) {
+                if (curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0)
+                    break;
+                curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
             }
-        }
-        // Removing an unfinished transfer drops its connection without waiting for anything.
-        curl_multi_remove_handle(transfer.multi, easy);
-        transfer.finished = true;
-        if (loop)
-            QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
-    });
-
-    if (loop)
-        loop->exec();
-    if (!transfer.finished)
-        transfer.Abort(); // the program is ending
-    worker.join();
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
+                    outcome.code = message->data.result;
+                    done = true;
+                }
+            }
+            // Removing an unfinished transfer drops its connection without waiting for anything.
+            curl_multi_remove_handle(m_multi, m_easy);
+        },
+        0);
     {
-        std::lock_guard lock(registryMutex);
-        registry.erase(&transfer);
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->wakeMulti = nullptr;
     }
-    curl_multi_cleanup(transfer.multi);
+    curl_easy_getinfo(m_easy, CURLINFO_NUM_CONNECTS, &outcome.newConnections);
 
     if (!done) {
         outcome.code = CURLE_ABORTED_BY_CALLBACK;
         outcome.cancelled = true;
-    } else if (outcome.code == CURLE_ABORTED_BY_CALLBACK) {
-        outcome.cancelled = true;
-    } else if (outcome.code != CURLE_OK && transfer.abort) {
+    } else if (outcome.code != CURLE_OK && m_shared->abort) {
         outcome.cancelled = true;
     }
     return outcome;
 }
 
+void SmtpConnection::Quit(int waitMs)
+{
+    if (!IsOpen())
+        return;
+    m_shared->abort = false;
+    // Closing the multi handle's cache says QUIT on every connection in it and waits
+    // for the reply.
+    RunOnWorker(
+        *m_shared, [this] { curl_multi_cleanup(m_multi); }, waitMs);
+    RenewCache();
+}
+
+void SmtpConnection::Drop()
+{
+    if (!IsOpen())
+        return;
+    // With its sockets shut, closing the cache cannot wait for anything.
+    m_shared->Abort();
+    curl_multi_cleanup(m_multi);
+    RenewCache();
+}
+
+void SmtpConnection::RenewCache()
+{
+    m_multi = curl_multi_init();
+    if (!m_multi)
+        throw std::bad_alloc();
+}
+
 void AbortAllTransfers()
 {
     std::lock_guard lock(registryMutex);
-    for (ActiveTransfer* transfer : registry)
-        transfer->Abort();
+    for (SmtpConnection::Shared* shared : registry)
+        shared->Abort();
 }
