@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A small SMTP server for the tests: stores every accepted message as a raw
-.eml file (plus its envelope as .json) in a folder, on 127.0.0.1 only.
+.eml file (plus its envelope as .json) in a folder, on 127.0.0.1 only, and
+notes each connection, AUTH, QUIT, close and close for idleness as one line of the file "events".
+A fault can be chosen that a provider's server may show.
 
 Prints "PORT <n>" on stdout once it accepts connections.
 """
@@ -28,6 +30,8 @@ class Handler:
         return "250 2.1.5 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if server.fault == "no-reply-after-data":
+            await asyncio.sleep(3600)
         self.count += 1
         base = os.path.join(self.folder, "%06d" % self.count)
         content = envelope.original_content
@@ -46,11 +50,62 @@ class Handler:
 
 class SlowSMTP(SMTP):
     delay = 0.0
+    events = None
+    fault = None
+
+    def record(self, what):
+        with open(self.events, "a", encoding="ascii") as f:
+            f.write(what + "\n")
+
+    def connection_made(self, transport):
+        # Called once more with the TLS transport after STARTTLS.
+        if self.transport is None:
+            self.record("connect")
+            self.mail_count = 0
+        super().connection_made(transport)
+
+    def _timeout_cb(self):
+        self.record("idle-close")
+        super()._timeout_cb()
+
+    def connection_lost(self, error):
+        self.record("close")
+        super().connection_lost(error)
 
     async def push(self, status):
         if self.delay > 0:
             await asyncio.sleep(self.delay)
         await super().push(status)
+
+    async def smtp_AUTH(self, arg):
+        self.record("auth")
+        await super().smtp_AUTH(arg)
+
+    async def smtp_QUIT(self, arg):
+        self.record("quit")
+        await super().smtp_QUIT(arg)
+
+    async def smtp_MAIL(self, arg):
+        self.mail_count += 1
+        if self.mail_count > 1 and self.fault == "421-reused-mail":
+            await self.push("421 4.4.2 testsmtp.localhost Error: timeout exceeded")
+            self.transport.close()
+            return
+        if self.mail_count > 1 and self.fault == "close-reused-mail":
+            self.transport.close()
+            return
+        if self.mail_count > 1 and self.fault == "stall-reused-mail":
+            await asyncio.sleep(3600)
+            return
+        await super().smtp_MAIL(arg)
+
+    async def smtp_DATA(self, arg):
+        if self.fault == "close-during-data" and self.envelope.rcpt_tos:
+            await self.push("354 End data with <CR><LF>.<CR><LF>")
+            await self._reader.read(1)
+            self.transport.close()
+            return
+        await super().smtp_DATA(arg)
 
 
 def tls_context(cert, key):
@@ -73,7 +128,10 @@ async def main(args):
         server = await asyncio.start_server(mute_client, "127.0.0.1", args.port)
     else:
         handler = Handler(args.dir, args.reject)
-        kwargs = {"hostname": "testsmtp.localhost", "data_size_limit": 512 * 1024 * 1024}
+        kwargs = {"hostname": "testsmtp.localhost", "data_size_limit": 512 * 1024 * 1024,
+                  "enable_SMTPUTF8": args.smtputf8}
+        if args.idle_timeout > 0:
+            kwargs.update(timeout=args.idle_timeout)
         if args.user:
             expected = LoginPassword(args.user.encode(), args.password.encode())
 
@@ -96,6 +154,8 @@ async def main(args):
         else:
             kwargs.update(auth_require_tls=False)
         SlowSMTP.delay = args.delay
+        SlowSMTP.events = os.path.join(args.dir, "events")
+        SlowSMTP.fault = args.fault
 
         def factory():
             return SlowSMTP(handler, loop=loop, **kwargs)
@@ -119,6 +179,10 @@ if __name__ == "__main__":
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--login-only", action="store_true")
     parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--idle-timeout", type=float, default=0.0)
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--fault", choices=["421-reused-mail", "close-reused-mail", "stall-reused-mail",
+                                            "close-during-data", "no-reply-after-data"])
     try:
         asyncio.run(main(parser.parse_args()))
     except KeyboardInterrupt:

@@ -85,6 +85,18 @@ TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
         args << QStringLiteral("--reject") << address;
     if (options.replyDelaySeconds > 0)
         args << QStringLiteral("--delay") << QString::number(options.replyDelaySeconds);
+    if (options.idleTimeoutSeconds > 0)
+        args << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
+    if (options.smtpUtf8)
+        args << QStringLiteral("--smtputf8");
+    static const char* const faults[] = {nullptr,
+                                         "421-reused-mail",
+                                         "close-reused-mail",
+                                         "stall-reused-mail",
+                                         "close-during-data",
+                                         "no-reply-after-data"};
+    if (const char* fault = faults[int(options.fault)])
+        args << QStringLiteral("--fault") << QString::fromLatin1(fault);
 
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(kPython, args);
@@ -152,6 +164,40 @@ bool TestSmtpServer::waitForMessages(int count, int timeoutMs) const
         QThread::msleep(20);
     }
     return true;
+}
+
+TestSmtpServer::Events TestSmtpServer::events() const
+{
+    Events counted;
+    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("events")));
+    if (!file.open(QIODevice::ReadOnly))
+        return counted;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line == "connect")
+            ++counted.connections;
+        else if (line == "auth")
+            ++counted.authExchanges;
+        else if (line == "quit")
+            ++counted.quits;
+        else if (line == "close")
+            ++counted.closes;
+        else if (line == "idle-close")
+            ++counted.idleCloses;
+    }
+    return counted;
+}
+
+bool TestSmtpServer::waitForAllClosed(int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const Events now = events();
+        if (now.closes >= now.connections)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 QJsonObject ParseMailWithPython(const QString& emlPath)

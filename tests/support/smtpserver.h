@@ -1,7 +1,8 @@
 #pragma once
 // A real SMTP server for tests and benchmarks: Debian's aiosmtpd (smtp_server.py)
 // run by /usr/bin/python3 on a free port of 127.0.0.1, stopped when the object dies.
-// Every accepted message is kept as a raw .eml file with its envelope.
+// Every accepted message is kept as a raw .eml file with its envelope, and every
+// connection, AUTH exchange, QUIT and close is counted.
 //
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
 //   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
@@ -25,6 +26,15 @@ public:
         StartTls,    // STARTTLS offered, AUTH only after it
         ImplicitTls, // TLS from the first byte ("smtps://")
     };
+    // What a provider's server may do that the program has to cope with.
+    enum class Fault {
+        None,
+        Reply421ToReusedMail, // "421 …" and close at MAIL FROM on a connection that served a message
+        CloseAtReusedMail,    // close without a word at MAIL FROM on such a connection
+        StallAtReusedMail,    // never answer MAIL FROM on such a connection
+        CloseDuringData,      // close after the first bytes of message data
+        NoReplyAfterData,     // take the whole message and never answer
+    };
     // Every field has a default, so that a caller names only the ones it sets.
     struct Options
     {
@@ -35,6 +45,17 @@ public:
         QStringList rejectRecipients{};  // answered with "550 5.1.1 …" at RCPT
         double replyDelaySeconds = 0;    // every reply, the greeting included, comes this late
         bool mute = false;               // accepts connections and never says a word
+        double idleTimeoutSeconds = 0;   // closes a connection idle this long (0: after 300 s)
+        bool smtpUtf8 = false;           // offers SMTPUTF8
+        Fault fault = Fault::None;
+    };
+    struct Events
+    {
+        int connections = 0;
+        int authExchanges = 0; // AUTH commands
+        int quits = 0;
+        int closes = 0;
+        int idleCloses = 0; // connections the server began to close because they were idle
     };
     struct Message
     {
@@ -62,6 +83,9 @@ public:
     // The messages accepted so far, oldest first.
     QList<Message> messages() const;
     bool waitForMessages(int count, int timeoutMs = 5000) const;
+    Events events() const;
+    // Waits until every connection the server saw is closed again.
+    bool waitForAllClosed(int timeoutMs = 5000) const;
 
 private:
     Options m_options;

@@ -1,0 +1,365 @@
+// One SMTP session for the messages of a run, against the real aiosmtpd server with
+// STARTTLS and AUTH: what the server sees (connections, logins, QUIT, close), what
+// each message's log shows, and what happens when the server ends a kept session.
+
+#include "desktoprecorder.h"
+#include "mailing/mailcomponent.h"
+#include "mailing/mailmessage.h"
+#include "mailing/runcontrol.h"
+#include "mailing/sendlog.h"
+#include "smtpserver.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kLogin = QStringLiteral("versand");
+const QString kPassword = QStringLiteral("Geh3im!Wort");
+
+TestSmtpServer::Options ProviderLike()
+{
+    TestSmtpServer::Options options;
+    options.security = TestSmtpServer::Security::StartTls;
+    options.user = kLogin;
+    options.password = kPassword;
+    return options;
+}
+
+MessageInputs Inputs(const TestSmtpServer& server)
+{
+    return {.senderName = QStringLiteral("Absender"),
+            .senderAddress = QStringLiteral("absender@example.org"),
+            .subject = QStringLiteral("Neuigkeiten"),
+            .text = QStringLiteral("Hallo"),
+            .server = server.serverText(),
+            .login = kLogin,
+            .password = kPassword};
+}
+
+QString Send(const MessageInputs& inputs, const QString& recipient)
+{
+    return SendOneMail({.message = inputs, .recipientName = recipient, .recipientAddress = recipient});
+}
+
+QString Recipient(int i)
+{
+    return QStringLiteral("leser%1@example.org").arg(i);
+}
+
+// Sessions may stay open while it lives, as during a run at a quick pace; a kept
+// session is closed at its end.
+class KeptSessions
+{
+public:
+    KeptSessions() { KeepMailSessionOpen(true); }
+    ~KeptSessions()
+    {
+        CloseMailSession();
+        KeepMailSessionOpen(false);
+    }
+    KeptSessions(const KeptSessions&) = delete;
+    KeptSessions& operator=(const KeptSessions&) = delete;
+};
+
+// The lines between "{" and the result line.
+QStringList BlockLines(const QString& log)
+{
+    QStringList lines = log.split(QStringLiteral("\r\n"));
+    return lines.mid(2, lines.size() - 4);
+}
+
+void VerifyNoSecret(const QString& log)
+{
+    const QByteArray pass = kPassword.toUtf8();
+    const QByteArray user = kLogin.toUtf8();
+    for (const QByteArray& secret : {pass, pass.toBase64(), (QByteArray(1, '\0') + user + '\0' + pass).toBase64()})
+        QVERIFY2(!log.contains(QString::fromUtf8(secret)), qPrintable(log));
+}
+
+class RunWindowStub : public RunWindow
+{
+public:
+    MessageInputs inputs;
+    QString addressFile;
+    QString pace;
+    MessageInputs ReadMessageInputs() const override { return inputs; }
+    QString AddressFilePath() const override { return addressFile; }
+    QString SelectedThroughputText() const override { return pace; }
+    bool IgnoreErrors() const override { return false; }
+    void SetInputsEnabled(bool) override {}
+    void SetStatusText(const QString&) override {}
+    void DrawProgress(float) override {}
+};
+
+// How a setting differs for the second message from the first.
+enum class Change { Server, Login, Password, TrustedCertificates };
+
+} // namespace
+
+class TestMailSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A run serves its steps one after the other; the steps are called here instead
+    // of waiting for the pace's timer, which the run sets from the pace all the same.
+    void runOpensSessionsByPace_data()
+    {
+        QTest::addColumn<QString>("pace");
+        QTest::addColumn<int>("connections");
+        // clang-format off
+        QTest::newRow("ungebremst: one session for the run") << "ungebremst" << 1;
+        QTest::newRow("60 a minute: one session for the run") << "60 Emails/min" << 1;
+        QTest::newRow("2 a minute: a session for each message") << "2 Emails/min" << 4;
+        QTest::newRow("1 a minute: a session for each message") << "1 Emails/min" << 4;
+        // clang-format on
+    }
+    void runOpensSessionsByPace()
+    {
+        QFETCH(QString, pace);
+        QFETCH(int, connections);
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        QFile list(dir.filePath(QStringLiteral("adressen.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4; ++i)
+            list.write((Recipient(i) + QStringLiteral("\r\n")).toUtf8());
+        list.close();
+        DesktopRecorder desktop;
+        RunWindowStub window;
+        window.inputs = Inputs(server);
+        window.addressFile = list.fileName();
+        window.pace = pace;
+        MailingRun run(window);
+        run.Mode = RunMode::RealMailing;
+
+        run.StartRun();
+        for (int step = 0; step < 10 && run.IsRunning(); ++step)
+            run.SendStep();
+
+        QVERIFY(!run.IsRunning());
+        QVERIFY2(desktop.boxes.isEmpty(), "a delivery failed");
+        QCOMPARE(server.messages().size(), 4);
+        QVERIFY(server.waitForAllClosed());
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, connections);
+        QCOMPARE(seen.authExchanges, connections);
+        // Every session, the kept one too, ends with a QUIT.
+        QCOMPARE(seen.quits, connections);
+    }
+
+    void reusedSessionLogShowsItsOwnDialogue()
+    {
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const KeptSessions kept;
+        const QString first = Send(Inputs(server), Recipient(1));
+        const QString second = Send(Inputs(server), Recipient(2));
+
+        QVERIFY2(!DeliveryFailed(first), qPrintable(first));
+        QVERIFY2(!DeliveryFailed(second), qPrintable(second));
+        const QString firstShown = CleanSendLog(first);
+        for (const QString& opening : {QStringLiteral("STARTTLS"), QStringLiteral("AUTH PLAIN ****")})
+            QVERIFY2(firstShown.contains(opening), qPrintable(first));
+        const QStringList lines = BlockLines(second);
+        QCOMPARE(lines.value(0), QStringLiteral("Die offene Verbindung zu smtp://127.0.0.1:%1 wird weiter benutzt.")
+                                     .arg(server.port()));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("MAIL FROM:<absender@example.org>")), qPrintable(second));
+        for (const QString& line : lines) {
+            for (const QString& opening :
+                 {QStringLiteral("EHLO"), QStringLiteral("STARTTLS"), QStringLiteral("AUTH"), QStringLiteral("220 ")})
+                QVERIFY2(!line.startsWith(opening), qPrintable(second));
+        }
+        QVERIFY(lines.contains(QStringLiteral("RCPT TO:<%1>").arg(Recipient(2))));
+        QVERIFY(!second.contains(Recipient(1)));
+        VerifyNoSecret(first);
+        VerifyNoSecret(second);
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, 1);
+        QCOMPARE(seen.authExchanges, 1);
+    }
+
+    // Each further message finds the kept session dead before MAIL FROM was accepted;
+    // it goes out once, over a new session, and the log shows both.
+    void deadKeptSessionIsReplaced_data()
+    {
+        QTest::addColumn<TestSmtpServer::Fault>("fault");
+        QTest::addColumn<double>("idleTimeout");
+        QTest::addColumn<QString>("firstAttempt"); // a line of the failed first attempt
+        const auto none = TestSmtpServer::Fault::None;
+        // clang-format off
+        QTest::newRow("closed while idle") << none << 0.5 << "Verbindung zu smtp://127.0.0.1:";
+        QTest::newRow("421 to MAIL FROM") << TestSmtpServer::Fault::Reply421ToReusedMail << 0.0 << "421 4.4.2";
+        QTest::newRow("closed at MAIL FROM") << TestSmtpServer::Fault::CloseAtReusedMail << 0.0 << "Der Server hat die offene Verbindung beendet";
+        // clang-format on
+    }
+    void deadKeptSessionIsReplaced()
+    {
+        QFETCH(TestSmtpServer::Fault, fault);
+        QFETCH(double, idleTimeout);
+        QFETCH(QString, firstAttempt);
+        TestSmtpServer::Options options = ProviderLike();
+        options.fault = fault;
+        options.idleTimeoutSeconds = idleTimeout;
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const KeptSessions kept;
+        QStringList logs;
+        for (int i = 0; i < 3; ++i) {
+            if (idleTimeout > 0) // the server drops the idle session
+                QTRY_COMPARE_WITH_TIMEOUT(server.events().idleCloses, i, 5000);
+            logs << Send(Inputs(server), Recipient(i));
+        }
+
+        for (const QString& log : logs)
+            QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(received[i].recipients, QStringList{Recipient(i)});
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, 3);
+        QCOMPARE(seen.authExchanges, 3);
+        const QString shown = CleanSendLog(logs[1]);
+        QVERIFY2(shown.contains(firstAttempt), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("AUTH PLAIN ****")), qPrintable(shown));
+        QCOMPARE(shown.count(QStringLiteral("DATA\r\n")), 1);
+        VerifyNoSecret(logs[1]);
+    }
+
+    void stalledKeptSessionGivesUpInTime()
+    {
+        TestSmtpServer::Options options = ProviderLike();
+        options.fault = TestSmtpServer::Fault::StallAtReusedMail;
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const KeptSessions kept;
+        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+        QElapsedTimer clock;
+        clock.start();
+        const QString log = Send(Inputs(server), Recipient(2));
+        // One second for each reply here; a hang would take the server's hour.
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(DeliveryFailed(log));
+        QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Zeitüberschreitung")), qPrintable(log));
+        QVERIFY(!log.contains(kOutcomeUnknownNote));
+        QCOMPARE(server.messages().size(), 1);
+        // The next message does not wait for the stalled session.
+        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(3))));
+        QCOMPARE(server.messages().size(), 2);
+    }
+
+    void sessionEndsAfterHundredMessages()
+    {
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const KeptSessions kept;
+        for (int i = 0; i < 101; ++i) {
+            const QString log = Send(Inputs(server), Recipient(i));
+            QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        }
+        QCOMPARE(server.messages().size(), 101);
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, 2);
+        QCOMPARE(seen.quits, 1);
+    }
+
+    void sessionServesNoOtherSettings_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("needle");
+        // clang-format off
+        QTest::newRow("another server") << Change::Server << true << "AUTH PLAIN ****";
+        QTest::newRow("another login") << Change::Login << false << "535";
+        QTest::newRow("another password") << Change::Password << false << "535";
+        QTest::newRow("other trusted certificates") << Change::TrustedCertificates << false << "Zertifikat";
+        // clang-format on
+    }
+    void sessionServesNoOtherSettings()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, delivered);
+        QFETCH(QString, needle);
+        TestSmtpServer server(ProviderLike());
+        TestSmtpServer other(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
+        const KeptSessions kept;
+        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+
+        MessageInputs changed = Inputs(server);
+        std::optional<MailMessage::TrustedCaFileOverride> systemCertificates;
+        switch (change) {
+        case Change::Server:
+            changed.server = other.serverText();
+            break;
+        case Change::Login:
+            changed.login = QStringLiteral("jemand");
+            break;
+        case Change::Password:
+            changed.password = QStringLiteral("falsch-falsch");
+            break;
+        case Change::TrustedCertificates:
+            systemCertificates.emplace(QString());
+            break;
+        }
+        const QString log = Send(changed, Recipient(2));
+
+        QVERIFY2(DeliveryFailed(log) != delivered, qPrintable(log));
+        QVERIFY2(CleanSendLog(log).contains(needle), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("wird weiter benutzt")));
+        QCOMPARE(server.messages().size(), 1);
+        QCOMPARE(other.messages().size(), change == Change::Server ? 1 : 0);
+        // The first session ended before the other settings were tried.
+        QVERIFY(server.events().quits >= 1);
+    }
+
+    void sessionEnds_data()
+    {
+        QTest::addColumn<bool>("programEnds");
+        QTest::addColumn<int>("quits");
+        // clang-format off
+        QTest::newRow("run ends: QUIT") << false << 1;
+        QTest::newRow("program ends: closed without waiting") << true << 0;
+        // clang-format on
+    }
+    void sessionEnds()
+    {
+        QFETCH(bool, programEnds);
+        QFETCH(int, quits);
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        {
+            const KeptSessions kept;
+            QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+            QCOMPARE(server.events().closes, 0);
+            if (programEnds)
+                MailMessage::AbortAll();
+        }
+        QVERIFY(server.waitForAllClosed());
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, 1);
+        QCOMPARE(seen.quits, quits);
+    }
+
+    void noSessionKeptOutsideRun()
+    {
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(2))));
+        QVERIFY(server.waitForAllClosed());
+        QCOMPARE(server.events().connections, 2);
+    }
+
+private:
+    MailMessage::TimeoutsOverride m_shortTimeouts{{2000, 1, 3}};
+    MailMessage::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+};
+
+QTEST_MAIN(TestMailSession)
+#include "test_mailsession.moc"
