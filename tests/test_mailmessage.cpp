@@ -480,6 +480,159 @@ private slots:
         QVERIFY(DeliveryFailed(loud.Log()));
     }
 
+    // The domain travels in its ASCII form; a domain that is no valid international
+    // name, or a non-ASCII local part for a server without SMTPUTF8, is refused.
+    void addressesGoOutInAsciiForm_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("smtpUtf8");   // the server offers SMTPUTF8
+        QTest::addColumn<QString>("envelope"); // MAIL FROM and RCPT TO as the server got them; empty: nothing sent
+        QTest::addColumn<QString>("reason");
+        // clang-format off
+        QTest::newRow("umlaut domain") << "info@bäckerei.example" << "anna@Bücher.example" << false << "info@xn--bckerei-5wa.example anna@xn--bcher-kva.example" << "";
+        QTest::newRow("decoded wrongly") << "info@example.org" << "anna@bÃ¼cher.example" << false << "" << "keinen gültigen Domainnamen";
+        QTest::newRow("undecodable xn-- label") << "info@example.org" << "anna@xn--zz.example" << false << "" << "keinen gültigen Domainnamen";
+        QTest::newRow("sender domain decoded wrongly") << "info@bÃ¤ckerei.example" << "anna@example.org" << false << "" << "keinen gültigen Domainnamen";
+        QTest::newRow("umlaut local part, no SMTPUTF8") << "info@example.org" << "jürgen@example.org" << false << "" << "SMTPUTF8";
+        QTest::newRow("umlaut sender, no SMTPUTF8") << "jörg@example.org" << "anna@example.org" << false << "" << "SMTPUTF8";
+        QTest::newRow("umlaut local part, SMTPUTF8") << "info@example.org" << "jürgen@bücher.example" << true << "info@example.org jürgen@xn--bcher-kva.example" << "";
+        // clang-format on
+    }
+    void addressesGoOutInAsciiForm()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, entry);
+        QFETCH(bool, smtpUtf8);
+        QFETCH(QString, envelope);
+        QFETCH(QString, reason);
+        TestSmtpServer::Options options;
+        options.smtpUtf8 = smtpUtf8;
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString log = SendOneMail({.message = {.senderName = "Absender",
+                                                     .senderAddress = sender,
+                                                     .subject = "S",
+                                                     .text = "T",
+                                                     .server = server.serverText()},
+                                         .recipientName = entry,
+                                         .recipientAddress = entry});
+        const QList<TestSmtpServer::Message> received = server.messages();
+        if (envelope.isEmpty()) {
+            QVERIFY(DeliveryFailed(log));
+            QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
+            QVERIFY(received.isEmpty());
+            // Refused before the envelope: no MAIL FROM with the address went out.
+            QVERIFY2(!log.contains(QStringLiteral("MAIL FROM")), qPrintable(log));
+            return;
+        }
+        QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].mailFrom + u' ' + received[0].recipients.join(u' '), envelope);
+        const QByteArray raw = received[0].raw();
+        if (smtpUtf8) {
+            // The address as it stands, in UTF-8 as SMTPUTF8 allows.
+            QVERIFY2(log.contains(QStringLiteral(" SMTPUTF8")), qPrintable(log));
+            QVERIFY(raw.contains(('<' + received[0].recipients[0] + '>').toUtf8()));
+            return;
+        }
+        for (char c : raw)
+            QVERIFY2(uchar(c) < 0x80, "8-bit byte in the message");
+        const QJsonObject mail = ParseMailWithPython(received[0].emlPath);
+        const QJsonObject to = mail["to"].toArray().at(0).toObject();
+        QCOMPARE(mail["from_address"].toString() + u' ' + to["address"].toString(), envelope);
+        QCOMPARE(to["name"].toString(), entry);
+    }
+
+    // The attachment is read while the message goes out; when it is no longer what
+    // it was when the message started, the message is not delivered.
+    void attachmentChangedWhileSent_data()
+    {
+        QTest::addColumn<qint64>("newSize");
+        QTest::addColumn<QString>("reason");
+        // clang-format off
+        QTest::newRow("cut short") << qint64(300 * 1000) << "gekürzt";
+        QTest::newRow("grown") << qint64(1200 * 1000) << "verändert";
+        QTest::newRow("emptied") << qint64(0) << "gekürzt";
+        // clang-format on
+    }
+    void attachmentChangedWhileSent()
+    {
+        QFETCH(qint64, newSize);
+        QFETCH(QString, reason);
+        TestSmtpServer::Options options;
+        options.replyDelaySeconds = 0.2; // DATA comes more than a second after the start
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("anhang.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000 * 1000, 'a'));
+        file.close();
+        QTimer::singleShot(300, [&] {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.resize(newSize);
+            file.seek(0);
+            file.write(QByteArray(int(std::min<qint64>(newSize, 1000)), 'b'));
+            file.close();
+        });
+        const QString log = SendOneMail({.message = {.senderName = "A",
+                                                     .senderAddress = "a@example.org",
+                                                     .subject = "S",
+                                                     .text = "T",
+                                                     .attachmentPath = path,
+                                                     .server = server.serverText()},
+                                         .recipientName = "b@example.org",
+                                         .recipientAddress = "b@example.org"});
+        QVERIFY(DeliveryFailed(log));
+        QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
+        QVERIFY(!log.contains(kOutcomeUnknownNote));
+        QVERIFY(server.messages().isEmpty());
+    }
+
+    // "Unknown whether it arrived" only when the final dot went out.
+    void unknownOutcomeOnlyAfterFinalDot_data()
+    {
+        QTest::addColumn<TestSmtpServer::Fault>("fault");
+        QTest::addColumn<int>("attachmentBytes");
+        QTest::addColumn<bool>("unknown");
+        // clang-format off
+        QTest::newRow("closed during the data") << TestSmtpServer::Fault::CloseDuringData << 4000000 << false;
+        QTest::newRow("no answer after the final dot") << TestSmtpServer::Fault::NoReplyAfterData << 0 << true;
+        // clang-format on
+    }
+    void unknownOutcomeOnlyAfterFinalDot()
+    {
+        QFETCH(TestSmtpServer::Fault, fault);
+        QFETCH(int, attachmentBytes);
+        QFETCH(bool, unknown);
+        TestSmtpServer::Options options;
+        options.fault = fault;
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        QString path;
+        if (attachmentBytes > 0) {
+            path = dir.filePath(QStringLiteral("gross.bin"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(attachmentBytes, 'x'));
+        }
+        const MailMessage::TimeoutsOverride quick({2000, 1, 2});
+        const QString log = SendOneMail({.message = {.senderName = "A",
+                                                     .senderAddress = "a@example.org",
+                                                     .subject = "S",
+                                                     .text = "T",
+                                                     .attachmentPath = path,
+                                                     .server = server.serverText()},
+                                         .recipientName = "b@example.org",
+                                         .recipientAddress = "b@example.org"});
+        QVERIFY(DeliveryFailed(log));
+        QVERIFY2(log.contains(QStringLiteral("(Nachricht: ")), qPrintable(log));
+        QVERIFY2(log.contains(kOutcomeUnknownNote) == unknown, qPrintable(log));
+    }
+
     void consecutiveMessagesShareNothing()
     {
         TestSmtpServer server;
