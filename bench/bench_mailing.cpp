@@ -5,9 +5,14 @@
 //   longest stall while the server delays every reply by 2 s (target <= 50 ms)
 //   process CPU time per message
 //   peak memory growth while a 50 MB attachment goes out
+//   through a proxy with 40 ms round trip to a STARTTLS + AUTH server, at "ungebremst":
+//   rate share of 600/min with one session per run (target >= 0.45), connections
+//   opened and AUTH exchanges, and the same with session reuse switched off
 
 #include "desktoprecorder.h"
+#include "latencyproxy.h"
 #include "mailing/mailcomponent.h"
+#include "mailing/mailmessage.h"
 #include "mailing/runcontrol.h"
 #include "smtpserver.h"
 
@@ -101,6 +106,44 @@ MessageInputs Inputs(const TestSmtpServer& server)
     return in;
 }
 
+QString WriteAddressList(const QTemporaryDir& dir, const QString& name, int count)
+{
+    QFile list(dir.filePath(name));
+    list.open(QIODevice::WriteOnly);
+    for (int i = 0; i < count; ++i)
+        list.write(QStringLiteral("leser%1@example.org\r\n").arg(i).toUtf8());
+    return list.fileName();
+}
+
+// One run at "ungebremst" through the proxy; prints its figures.
+void RunAcrossInternet(const TestSmtpServer& server, const LatencyProxy& proxy, const QString& addressFile,
+                       int count, const char* label)
+{
+    const TestSmtpServer::Events before = server.events();
+    const int deliveredBefore = int(server.messages().size());
+    BenchWindow window;
+    window.inputs = Inputs(server);
+    window.inputs.server = proxy.serverText();
+    window.inputs.login = QStringLiteral("versand");
+    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    window.addressFile = addressFile;
+    MailingRun run(window);
+    QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
+    run.Mode = RunMode::RealMailing;
+    QElapsedTimer clock;
+    clock.start();
+    run.StartRun();
+    WaitForRunEnd(run);
+    const double minutes = double(clock.elapsed()) / 60000.0;
+    const TestSmtpServer::Events after = server.events();
+    const int delivered = int(server.messages().size()) - deliveredBefore;
+    std::printf("40 ms round trip, %s: %d of %d delivered, rate share of 600 per minute %.3f, "
+                "connections opened %d, AUTH exchanges %d\n",
+                label, delivered, count, double(delivered) / minutes / 600.0,
+                after.connections - before.connections, after.authExchanges - before.authExchanges);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -185,6 +228,25 @@ int main(int argc, char* argv[])
         const bool ok = log.contains(QStringLiteral("0 of 1 servers failed"));
         std::printf("peak memory growth sending a 50 MB attachment: %.1f MB (%s)\n",
                     double(PeakRssKb() - before) / 1024.0, ok ? "delivered" : "FAILED");
+    }
+
+    {
+        TestSmtpServer::Options options;
+        options.security = TestSmtpServer::Security::StartTls;
+        options.user = QStringLiteral("versand");
+        options.password = QStringLiteral("Geh3im!Wort");
+        TestSmtpServer server(options);
+        LatencyProxy proxy(server.port(), 40);
+        if (!server.isRunning() || !proxy.isRunning()) {
+            std::fprintf(stderr, "%s%s\n", qPrintable(server.errorString()), qPrintable(proxy.errorString()));
+            return 1;
+        }
+        const MailMessage::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+        const int count = 50;
+        const QString addressFile = WriteAddressList(dir, QStringLiteral("fern.txt"), count);
+        RunAcrossInternet(server, proxy, addressFile, count, "one session per run");
+        const MailMessage::SessionReuseOverride noReuse(false);
+        RunAcrossInternet(server, proxy, addressFile, count, "session reuse off");
     }
     return 0;
 }

@@ -486,8 +486,9 @@ private slots:
     {
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<bool>("smtpUtf8");   // the server offers SMTPUTF8
-        QTest::addColumn<QString>("envelope"); // MAIL FROM and RCPT TO as the server got them; empty: nothing sent
+        QTest::addColumn<bool>("smtpUtf8"); // the server offers SMTPUTF8
+        QTest::addColumn<QString>(
+            "envelope"); // MAIL FROM and RCPT TO as the server got them; empty: nothing sent
         QTest::addColumn<QString>("reason");
         // clang-format off
         QTest::newRow("umlaut domain") << "info@bäckerei.example" << "anna@Bücher.example" << false << "info@xn--bckerei-5wa.example anna@xn--bcher-kva.example" << "";

@@ -74,7 +74,8 @@ void VerifyNoSecret(const QString& log)
 {
     const QByteArray pass = kPassword.toUtf8();
     const QByteArray user = kLogin.toUtf8();
-    for (const QByteArray& secret : {pass, pass.toBase64(), (QByteArray(1, '\0') + user + '\0' + pass).toBase64()})
+    for (const QByteArray& secret :
+         {pass, pass.toBase64(), (QByteArray(1, '\0') + user + '\0' + pass).toBase64()})
         QVERIFY2(!log.contains(QString::fromUtf8(secret)), qPrintable(log));
 }
 
@@ -165,12 +166,14 @@ private slots:
         for (const QString& opening : {QStringLiteral("STARTTLS"), QStringLiteral("AUTH PLAIN ****")})
             QVERIFY2(firstShown.contains(opening), qPrintable(first));
         const QStringList lines = BlockLines(second);
-        QCOMPARE(lines.value(0), QStringLiteral("Die offene Verbindung zu smtp://127.0.0.1:%1 wird weiter benutzt.")
-                                     .arg(server.port()));
-        QVERIFY2(lines.value(1).startsWith(QStringLiteral("MAIL FROM:<absender@example.org>")), qPrintable(second));
+        QCOMPARE(lines.value(0),
+                 QStringLiteral("Die offene Verbindung zu smtp://127.0.0.1:%1 wird weiter benutzt.")
+                     .arg(server.port()));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("MAIL FROM:<absender@example.org>")),
+                 qPrintable(second));
         for (const QString& line : lines) {
-            for (const QString& opening :
-                 {QStringLiteral("EHLO"), QStringLiteral("STARTTLS"), QStringLiteral("AUTH"), QStringLiteral("220 ")})
+            for (const QString& opening : {QStringLiteral("EHLO"), QStringLiteral("STARTTLS"),
+                                           QStringLiteral("AUTH"), QStringLiteral("220 ")})
                 QVERIFY2(!line.startsWith(opening), qPrintable(second));
         }
         QVERIFY(lines.contains(QStringLiteral("RCPT TO:<%1>").arg(Recipient(2))));

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 bool IsAscii(const QString& text)
@@ -27,6 +29,13 @@ bool IsAddressLiteral(const QString& domain)
     return true;
 }
 
+// Letters, combining marks and digits: what a name may hold beyond ASCII.
+// Symbols, punctuation and fractions are what a wrongly decoded text is made of.
+bool IsNameCharacter(QChar c)
+{
+    return c.unicode() < 0x80 || c.isLetter() || c.isMark() || c.category() == QChar::Number_DecimalDigit;
+}
+
 // The ASCII form of a domain when converting it changes nothing but letter case
 // and the form of composed characters; empty otherwise.
 QString AsciiDomain(const QString& domain)
@@ -40,6 +49,8 @@ QString AsciiDomain(const QString& domain)
         if (label.startsWith(QStringLiteral("xn--"), Qt::CaseInsensitive))
             return {};
     }
+    if (!std::all_of(unicode.begin(), unicode.end(), IsNameCharacter))
+        return {};
     const QString given =
         IsAscii(domain) ? QUrl::fromAce(domain.toLatin1(), QUrl::IgnoreIDNWhitelist) : domain;
     if (given.normalized(QString::NormalizationForm_C).toLower() !=
