@@ -6,12 +6,13 @@
 // masked and the message data as one line, then a plain reason line when it failed.
 
 #include "mailing/mailcomponent.h"
-#include "mailing/messagetransfer.h"
 #include "text/scopedoverride.h"
 
 #include <QStringList>
 
 #include <optional>
+
+struct OutgoingMessage;
 
 class MailMessage : public MailComponent
 {
