@@ -1,5 +1,6 @@
 // The header lines of an outgoing message: encoded words and where they are cut,
-// sender and recipient with their display names, and the attachment's name.
+// sender and recipient with their display names, and the attachment's name; and
+// the text in quoted-printable.
 
 #include "mailing/smtpmessage.h"
 
@@ -20,6 +21,23 @@ QByteArray Word(const QString& text)
 }
 
 const QByteArray kFold = "\r\n ";
+
+// Quoted-printable back to the bytes, as a reader decodes it.
+QByteArray DecodeQuotedPrintable(const QByteArray& encoded)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '=') {
+            out += encoded[i];
+        } else if (encoded.mid(i + 1, 2) == "\r\n") {
+            i += 2; // soft line break
+        } else {
+            out += char(QByteArray::fromHex(encoded.mid(i + 1, 2)).at(0));
+            i += 2;
+        }
+    }
+    return out;
+}
 const QString kEmoji = QStringLiteral("\U0001F600"); // four bytes in UTF-8
 
 } // namespace
@@ -34,6 +52,8 @@ private slots:
     void mailboxHeader();
     void attachmentHeaders_data();
     void attachmentHeaders();
+    void quotedPrintable_data();
+    void quotedPrintable();
 };
 
 void TestSmtpMessage::encodedWords_data()
@@ -129,6 +149,39 @@ void TestSmtpMessage::attachmentHeaders()
     QFETCH(QByteArray, contentType);
     QCOMPARE(AttachmentDisposition(fileName), disposition);
     QCOMPARE(AttachmentContentType(QStringLiteral("application/pdf"), fileName), contentType);
+}
+
+// Whatever the text, no line of the result begins with "." (so that the data goes
+// out byte for byte), none is longer than 76, and it decodes to the text.
+void TestSmtpMessage::quotedPrintable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("encoded"); // empty: only the properties are checked
+    // clang-format off
+    QTest::newRow("plain") << QByteArray("Hallo Welt") << QByteArray("Hallo Welt");
+    QTest::newRow("dot line") << QByteArray("a\r\n.\r\n..b") << QByteArray("a\r\n=2E\r\n=2E.b");
+    QTest::newRow("blank before line end") << QByteArray("a \r\nb\t") << QByteArray("a=20\r\nb=09");
+    QTest::newRow("equals sign and UTF-8") << QByteArray("1=1 \xC3\xA4") << QByteArray("1=3D1 =C3=A4");
+    QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a=0Db");
+    QTest::newRow("dot after a soft break") << QByteArray(75, 'x') + ".y" << QByteArray(75, 'x') + "=\r\n=2Ey";
+    QTest::newRow("long line of umlauts") << QByteArray("\xC3\x9F").repeated(200) << QByteArray();
+    QTest::newRow("long line of dots") << QByteArray(300, '.') << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    // clang-format on
+}
+
+void TestSmtpMessage::quotedPrintable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, encoded);
+    const QByteArray result = QuotedPrintable(text);
+    if (!encoded.isEmpty())
+        QCOMPARE(result, encoded);
+    for (const QByteArray& line : result.split('\n')) {
+        QVERIFY2(!line.startsWith('.'), result.constData());
+        QVERIFY2(line.size() <= 77, result.constData()); // 76 and the CR
+    }
+    QCOMPARE(DecodeQuotedPrintable(result), text);
 }
 
 QTEST_APPLESS_MAIN(TestSmtpMessage)
