@@ -173,6 +173,18 @@ bool OutcomeUnknown(const SmtpDialogue& dialogue, const TransferOutcome& outcome
            outcome.code != CURLE_SEND_ERROR;
 }
 
+// The first lines of a message's dialogue: the connection it opened, or the one it
+// used again (whose opening stands in the log of an earlier message).
+QStringList ConnectionLines(bool wasOpen, bool reused, const QString& url)
+{
+    if (reused)
+        return {QStringLiteral("Die offene Verbindung zu %1 wird weiter benutzt.").arg(url)};
+    QStringList lines;
+    if (wasOpen)
+        lines << QStringLiteral("Die offene Verbindung bestand nicht mehr.");
+    return lines << QStringLiteral("Verbindung zu %1").arg(url);
+}
+
 QString FailureText(const TransferOutcome& outcome, const QString& curlError, const QString& serverText)
 {
     if (outcome.cancelled)
@@ -267,27 +279,17 @@ Attempt SendOver(SmtpSession& session, const OutgoingMessage& message, bool keep
         session.smtpUtf8 = dialogue.SmtpUtf8Offered();
 
     const bool reused = wasOpen && outcome.newConnections == 0;
-    if (reused) {
-        lines
-            << QStringLiteral("Die offene Verbindung zu %1 wird weiter benutzt.").arg(session.Settings().url);
-    } else {
-        if (wasOpen)
-            lines << QStringLiteral("Die offene Verbindung bestand nicht mehr.");
-        lines << QStringLiteral("Verbindung zu %1").arg(session.Settings().url);
-    }
-    lines << dialogue.Lines();
+    lines << ConnectionLines(wasOpen, reused, session.Settings().url) << dialogue.Lines();
     if (outcome.code == CURLE_OK)
         return {.accepted = true};
     if (reused && !check.refused && DeadBeforeMail(dialogue, outcome))
         return {.retryOnFreshConnection = true, .sessionIntact = false};
 
-    if (check.refused)
-        lines << NoSmtpUtf8Reason(message);
-    else if (!transfer.Source().Fault().isEmpty())
-        lines << QStringLiteral("Fehler: %1 Die Nachricht wurde nicht zugestellt.")
-                     .arg(transfer.Source().Fault());
-    else
-        lines << FailureText(outcome, QString::fromUtf8(errorBuffer), serverText);
+    const QString attachmentFault = transfer.Source().Fault();
+    lines << (check.refused ? NoSmtpUtf8Reason(message)
+              : attachmentFault.isEmpty()
+                  ? FailureText(outcome, QString::fromUtf8(errorBuffer), serverText)
+                  : QStringLiteral("Fehler: %1 Die Nachricht wurde nicht zugestellt.").arg(attachmentFault));
     if (!check.refused && OutcomeUnknown(dialogue, outcome, transfer.Source().Size()))
         lines << kOutcomeUnknownNote;
     return {.sessionIntact = false};
