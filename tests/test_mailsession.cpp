@@ -194,7 +194,7 @@ private slots:
         QTest::addColumn<QString>("firstAttempt"); // a line of the failed first attempt
         const auto none = TestSmtpServer::Fault::None;
         // clang-format off
-        QTest::newRow("closed while idle") << none << 0.5 << "Verbindung zu smtp://127.0.0.1:";
+        QTest::newRow("closed while idle") << none << 1.0 << "Verbindung zu smtp://127.0.0.1:";
         QTest::newRow("421 to MAIL FROM") << TestSmtpServer::Fault::Reply421ToReusedMail << 0.0 << "421 4.4.2";
         QTest::newRow("closed at MAIL FROM") << TestSmtpServer::Fault::CloseAtReusedMail << 0.0 << "Der Server hat die offene Verbindung beendet";
         // clang-format on
