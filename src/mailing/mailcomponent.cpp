@@ -31,7 +31,7 @@ QString SendLogBlock(QStringList lines, bool accepted)
         // A server's reply or an error text must not turn a failure into a success
         // or cut the report short.
         line.replace(successLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
-        if (line.endsWith(QStringLiteral(".execute()")))
+        if (line.endsWith(QStringLiteral(".execute()")) || line.endsWith(u'{'))
             line += u' ';
         if (line.startsWith(u'}') || line.startsWith(u'{'))
             line.prepend(u' ');
