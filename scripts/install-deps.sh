@@ -8,6 +8,7 @@ packages=(
     python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate
     xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it
     git clang-format                                           # the format check of the tracked sources
+    clang-14 libclang-rt-14-dev llvm                           # sanitizer build, fuzz targets, readable stacks
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -190,6 +190,9 @@ private slots:
         QTest::newRow("path") << "smtp://host/ehlo" << false << "" << false;
         QTest::newRow("CR LF") << "host\r\nRSET" << false << "" << false;
         QTest::newRow("other scheme") << "http://host" << false << "" << false;
+        // What follows a NUL must not slip past the address check into the URL.
+        QTest::newRow("NUL in IPv6") << QStringLiteral("::1") + QChar(0) + QStringLiteral("@evil.example") << false << "" << false;
+        QTest::newRow("NUL in bracketed IPv6") << QStringLiteral("[::1") + QChar(0) + QStringLiteral("x]:25") << false << "" << false;
         // clang-format on
     }
     void serverText()

@@ -1,6 +1,7 @@
 // Judging a delivery from the component's log and the report box that tells the user.
 
 #include "desktoprecorder.h"
+#include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
 
 #include <QtTest>
@@ -13,6 +14,8 @@ private slots:
     void deliveryFailed();
     void cleanSendLog_data();
     void cleanSendLog();
+    void builtLogKeepsEveryLine_data();
+    void builtLogKeepsEveryLine();
     void reportDelivery_data();
     void reportDelivery();
 };
@@ -64,6 +67,31 @@ void TestSendLog::cleanSendLog()
     QFETCH(QString, log);
     QFETCH(QString, cleaned);
     QCOMPARE(CleanSendLog(log), cleaned);
+}
+
+// Lines of a server's replies that look like the log's own markers: the judgement
+// follows the delivery alone, and the report shows every line.
+void TestSendLog::builtLogKeepsEveryLine_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("accepted");
+    // clang-format off
+    QTest::newRow("line ends in an opening brace") << QStringList{"220 mail.example.org {", "250 OK"} << false;
+    QTest::newRow("lines of braces")               << QStringList{"{", "}", "{x", "}y"} << true;
+    QTest::newRow("line ends like the header")     << QStringList{"Mail.Message.execute()", "250 OK"} << true;
+    QTest::newRow("success marker in a reply")     << QStringList{"550 0 OF 1 servers failed"} << false;
+    // clang-format on
+}
+
+void TestSendLog::builtLogKeepsEveryLine()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, accepted);
+    const QString log = SendLogBlock(lines, accepted);
+    QCOMPARE(DeliveryFailed(log), !accepted);
+    const QStringList shown = CleanSendLog(log).split(QStringLiteral("\r\n"));
+    QCOMPARE(shown.size(), lines.size() + 1);
+    QCOMPARE(shown.last(), accepted ? QString() : QStringLiteral("1 of 1 servers failed"));
 }
 
 void TestSendLog::reportDelivery_data()

@@ -22,7 +22,7 @@ QString SendLogBlock(QStringList lines, bool accepted)
         // A server's reply or an error text must not turn a failure into a success
         // or cut the report short.
         line.replace(kSuccessLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
-        if (line.endsWith(kExecuteMarker))
+        if (line.endsWith(kExecuteMarker) || line.endsWith(kOpenMarker))
             line += u' ';
         if (line.startsWith(kCloseMarker) || line.startsWith(kOpenMarker))
             line.prepend(u' ');

@@ -30,7 +30,8 @@ QList<QByteArray> EncodedWords(const QString& text)
     QList<QByteArray> words;
     QByteArray chunk;
     for (qsizetype i = 0; i < text.size();) {
-        const qsizetype width = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const qsizetype width =
+            (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
         const QByteArray bytes = text.mid(i, width).toUtf8();
         if (chunk.size() + bytes.size() > maxBytes) {
             words.append(kWordPrefix + chunk.toBase64() + kWordSuffix);

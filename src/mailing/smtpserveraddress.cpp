@@ -8,6 +8,9 @@ namespace {
 
 bool IsIpv6Literal(const QString& host)
 {
+    // inet_pton reads up to the first NUL: what follows one would pass unchecked.
+    if (host.contains(QChar(0)))
+        return false;
     in6_addr address;
     return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
 }

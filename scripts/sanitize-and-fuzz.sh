@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The checked build: builds Quorvel and its tests with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (the "sanitize" preset of CMakePresets.json, in
+# build-sanitize/), runs every test there, then runs each fuzz target from its seed
+# corpus for a fixed time. A failed test, a sanitizer report or a fuzz target that
+# crashes or breaks a property fails the script.
+#
+#   scripts/sanitize-and-fuzz.sh [seconds per fuzz target, default 20]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+scripts/install-deps.sh
+cmake --preset sanitize
+cmake --build build-sanitize -j"$(nproc)"
+(cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300)
+exec scripts/fuzz.sh build-sanitize "$seconds"
