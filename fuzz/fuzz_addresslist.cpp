@@ -17,10 +17,7 @@ namespace {
 // The product's way from file to entries: the one place to follow when it changes.
 QStringList AddressEntries(QByteArrayView fileBytes)
 {
-    int errorCode = 0;
-    const QString text = ReadWholeFile(FuzzFile(fileBytes), errorCode, TextDecoding::Utf8OrAnsi);
-    FUZZ_CHECK(errorCode == 0, QString::number(errorCode));
-    return SplitAddressList(text);
+    return SplitAddressList(ReadWholeFile(FuzzFile(fileBytes), TextDecoding::Utf8OrAnsi));
 }
 
 std::optional<QString> ValidUtf8(QByteArrayView bytes)

@@ -24,8 +24,7 @@ constexpr auto kLookupTime = std::chrono::seconds(30);
 } // namespace
 
 // Takes the place of the C library's function for libcurl's resolver thread.
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                           addrinfo** result) noexcept
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     if (node && std::strcmp(node, kSlowName) == 0) {
         std::this_thread::sleep_for(kLookupTime);
