@@ -14,6 +14,9 @@
 namespace {
 
 constexpr qsizetype kMaxLine = 78;
+// A line that holds an encoded word, its header's name included.
+constexpr qsizetype kMaxWordLine = 76;
+const QByteArray kSubjectName = "Subject: ";
 constexpr qsizetype kMaxEncodedWord = 75;
 
 // What a reader makes of the text: control characters are blanks, and UTF-8 cannot
@@ -80,8 +83,12 @@ void CheckWords(const QString& text)
     const auto detail = [&] { return Shown(text) + QStringLiteral(" -> ") + ShownBytes(value); };
     const QList<QByteArray> lines = FoldedLines(value);
     FUZZ_CHECK(!lines.isEmpty(), detail());
-    for (const QByteArray& line : lines)
-        FUZZ_CHECK(line.size() <= kMaxLine, detail());
+    // As it goes out: behind "Subject: ", each line without its CR.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = (i == 0 ? kSubjectName : QByteArray()) + lines[i];
+        const qsizetype length = line.size() - (line.endsWith('\r') ? 1 : 0);
+        FUZZ_CHECK(length <= (line.contains("=?") ? kMaxWordLine : kMaxLine), detail());
+    }
     const QString expected = AsSent(text);
     if (value == expected.toLatin1() && !value.contains("=?"))
         return;

@@ -60,21 +60,21 @@ void TestSmtpMessage::encodedWords_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("header");
-    const QString a41(41, u'a');
-    const QString a42(42, u'a');
-    const QString a44(44, u'a');
+    const QString a35(35, u'a');
+    const QString a36(36, u'a');
+    const QString a38(38, u'a');
     // clang-format off
     QTest::newRow("empty") << "" << QByteArray();
     QTest::newRow("short ASCII stays as it is") << "Hallo Welt" << QByteArray("Hallo Welt");
     QTest::newRow("control characters become blanks") << "a\r\nb\tc" << QByteArray("a  b c");
-    QTest::newRow("70 ASCII characters stay") << QString(70, u'x') << QByteArray(70, 'x');
-    QTest::newRow("71 ASCII characters: 45 bytes to a word") << QString(71, u'x') << Word(QByteArray(45, 'x')) + kFold + Word(QByteArray(26, 'x'));
+    QTest::newRow("69 ASCII characters stay") << QString(69, u'x') << QByteArray(69, 'x');
+    QTest::newRow("70 ASCII characters: 39 bytes to a word") << QString(70, u'x') << Word(QByteArray(39, 'x')) + kFold + Word(QByteArray(31, 'x'));
     QTest::newRow("text that looks like an encoded word") << "=?x" << Word(QByteArray("=?x"));
     QTest::newRow("umlauts") << "Grüße" << Word(QStringLiteral("Grüße"));
-    QTest::newRow("4-byte character filling the word exactly") << a41 + kEmoji << Word(a41 + kEmoji);
-    QTest::newRow("4-byte character one byte past the boundary") << a42 + kEmoji << Word(a42) + kFold + Word(kEmoji);
-    QTest::newRow("4-byte character three bytes past the boundary") << a44 + kEmoji << Word(a44) + kFold + Word(kEmoji);
-    QTest::newRow("2-byte character one byte past the boundary") << a44 + "ä" << Word(a44) + kFold + Word(QStringLiteral("ä"));
+    QTest::newRow("4-byte character filling the word exactly") << a35 + kEmoji << Word(a35 + kEmoji);
+    QTest::newRow("4-byte character one byte past the boundary") << a36 + kEmoji << Word(a36) + kFold + Word(kEmoji);
+    QTest::newRow("4-byte character three bytes past the boundary") << a38 + kEmoji << Word(a38) + kFold + Word(kEmoji);
+    QTest::newRow("2-byte character one byte past the boundary") << a38 + "ä" << Word(a38) + kFold + Word(QStringLiteral("ä"));
     // clang-format on
 }
 
@@ -85,11 +85,13 @@ void TestSmtpMessage::encodedWords()
     const QByteArray encoded = EncodeHeaderWords(text);
     QCOMPARE(encoded, header);
 
-    // Whatever the cut, each word stays within 75 characters and holds whole characters.
+    // Whatever the cut, a line with its header's name stays within 76 characters and
+    // each word holds whole characters.
     QString decoded;
     for (const QByteArray& word : encoded.split('\n')) {
         const QByteArray trimmed = word.trimmed();
-        QVERIFY2(trimmed.size() <= 75, trimmed.constData());
+        const int limit = trimmed.startsWith("=?") ? 76 : 78;
+        QVERIFY2(QByteArray("Subject: ").size() + trimmed.size() <= limit, trimmed.constData());
         if (!trimmed.startsWith("=?UTF-8?B?")) {
             decoded += QString::fromLatin1(word);
             continue;
@@ -106,8 +108,8 @@ void TestSmtpMessage::mailboxHeader_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("header");
     const QString ae50(50, u'ä');
-    const QString ae22(22, u'ä');
-    const QString ae6(6, u'ä');
+    const QString ae19(19, u'ä');
+    const QString ae12(12, u'ä');
     // clang-format off
     QTest::newRow("no name") << "" << QByteArray("<a@example.org>");
     QTest::newRow("blank name") << "   " << QByteArray("<a@example.org>");
@@ -115,7 +117,7 @@ void TestSmtpMessage::mailboxHeader_data()
     QTest::newRow("quote and backslash escaped") << "Say \"Hi\" \\o/" << QByteArray("\"Say \\\"Hi\\\" \\\\o/\" <a@example.org>");
     QTest::newRow("comma and angles stay inside the quotes") << "Muster, Anna <Chefin>" << QByteArray("\"Muster, Anna <Chefin>\" <a@example.org>");
     QTest::newRow("umlauts and quotes in an encoded word") << "Jörg \"Büro\"" << Word(QStringLiteral("Jörg \"Büro\"")) + " <a@example.org>";
-    QTest::newRow("long name folded before the address") << ae50 << Word(ae22) + kFold + Word(ae22) + kFold + Word(ae6) + kFold + "<a@example.org>";
+    QTest::newRow("long name folded before the address") << ae50 << Word(ae19) + kFold + Word(ae19) + kFold + Word(ae12) + kFold + "<a@example.org>";
     QTest::newRow("line break in the name") << "Name\r\nBcc: x@example.org" << QByteArray("\"Name  Bcc: x@example.org\" <a@example.org>");
     // clang-format on
 }

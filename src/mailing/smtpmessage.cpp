@@ -8,8 +8,11 @@
 
 namespace {
 
-// A header line should stay under 78 characters; an encoded word under 75.
-constexpr int kMaxEncodedWord = 75;
+// A line that holds an encoded word may have 76 characters at most, its header's
+// name ("Subject: ") included; 64-character words leave room for that. A plain
+// line should stay within 78.
+constexpr int kMaxEncodedWord = 64;
+constexpr int kMaxPlainValue = 69;
 const QByteArray kWordPrefix = "=?UTF-8?B?";
 const QByteArray kWordSuffix = "?=";
 
@@ -25,7 +28,7 @@ bool IsPlainAscii(const QString& text)
 // Splits the UTF-8 text into encoded words, never inside a character.
 QList<QByteArray> EncodedWords(const QString& text)
 {
-    // 4 base64 characters per 3 bytes: at most 45 bytes fit one 75-character word.
+    // 4 base64 characters per 3 bytes: at most 39 bytes fit one 64-character word.
     const int maxBytes = (kMaxEncodedWord - kWordPrefix.size() - kWordSuffix.size()) / 4 * 3;
     QList<QByteArray> words;
     QByteArray chunk;
@@ -71,7 +74,7 @@ QString HeaderText(const QString& value)
 QByteArray EncodeHeaderWords(const QString& text)
 {
     const QString clean = HeaderText(text);
-    if (IsPlainAscii(clean) && clean.size() <= 70 && !clean.contains(QStringLiteral("=?")))
+    if (IsPlainAscii(clean) && clean.size() <= kMaxPlainValue && !clean.contains(QStringLiteral("=?")))
         return clean.toLatin1();
     return EncodedWords(clean).join("\r\n ");
 }
@@ -82,7 +85,8 @@ QByteArray MailboxHeader(const QString& name, const QString& address)
     const QByteArray angle = '<' + HeaderText(address).toUtf8() + '>';
     if (cleanName.trimmed().isEmpty())
         return angle;
-    if (IsPlainAscii(cleanName) && cleanName.size() <= 70 && !cleanName.contains(QStringLiteral("=?")))
+    if (IsPlainAscii(cleanName) && cleanName.size() <= kMaxPlainValue &&
+        !cleanName.contains(QStringLiteral("=?")))
         return QuotedString(cleanName) + ' ' + angle;
     const QList<QByteArray> words = EncodedWords(cleanName);
     return words.join("\r\n ") + (words.size() > 1 ? "\r\n " : " ") + angle;
