@@ -22,18 +22,6 @@ bool HasWildcards(const QString& name)
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
 }
 
-QString DecodeUtf8OrAnsi(const QByteArray& bytes)
-{
-    QByteArrayView view(bytes);
-    if (view.startsWith(kUtf8ByteOrderMark))
-        view = view.sliced(kUtf8ByteOrderMark.size());
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(view);
-    if (!utf8.hasError())
-        return text;
-    return FromAnsi(bytes);
-}
-
 } // namespace
 
 QString AppDir()
@@ -71,15 +59,32 @@ bool FileExists(const QString& path)
     return !FirstPlainFileMatch(path).isEmpty();
 }
 
-QString ReadWholeFile(const QString& path, TextDecoding decoding)
+QByteArray ReadWholeFile(const QString& path)
 {
     if (!FileExists(path))
-        return QString();
+        return QByteArray();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray bytes = file.readAll();
-    return decoding == TextDecoding::Utf8OrAnsi ? DecodeUtf8OrAnsi(bytes) : FromAnsi(bytes);
+        return QByteArray();
+    return file.readAll();
+}
+
+QString DecodeTextLine(QByteArrayView bytes)
+{
+    bool ascii = true;
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return FromAnsi(bytes.toByteArray());
 }
 
 QString VersionText(int flags, const VersionNumbers& version)
