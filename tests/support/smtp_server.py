@@ -16,14 +16,17 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, folder, reject):
+    def __init__(self, folder, reject, defer):
         self.folder = folder
         self.reject = {r.lower() for r in reject}
+        self.defer = {r.lower() for r in defer}
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.reject:
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        if address.lower() in self.defer:
+            return "451 4.7.1 <%s>: Greylisted; try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
@@ -72,7 +75,7 @@ async def main(args):
     if args.mode == "mute":
         server = await asyncio.start_server(mute_client, "127.0.0.1", args.port)
     else:
-        handler = Handler(args.dir, args.reject)
+        handler = Handler(args.dir, args.reject, args.defer)
         kwargs = {"hostname": "testsmtp.localhost", "data_size_limit": 512 * 1024 * 1024}
         if args.user:
             expected = LoginPassword(args.user.encode(), args.password.encode())
@@ -117,6 +120,7 @@ if __name__ == "__main__":
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--reject", action="append", default=[])
+    parser.add_argument("--defer", action="append", default=[])
     parser.add_argument("--login-only", action="store_true")
     parser.add_argument("--delay", type=float, default=0.0)
     try:
