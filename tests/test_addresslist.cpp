@@ -35,6 +35,7 @@ class TestAddressList : public QObject
 private slots:
     void split_data();
     void split();
+    void splitFollowsTheLineRules();
     void eachLineDecodedOnItsOwn();
     void repeats_data();
     void repeats();
@@ -77,6 +78,35 @@ void TestAddressList::split()
     QCOMPARE(Entries(AddressList::FromBytes(bytes)), entries);
 }
 
+// The rules as they read, on text: one closing CR LF (or LF) removed, every Ctrl+Z
+// removed, then CR LF, CR and LF each end a line; nothing left, no entry.
+QStringList SplitByTheRules(QString text)
+{
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    else if (text.endsWith(u'\n'))
+        text.chop(1);
+    text.remove(QChar(26));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    text.replace(u'\n', u'\r');
+    return text.isEmpty() ? QStringList() : text.split(u'\r');
+}
+
+// Short random texts of the characters that matter, cut both ways.
+void TestAddressList::splitFollowsTheLineRules()
+{
+    QRandomGenerator random(20261213);
+    const char alphabet[] = {'a', '@', '\r', '\n', 26, ' '};
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes;
+        for (int n = int(random.bounded(12)); n > 0; --n)
+            bytes += alphabet[random.bounded(int(sizeof alphabet))];
+        const QStringList expected = SplitByTheRules(QString::fromLatin1(bytes));
+        if (Entries(AddressList::FromBytes(bytes)) != expected)
+            QFAIL(qPrintable(QStringLiteral("bytes %1").arg(QString::fromLatin1(bytes.toHex()))));
+    }
+}
+
 // One Windows-1252 line in a UTF-8 file must not turn the UTF-8 lines into other
 // addresses (whose domains anyone could register).
 void TestAddressList::eachLineDecodedOnItsOwn()
@@ -117,27 +147,43 @@ void TestAddressList::repeats()
 
 void TestAddressList::settledByARecord()
 {
-    AddressKeySet settled;
+    SettledKeys settled;
     for (const char* key : {"a@x", "c@x", "", "kein-at"})
-        settled.Insert(key);
-    settled.Seal();
+        settled.addresses.Insert(key);
+    settled.repeats.Insert("c@x");
+    settled.addresses.Seal();
+    settled.repeats.Seal();
     AddressList list = AddressList::FromBytes(" A@X\r\nb@x\r\nC@x\r\nc@x\r\n\r\nkein-at\r\nanderes\r\na@x");
     QVERIFY(list.Classify(&settled));
-    QCOMPARE(Kinds(list), QStringLiteral("aAarnnNr"));
+    // A repeat is settled only when the record holds it as a repeat.
+    QCOMPARE(Kinds(list), QStringLiteral("aAarnnNR"));
     QCOMPARE(list.OpenCount(), 1);
 }
 
+// Thousands of keys matched in one pass, exactly, whether or not the set was sealed.
 void TestAddressList::keySet()
 {
-    AddressKeySet set;
-    for (const char* key : {"b@x", "a@x", "b@x", "ä@x", ""})
-        set.Insert(key);
-    set.Seal();
-    QCOMPARE(set.DistinctCount(), 4);
-    for (const char* key : {"a@x", "b@x", "ä@x", ""})
-        QVERIFY2(set.Contains(key), key);
-    for (const char* key : {"A@x", "a@x ", "c@x", "a"})
-        QVERIFY2(!set.Contains(key), key);
+    QByteArray bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += QByteArray::number(i) + "@x\r\n";
+    bytes += "\xC3\x84@X\r\n"; // Ä@X
+    for (const bool sealed : {true, false}) {
+        SettledKeys settled;
+        for (int i = 0; i < 5000; i += 2)
+            settled.addresses.Insert(QByteArray::number(i) + "@x");
+        settled.addresses.Insert("\xC3\xA4@x"); // ä@x
+        settled.addresses.Insert("5000@x");     // in no entry
+        if (sealed)
+            settled.addresses.Seal();
+        AddressList list = AddressList::FromBytes(bytes);
+        QVERIFY(list.Classify(&settled));
+        for (int i = 0; i < 5000; ++i) {
+            if (list.Settled(i) != (i % 2 == 0))
+                QFAIL(qPrintable(QStringLiteral("entry %1").arg(i)));
+        }
+        QVERIFY(list.Settled(5000));
+        QCOMPARE(list.OpenCount(), 2500);
+    }
 }
 
 void TestAddressList::stopsWhenAsked()

@@ -165,10 +165,19 @@ void TestDeliveryRecord::summary()
     const RecordSummary summary = SummariseRecord(bytes);
     QVERIFY(summary.headerComplete);
     QCOMPARE(summary.reached, reached);
-    for (const QString& key : settled)
-        QVERIFY2(summary.settled.Contains(key.toUtf8()), qPrintable(key));
-    for (const QString& key : open)
-        QVERIFY2(!summary.settled.Contains(key.toUtf8()), qPrintable(key));
+    // Seen as a list that holds those keys would see them.
+    const QStringList keys = settled + open;
+    AddressList list = AddressList::FromBytes(keys.join(QStringLiteral("\r\n")).toUtf8());
+    QVERIFY(list.Classify(&summary.settled));
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QVERIFY2(list.Settled(i) == (i < settled.size()), qPrintable(keys[i]));
+    // Repeats are settled apart: as repeats, not as addresses.
+    QCOMPARE(summary.settled.repeats.size(), rows.count("doppelt"));
+    if (rows.contains("doppelt")) {
+        AddressList repeated = AddressList::FromBytes("a@x\r\na@x");
+        QVERIFY(repeated.Classify(&summary.settled));
+        QVERIFY(repeated.Settled(1));
+    }
     QCOMPARE(summary.unfinishedAddress.value_or(QStringLiteral("-")), unfinished);
     QCOMPARE(summary.validLength, qint64(bytes.size() - cutOff));
     if (reached > 0)

@@ -750,6 +750,8 @@ void TestRunControl::resume()
     window.enabledCalls.clear();
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
+    // The settled addresses take no step: the first open one goes out at once.
+    QCOMPARE(mail.Recipients(), sent.mid(0, 1));
     DriveToEnd(run);
 
     QCOMPARE(desktop.boxes.size(), 1);

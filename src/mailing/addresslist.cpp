@@ -6,6 +6,7 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -48,12 +49,40 @@ QString AddressKey(const QString& entry)
     return entry.trimmed().toLower();
 }
 
+void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
+{
+    if (!IsAscii(line)) {
+        key = AddressKey(DecodeTextLine(line)).toUtf8();
+        return;
+    }
+    // Plain ASCII reads the same in either encoding and needs no decoding.
+    qsizetype first = 0;
+    qsizetype last = line.size();
+    while (first < last && IsAsciiBlank(line.at(first)))
+        ++first;
+    while (last > first && IsAsciiBlank(line.at(last - 1)))
+        --last;
+    key.resize(last - first);
+    char* out = key.data();
+    for (qsizetype i = first; i < last; ++i) {
+        const char c = line.at(i);
+        *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+}
+
 void AddressKeySet::Insert(QByteArrayView key)
 {
     const qint32 length = qint32(key.size());
     m_items.push_back({KeyHash(key), m_bytes.size()});
     m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
     m_bytes.append(key);
+    m_sealed = false;
+}
+
+void AddressKeySet::Seal()
+{
+    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
+    m_sealed = true;
 }
 
 QByteArrayView AddressKeySet::KeyAt(qint64 offset) const
@@ -61,37 +90,6 @@ QByteArrayView AddressKeySet::KeyAt(qint64 offset) const
     qint32 length = 0;
     std::memcpy(&length, m_bytes.constData() + offset, sizeof length);
     return QByteArrayView(m_bytes.constData() + offset + qint64(sizeof length), length);
-}
-
-void AddressKeySet::Seal()
-{
-    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
-    m_distinct = 0;
-    for (auto group = m_items.begin(); group != m_items.end();) {
-        auto end =
-            std::find_if(group, m_items.end(), [&](const Item& item) { return item.hash != group->hash; });
-        // Keys that share a hash are nearly always the same key.
-        std::vector<QByteArrayView> seen;
-        for (auto it = group; it != end; ++it) {
-            const QByteArrayView key = KeyAt(it->offset);
-            if (std::find(seen.begin(), seen.end(), key) == seen.end())
-                seen.push_back(key);
-        }
-        m_distinct += qsizetype(seen.size());
-        group = end;
-    }
-}
-
-bool AddressKeySet::Contains(QByteArrayView key) const
-{
-    const quint64 hash = KeyHash(key);
-    auto it = std::lower_bound(m_items.begin(), m_items.end(), hash,
-                               [](const Item& item, quint64 value) { return item.hash < value; });
-    for (; it != m_items.end() && it->hash == hash; ++it) {
-        if (KeyAt(it->offset) == key)
-            return true;
-    }
-    return false;
 }
 
 AddressList AddressList::FromBytes(QByteArray bytes)
@@ -109,20 +107,31 @@ AddressList AddressList::FromBytes(QByteArray bytes)
     if (std::all_of(data + begin, data + end, [](char c) { return c == kCtrlZ; }))
         return list;
 
+    list.m_starts.reserve(size_t(std::count(data + begin, data + end, '\n')) + 1);
+    PreferHugePages(list.m_starts.data(), qsizetype(list.m_starts.capacity() * sizeof(qint64)));
     list.m_starts.push_back(begin);
-    for (qint64 i = begin; i < end; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        if (c == '\r') {
+    // The next CR and the next LF, each found by memchr, which is fast on long lists.
+    auto find = [&](char c, qint64 from) {
+        const void* at = std::memchr(data + from, c, size_t(end - from));
+        return at ? qint64(static_cast<const char*>(at) - data) : end;
+    };
+    qint64 nextCr = find('\r', begin);
+    qint64 nextLf = find('\n', begin);
+    while (nextCr < end || nextLf < end) {
+        qint64 breakEnd = std::min(nextCr, nextLf);
+        if (breakEnd == nextCr) {
             // CR LF is one line break, also with a Ctrl+Z between the two.
-            qint64 next = i + 1;
+            qint64 next = breakEnd + 1;
             while (next < end && data[next] == kCtrlZ)
                 ++next;
-            if (next < end && data[next] == '\n')
-                i = next;
+            if (next < end && next == nextLf)
+                breakEnd = next;
         }
-        list.m_starts.push_back(i + 1);
+        list.m_starts.push_back(breakEnd + 1);
+        if (nextCr <= breakEnd)
+            nextCr = find('\r', breakEnd + 1);
+        if (nextLf <= breakEnd)
+            nextLf = find('\n', breakEnd + 1);
     }
     list.m_end = end;
     list.m_bytes = std::move(bytes);
@@ -133,9 +142,18 @@ QByteArrayView AddressList::RawEntry(qsizetype index) const
 {
     const char* data = m_bytes.constData();
     const qint64 start = m_starts[size_t(index)];
-    qint64 stop = start;
-    while (stop < m_end && data[stop] != '\r' && data[stop] != '\n')
-        ++stop;
+    if (size_t(index) + 1 == m_starts.size())
+        return QByteArrayView(data + start, m_end - start);
+    // The entry ends with the line break that the next one starts after: CR, LF, or
+    // CR and LF with perhaps Ctrl+Z between them.
+    qint64 stop = m_starts[size_t(index) + 1] - 1;
+    if (data[stop] == '\n') {
+        qint64 before = stop;
+        while (before > start && data[before - 1] == kCtrlZ)
+            --before;
+        if (before > start && data[before - 1] == '\r')
+            stop = before - 1;
+    }
     return QByteArrayView(data + start, stop - start);
 }
 
@@ -147,64 +165,114 @@ QString AddressList::Entry(qsizetype index) const
     return DecodeTextLine(raw);
 }
 
-QByteArray AddressList::Key(qsizetype index) const
+void AddressList::KeyInto(qsizetype index, QByteArray& key) const
 {
     const QByteArrayView raw = RawEntry(index);
-    QByteArray bytes = raw.contains(kCtrlZ) ? WithoutCtrlZ(raw) : raw.toByteArray();
-    if (!IsAscii(bytes))
-        return AddressKey(DecodeTextLine(bytes)).toUtf8();
-    // Plain ASCII reads the same in either encoding; it needs no decoding.
-    qsizetype first = 0;
-    qsizetype last = bytes.size();
-    while (first < last && IsAsciiBlank(bytes.at(first)))
-        ++first;
-    while (last > first && IsAsciiBlank(bytes.at(last - 1)))
-        --last;
-    return bytes.sliced(first, last - first).toLower();
+    if (raw.contains(kCtrlZ))
+        AddressKeyOfLine(WithoutCtrlZ(raw), key);
+    else
+        AddressKeyOfLine(raw, key);
 }
 
-bool AddressList::Classify(const AddressKeySet* settled, std::stop_token stop)
+QByteArray AddressList::Key(qsizetype index) const
+{
+    QByteArray key;
+    KeyInto(index, key);
+    return key;
+}
+
+bool AddressList::Classify(const SettledKeys* settled, std::stop_token stop)
 {
     const qsizetype count = size();
     std::vector<quint8> marks(size_t(count), quint8(EntryKind::NoAddress));
-    // Each address's hash with its position; sorted, each address's first entry leads
-    // the entries that share its hash.
-    std::vector<std::pair<quint64, qint64>> addresses;
+    // Every entry's hash in the high bits, its position in the low ones: sorted, the
+    // entries of one key follow each other, the first of them leading.
+    const int indexBits = std::max(1, int(std::bit_width(quint64(count))));
+    const quint64 indexMask = (quint64(1) << indexBits) - 1;
+    std::vector<quint64> order;
+    order.reserve(size_t(count));
+    PreferHugePages(order.data(), qsizetype(order.capacity() * sizeof(quint64)));
+    QByteArray key;
     for (qsizetype i = 0; i < count; ++i) {
         if (i % kStopCheckInterval == 0 && stop.stop_requested())
             return false;
-        const QByteArray key = Key(i);
-        if (key.contains('@')) {
+        KeyInto(i, key);
+        if (key.contains('@'))
             marks[size_t(i)] = quint8(EntryKind::Address);
-            addresses.emplace_back(KeyHash(key), i);
-        }
-        if (settled && settled->Contains(key))
-            marks[size_t(i)] |= kSettledMark;
+        order.push_back((KeyHash(key) & ~indexMask) | quint64(i));
     }
-    std::sort(addresses.begin(), addresses.end());
-    for (auto group = addresses.begin(); group != addresses.end();) {
-        if (stop.stop_requested())
-            return false;
+    std::sort(order.begin(), order.end());
+    if (stop.stop_requested())
+        return false;
+
+    // An address whose key an earlier entry has is a repeat. Entries of one run of
+    // hash bits nearly always share their key; they differ only when keys collide.
+    std::vector<QByteArray> firsts;
+    for (auto group = order.begin(); group != order.end();) {
         auto end = group + 1;
-        while (end != addresses.end() && end->first == group->first)
+        while (end != order.end() && (*end & ~indexMask) == (*group & ~indexMask))
             ++end;
-        // Nearly always one address; two only when different keys share a hash.
-        std::vector<QByteArray> firsts;
+        firsts.clear();
         for (auto it = group; it != end && end - group > 1; ++it) {
-            const QByteArray key = Key(it->second);
+            const qsizetype index = qsizetype(*it & indexMask);
+            KeyInto(index, key);
             if (std::find(firsts.begin(), firsts.end(), key) == firsts.end())
                 firsts.push_back(key);
-            else
-                marks[size_t(it->second)] =
-                    quint8((marks[size_t(it->second)] & ~kKindMask) | quint8(EntryKind::Repeat));
+            else if (marks[size_t(index)] == quint8(EntryKind::Address))
+                marks[size_t(index)] = quint8(EntryKind::Repeat);
         }
         group = end;
     }
-    m_open = std::count_if(marks.begin(), marks.end(), [](quint8 mark) {
-        return (mark & kKindMask) == quint8(EntryKind::Address) && !(mark & kSettledMark);
-    });
+
+    if (settled) {
+        constexpr quint8 kInAddresses = 0x8;
+        constexpr quint8 kInRepeats = 0x10;
+        MarkMembers(settled->addresses, order, indexMask, marks, kInAddresses);
+        MarkMembers(settled->repeats, order, indexMask, marks, kInRepeats);
+        // A repeat counts as settled only when the record holds it as a repeat.
+        for (quint8& mark : marks) {
+            const bool repeat = (mark & kKindMask) == quint8(EntryKind::Repeat);
+            if (mark & (repeat ? kInRepeats : kInAddresses))
+                mark |= kSettledMark;
+            mark &= quint8(kKindMask | kSettledMark);
+        }
+    }
+    m_open = std::count(marks.begin(), marks.end(), quint8(EntryKind::Address));
     m_marks = std::move(marks);
     return true;
+}
+
+void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint64>& order, quint64 indexMask,
+                              std::vector<quint8>& marks, quint8 mark) const
+{
+    std::vector<AddressKeySet::Item> unsealed;
+    if (!set.m_sealed) {
+        unsealed = set.m_items;
+        std::sort(unsealed.begin(), unsealed.end(),
+                  [](const AddressKeySet::Item& a, const AddressKeySet::Item& b) { return a.hash < b.hash; });
+    }
+    const std::vector<AddressKeySet::Item>& items = set.m_sealed ? set.m_items : unsealed;
+    auto item = items.begin();
+    QByteArray key;
+    for (auto entry = order.begin(); entry != order.end() && item != items.end();) {
+        const quint64 bits = *entry & ~indexMask;
+        auto entriesEnd = entry;
+        while (entriesEnd != order.end() && (*entriesEnd & ~indexMask) == bits)
+            ++entriesEnd;
+        while (item != items.end() && (item->hash & ~indexMask) < bits)
+            ++item;
+        auto itemsEnd = item;
+        while (itemsEnd != items.end() && (itemsEnd->hash & ~indexMask) == bits)
+            ++itemsEnd;
+        for (auto it = entry; it != entriesEnd && item != itemsEnd; ++it) {
+            const qsizetype index = qsizetype(*it & indexMask);
+            KeyInto(index, key);
+            if (std::any_of(item, itemsEnd,
+                            [&](const AddressKeySet::Item& held) { return set.KeyAt(held.offset) == key; }))
+                marks[size_t(index)] |= mark;
+        }
+        entry = entriesEnd;
+    }
 }
 
 EntryKind AddressList::Kind(qsizetype index) const

@@ -15,19 +15,25 @@
 // The form in which two entries count as the same address: what goes on the
 // envelope (the entry without the blanks and tabs around it), in lower case.
 QString AddressKey(const QString& entry);
+// The AddressKey, as UTF-8, of a line given as a file's bytes (UTF-8 or
+// Windows-1252, as DecodeTextLine reads them); written into key, whose memory is
+// used again, since this runs once for every line of a long list.
+void AddressKeyOfLine(QByteArrayView line, QByteArray& key);
 
-// Address keys as UTF-8 bytes, compact enough for the rows of a record of a
-// million addresses, and exact: keys that merely share a hash never match.
+// Address keys (UTF-8 bytes) as the record of an earlier run holds them: half a
+// million of them take little more than their bytes, and Classify matches them
+// against a list in one pass over both, in the order of their hashes, exactly:
+// keys that merely share a hash do not match.
 class AddressKeySet
 {
 public:
     void Insert(QByteArrayView key);
-    // Orders what was inserted; Contains and DistinctCount need it.
+    // Orders the keys for Classify; call once all are in.
     void Seal();
-    bool Contains(QByteArrayView key) const;
-    qsizetype DistinctCount() const { return m_distinct; }
+    qsizetype size() const { return qsizetype(m_items.size()); }
 
 private:
+    friend class AddressList;
     struct Item
     {
         quint64 hash;
@@ -37,7 +43,16 @@ private:
 
     QByteArray m_bytes;
     std::vector<Item> m_items;
-    qsizetype m_distinct = 0;
+    bool m_sealed = true;
+};
+
+// The keys that a record of an earlier run has dealt with, so that going on with it
+// neither sends nor records them again: addresses that were sent or whose fate is
+// unknown, entries that were no address, and repeats that were recorded as such.
+struct SettledKeys
+{
+    AddressKeySet addresses{};
+    AddressKeySet repeats{};
 };
 
 // What a run does with an entry.
@@ -62,10 +77,10 @@ public:
     // AddressKey of the entry as UTF-8.
     QByteArray Key(qsizetype index) const;
 
-    // Works out Kind for every entry and, given the keys that a record has settled,
-    // which entries are among them. Takes a while for a long list: run it off the
+    // Works out Kind for every entry and, given the (sealed) keys that a record has
+    // settled, which entries it has settled. Takes a while for a long list: run it off the
     // window thread. Returns false, leaving the list unclassified, when stopped.
-    bool Classify(const AddressKeySet* settled = nullptr, std::stop_token stop = {});
+    bool Classify(const SettledKeys* settled = nullptr, std::stop_token stop = {});
     EntryKind Kind(qsizetype index) const;
     bool Settled(qsizetype index) const;
     // The entries to serve whose address is not settled.
@@ -73,6 +88,11 @@ public:
 
 private:
     QByteArrayView RawEntry(qsizetype index) const; // may still hold Ctrl+Z
+    void KeyInto(qsizetype index, QByteArray& key) const;
+    // Marks, with mark, the entries of which of a run of the same hash bits in order
+    // (hash bits above indexMask, position below, ascending) set holds the key.
+    void MarkMembers(const AddressKeySet& set, const std::vector<quint64>& order, quint64 indexMask,
+                     std::vector<quint8>& marks, quint8 mark) const;
 
     QByteArray m_bytes;
     std::vector<qint64> m_starts;

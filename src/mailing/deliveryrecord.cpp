@@ -6,10 +6,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,13 +48,6 @@ QString Cell(QString text)
     return text;
 }
 
-QString CellText(QString cell)
-{
-    if (cell.size() >= 2 && cell.at(0) == u'\'' && kFormulaStarts.contains(cell.at(1)))
-        cell.remove(0, 1);
-    return cell;
-}
-
 QByteArray CellBytes(const QString& text)
 {
     QByteArray bytes = Cell(text).toUtf8();
@@ -71,39 +67,39 @@ QByteArray JoinedCells(const QStringList& cells)
     return bytes;
 }
 
-// The cells of one line of the record, and after each separator where the next cell
-// begins. Read leniently: quotes count only at the start of a cell.
-QStringList SplitCells(QByteArrayView line, QList<qsizetype>* cellStarts = nullptr)
+// Reads the cell at pos of one line of the record: a view into the line, or into
+// scratch when quotes had to be undone, with an apostrophe put before a formula
+// taken off. Returns where the next cell begins, or -1 when this one ended the
+// line. Quotes count only at a cell's start.
+qsizetype ReadCell(QByteArrayView line, qsizetype pos, QByteArrayView& cell, QByteArray& scratch)
 {
-    QStringList cells;
-    QByteArray cell;
-    qsizetype i = 0;
-    while (true) {
-        cell.clear();
-        if (i < line.size() && line.at(i) == '"') {
-            ++i;
-            while (i < line.size()) {
-                if (line.at(i) == '"') {
-                    if (i + 1 < line.size() && line.at(i + 1) == '"') {
-                        cell += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
+    const bool quoted = pos < line.size() && line.at(pos) == '"';
+    if (quoted) {
+        scratch.resize(0);
+        for (++pos; pos < line.size(); ++pos) {
+            if (line.at(pos) == '"') {
+                if (pos + 1 < line.size() && line.at(pos + 1) == '"') {
+                    scratch += '"';
+                    ++pos;
+                    continue;
                 }
-                cell += line.at(i++);
+                ++pos;
+                break;
             }
+            scratch += line.at(pos);
         }
-        while (i < line.size() && line.at(i) != ';')
-            cell += line.at(i++);
-        cells.append(CellText(QString::fromUtf8(cell)));
-        if (i >= line.size())
-            return cells;
-        ++i;
-        if (cellStarts)
-            cellStarts->append(i);
     }
+    const qsizetype separator = line.indexOf(';', pos);
+    const QByteArrayView rest = line.sliced(pos, (separator < 0 ? line.size() : separator) - pos);
+    if (quoted) {
+        scratch += rest;
+        cell = scratch;
+    } else {
+        cell = rest;
+    }
+    if (cell.size() >= 2 && cell.at(0) == '\'' && kFormulaStarts.contains(QChar::fromLatin1(cell.at(1))))
+        cell = cell.sliced(1);
+    return separator < 0 ? -1 : separator + 1;
 }
 
 bool SyncFile(const QFile& file)
@@ -153,17 +149,24 @@ bool IsRecordOf(const RecordState& state, const QFileInfo& addressFile, const QS
            QFileInfo(state.addressFile).fileName() == addressFile.fileName();
 }
 
-enum class OutcomeClass { Delivery, SettledDelivery, SettledSkip, Other };
+enum class OutcomeClass { Delivery, SettledDelivery, NoAddress, Repeat, Other };
 
-OutcomeClass ClassOf(const QString& text)
+OutcomeClass ClassOf(QByteArrayView cell)
 {
-    if (text == OutcomeText(DeliveryOutcome::Sent) || text == OutcomeText(DeliveryOutcome::Unknown))
+    static const QByteArray sent = OutcomeText(DeliveryOutcome::Sent).toUtf8();
+    static const QByteArray unknown = OutcomeText(DeliveryOutcome::Unknown).toUtf8();
+    static const QByteArray failed = OutcomeText(DeliveryOutcome::Failed).toUtf8();
+    static const QByteArray deferred = OutcomeText(DeliveryOutcome::Deferred).toUtf8();
+    static const QByteArray noAddress = OutcomeText(DeliveryOutcome::SkippedNoAddress).toUtf8();
+    static const QByteArray repeat = OutcomeText(DeliveryOutcome::SkippedRepeat).toUtf8();
+    if (cell == sent || cell == unknown)
         return OutcomeClass::SettledDelivery;
-    if (text == OutcomeText(DeliveryOutcome::Failed) || text == OutcomeText(DeliveryOutcome::Deferred))
+    if (cell == failed || cell == deferred)
         return OutcomeClass::Delivery;
-    // An entry without an address stays one: it is not looked at again.
-    if (text == OutcomeText(DeliveryOutcome::SkippedNoAddress))
-        return OutcomeClass::SettledSkip;
+    if (cell == noAddress)
+        return OutcomeClass::NoAddress;
+    if (cell == repeat)
+        return OutcomeClass::Repeat;
     return OutcomeClass::Other;
 }
 
@@ -272,30 +275,45 @@ RecordSummary SummariseRecord(const QByteArray& bytes)
     summary.headerComplete = true;
     pos = lineEnd + 1;
 
-    AddressKeySet delivered; // every address with an attempt, to count each once
+    // The hash of every address with an attempt, so that each is counted once; a
+    // collision would only miscount the number that the question shows.
+    std::vector<size_t> attempted;
     qint64 rows = 0;
-    qint64 attempts = 0;
-    auto take = [&](const QStringList& cells) {
-        if (cells.size() < 3)
-            return;
-        ++rows;
-        const QByteArray key = AddressKey(cells.at(1)).toUtf8();
-        const OutcomeClass kind = ClassOf(cells.at(2));
-        if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery) {
-            delivered.Insert(key);
-            ++attempts;
-        }
-        if (kind == OutcomeClass::SettledDelivery || kind == OutcomeClass::SettledSkip)
-            summary.settled.Insert(key);
-        const QDateTime time = QDateTime::fromString(cells.at(0), kCellTime);
-        if (time.isValid())
-            summary.lastRowTime = time;
+    QByteArrayView time;
+    QByteArrayView address;
+    QByteArrayView outcome;
+    QByteArray scratch[3];
+    QByteArray key;
+    QByteArray lastTime;
+    // Reads a line's first three cells; false when it has fewer.
+    auto read = [&](QByteArrayView line) {
+        qsizetype next = ReadCell(line, 0, time, scratch[0]);
+        next = next < 0 ? -1 : ReadCell(line, next, address, scratch[1]);
+        if (next < 0)
+            return false;
+        ReadCell(line, next, outcome, scratch[2]);
+        return true;
     };
+    auto take = [&](OutcomeClass kind) {
+        ++rows;
+        AddressKeyOfLine(address, key);
+        if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery)
+            attempted.push_back(qHash(QByteArrayView(key)));
+        // An entry without an address stays one: it is not looked at again.
+        if (kind == OutcomeClass::SettledDelivery || kind == OutcomeClass::NoAddress)
+            summary.settled.addresses.Insert(key);
+        if (kind == OutcomeClass::Repeat)
+            summary.settled.repeats.Insert(key);
+    };
+    QByteArrayView lastLine;
     while ((lineEnd = bytes.indexOf('\n', pos)) >= 0) {
         QByteArrayView line(bytes.constData() + pos, lineEnd - pos);
         if (line.endsWith('\r'))
             line.chop(1);
-        take(SplitCells(line));
+        if (read(line)) {
+            take(ClassOf(outcome));
+            lastLine = line;
+        }
         pos = lineEnd + 1;
     }
     summary.validLength = pos;
@@ -305,23 +323,29 @@ RecordSummary SummariseRecord(const QByteArray& bytes)
     QByteArrayView tail(bytes.constData() + pos, bytes.size() - pos);
     if (const qsizetype zero = tail.indexOf('\0'); zero >= 0)
         tail.truncate(zero);
-    QList<qsizetype> cellStarts;
-    const QStringList cells = SplitCells(tail, &cellStarts);
-    const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
-    if (cellStarts.size() >= 2) {
-        const QByteArrayView outcome = tail.sliced(cellStarts.at(1));
-        const bool skipRow =
-            !outcome.isEmpty() &&
-            QByteArrayView(skipped).startsWith(outcome.first(std::min(outcome.size(), skipped.size())));
+    const qsizetype afterTime = ReadCell(tail, 0, time, scratch[0]);
+    const qsizetype afterAddress = afterTime < 0 ? -1 : ReadCell(tail, afterTime, address, scratch[1]);
+    if (afterAddress >= 0) {
+        static const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
+        const QByteArrayView begunOutcome = tail.sliced(afterAddress);
+        const bool skipRow = !begunOutcome.isEmpty() && QByteArrayView(skipped).startsWith(begunOutcome.first(
+                                                            std::min(begunOutcome.size(), skipped.size())));
         if (!skipRow) {
-            summary.unfinishedAddress = cells.at(1);
-            summary.validLength = pos + cellStarts.at(1);
-            take({cells.at(0), cells.at(1), OutcomeText(DeliveryOutcome::Unknown)});
+            summary.unfinishedAddress = DecodeTextLine(address);
+            summary.validLength = pos + afterAddress;
+            take(OutcomeClass::SettledDelivery);
+            lastLine = tail;
         }
     }
-    summary.settled.Seal();
-    delivered.Seal();
-    summary.reached = rows - (attempts - delivered.DistinctCount());
+    summary.settled.addresses.Seal();
+    summary.settled.repeats.Seal();
+    std::sort(attempted.begin(), attempted.end());
+    const qint64 retries = qint64(attempted.end() - std::unique(attempted.begin(), attempted.end()));
+    summary.reached = rows - retries;
+    if (!lastLine.isEmpty()) {
+        ReadCell(lastLine, 0, time, scratch[0]);
+        summary.lastRowTime = QDateTime::fromString(QString::fromLatin1(time), kCellTime);
+    }
     return summary;
 }
 

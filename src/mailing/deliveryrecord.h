@@ -74,8 +74,7 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile);
 // What a record says about the addresses it holds.
 struct RecordSummary
 {
-    // Keys that a resume leaves alone: sent, of unknown fate, or no address at all.
-    AddressKeySet settled{};
+    SettledKeys settled{};
     // The entries the run reached: its rows, but a later attempt at an address
     // already in the record not counted twice.
     qint64 reached = 0;

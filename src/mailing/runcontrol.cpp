@@ -246,7 +246,7 @@ void MailingRun::SendStep()
     QCoreApplication::processEvents();
     if (m_abandoned)
         return;
-    if (m_addressIndex < 0 || m_addressIndex >= m_addressList.size()) {
+    if (m_addressIndex < 0 || m_addressIndex >= m_addressList.size() || !PassSettledEntries()) {
         FinishRun();
         return;
     }
@@ -278,14 +278,26 @@ void MailingRun::SendStep()
     m_stepBusy = false;
 }
 
+bool MailingRun::PassSettledEntries()
+{
+    // What the run this one goes on with has settled takes no step of its own: after
+    // half a million of them the next message must not wait half a million ticks.
+    if (!m_resuming)
+        return true;
+    try {
+        while (m_addressIndex < m_addressList.size() && m_addressList.Settled(m_addressIndex))
+            Increment(m_addressIndex);
+    } catch (...) {
+        return false; // no position beyond the largest one: the list is over
+    }
+    return m_addressIndex < m_addressList.size();
+}
+
 bool MailingRun::ServeEntry(qsizetype index)
 {
     const qsizetype count = m_addressList.size();
     m_window.DrawProgress(static_cast<float>(double(index) + 1.0) / double(count));
 
-    // Settled by the run this one goes on with: nothing to do, nothing to record.
-    if (m_resuming && m_addressList.Settled(index))
-        return true;
     const QString entry = m_addressList.Entry(index);
     switch (m_addressList.Kind(index)) {
     case EntryKind::NoAddress:

@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 bool IsPlainFile(const QFileInfo& info)
@@ -59,14 +63,41 @@ bool FileExists(const QString& path)
     return !FirstPlainFileMatch(path).isEmpty();
 }
 
+void PreferHugePages(void* data, qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr kHugePage = 2 * 1024 * 1024;
+    const quintptr first = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr last = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 QByteArray ReadWholeFile(const QString& path)
 {
     if (!FileExists(path))
         return QByteArray();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
-    return file.readAll();
+    const qint64 size = file.size();
+    if (size <= 0)
+        return file.readAll(); // a file that does not tell its size
+    QByteArray bytes(size, Qt::Uninitialized);
+    PreferHugePages(bytes.data(), size);
+    qint64 read = 0;
+    while (read < size) {
+        const qint64 got = file.read(bytes.data() + read, size - read);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    bytes.truncate(read);
+    return bytes;
 }
 
 QString DecodeTextLine(QByteArrayView bytes)

@@ -20,6 +20,12 @@ QString FirstPlainFileMatch(const QString& path);
 // error reads as false.
 bool FileExists(const QString& path);
 
+// Asks the system to back a large buffer that is filled once and then read with
+// huge pages: a 200 MB address list then costs a few hundred page faults rather
+// than fifty thousand, which on a virtual machine is most of the time it takes to
+// read it. Does nothing where there are none.
+void PreferHugePages(void* data, qsizetype size);
+
 // Every byte of the file, one after the other. A path that names no ordinary file
 // gives none; so does a file that cannot be opened, and one that fails while being
 // read gives what was read. Nobody is told: the run then finds no address in it.
