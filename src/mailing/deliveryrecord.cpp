@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,7 +132,9 @@ std::optional<RecordState> ReadState(const QString& path)
     RecordState state;
     state.addressFile = json.value(QStringLiteral("addressFile")).toString();
     state.newsletter = json.value(QStringLiteral("newsletter")).toString().toLatin1();
-    state.listSize = qint64(json.value(QStringLiteral("listSize")).toDouble(-1));
+    const double listSize = json.value(QStringLiteral("listSize")).toDouble(-1);
+    state.listSize =
+        listSize >= 0 && listSize <= double(std::numeric_limits<qint32>::max()) ? qint64(listSize) : -1;
     state.started = QDateTime::fromString(json.value(QStringLiteral("started")).toString(), kStartedTime);
     state.finished = json.value(QStringLiteral("finished")).toBool(true);
     if (state.addressFile.isEmpty() || state.newsletter.isEmpty() || state.listSize < 0 ||
