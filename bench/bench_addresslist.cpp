@@ -1,109 +1,254 @@
-// How long a list of one million addresses takes to cut apart and to step through,
-// and whether each step stays as cheap at the end of the list as at its start.
-// No SMTP and no pacing: a recording component stands in for the mail component,
-// and the steps are called directly, one after the other.
+// Big address files on the real window: the time from the answer "Ja" to the first
+// message, the peak memory of the process, and the longest time the window's event
+// loop went without turning while the list was read.
+//
+//   1 million lines:                          targets < 0.5 s and < 150 MB peak
+//   1 million lines, 500,000-row record to resume from: from the resume "Ja"
+//   8 million lines (about 200 MB):           targets < 600 MB peak, no stall > 50 ms
+//
+// Each case runs in a process of its own, so that its peak memory is its own. No
+// SMTP: a recording component stands in for the mail component, and the process
+// ends at the first message.
 
-#include "desktoprecorder.h"
-#include "mailing/runcontrol.h"
+#include "app/form1.h"
+#include "desktop/platform.h"
+#include "mailing/deliveryrecord.h"
 #include "recordingmail.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextStream>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-constexpr int kAddresses = 1'000'000;
-constexpr int kBlock = 100'000;
+const QString kConfirm = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
 
-class QuietWindow : public RunWindow
+double PeakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+MessageInputs Inputs()
+{
+    MessageInputs in;
+    in.senderName = QStringLiteral("Absender");
+    in.senderAddress = QStringLiteral("absender@example.org");
+    in.subject = QStringLiteral("Betreff");
+    in.text = QStringLiteral("Text");
+    in.server = QStringLiteral("127.0.0.1");
+    return in;
+}
+
+QByteArray Address(qint64 i)
+{
+    // Every tenth address repeats an earlier one in other letters.
+    if (i % 10 == 9)
+        return "Empfaenger" + QByteArray::number(i - 5) + "@Example.ORG";
+    return "empfaenger" + QByteArray::number(i) + "@example.org";
+}
+
+bool WriteList(const QString& path, qint64 lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    for (qint64 i = 0; i < lines; ++i) {
+        chunk += Address(i) + "\r\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    return true;
+}
+
+// A record of an unfinished run of the same newsletter that reached rows entries.
+bool WriteRecord(const QString& folder, const QString& addressFile, qint64 rows, qint64 listSize)
+{
+    const QString base = QDir(folder).filePath(QStringLiteral("adressen-versand-2026-12-13-1402"));
+    QFile record(base + QStringLiteral(".csv"));
+    if (!record.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk("\xEF\xBB\xBFZeit;Adresse;Ergebnis;Antwort des Servers\r\n");
+    for (qint64 i = 0; i < rows; ++i) {
+        chunk += i % 10 == 9 ? RecordRowBytes({"2026-12-13T14:02:07", QString::fromLatin1(Address(i)),
+                                               "übersprungen: doppelt", ""})
+                             : RecordRowBytes({"2026-12-13T14:02:07", QString::fromLatin1(Address(i)),
+                                               "gesendet", "250 2.0.0 OK"});
+        if (chunk.size() > (1 << 20)) {
+            record.write(chunk);
+            chunk.clear();
+        }
+    }
+    record.write(chunk);
+    QJsonObject state;
+    state.insert("addressFile", QFileInfo(addressFile).absoluteFilePath());
+    state.insert("newsletter", QString::fromLatin1(NewsletterFingerprint(Inputs())));
+    state.insert("listSize", double(listSize));
+    state.insert("started", QStringLiteral("2026-12-13T14:02:00.000"));
+    state.insert("finished", false);
+    QFile stateFile(base + QStringLiteral(".stand"));
+    return stateFile.open(QIODevice::WriteOnly) && stateFile.write(QJsonDocument(state).toJson()) > 0;
+}
+
+// The longest time the event loop went without running a 1 ms timer.
+class StallMeter
 {
 public:
-    QString addressFile;
-    MessageInputs ReadMessageInputs() const override
+    StallMeter()
     {
-        MessageInputs inputs;
-        inputs.senderName = QStringLiteral("Absender");
-        inputs.senderAddress = QStringLiteral("absender@example.org");
-        inputs.subject = QStringLiteral("Betreff");
-        inputs.text = QStringLiteral("Text");
-        inputs.server = QStringLiteral("127.0.0.1");
-        return inputs;
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(1);
     }
-    QString AddressFilePath() const override { return addressFile; }
-    QString SelectedThroughputText() const override { return QStringLiteral("1 Emails/min"); }
-    bool IgnoreErrors() const override { return true; }
-    void SetInputsEnabled(bool) override {}
-    void SetStatusText(const QString&) override {}
-    void DrawProgress(float) override {}
+    double LongestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
 };
+
+// One case: the real window, "&Mailing starten", "Ja" to every question; ends the
+// process at the first message.
+int RunCase(const QString& addressFile, const QString& label)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_addresslist";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const RecordFallbackFolderOverride fallback(QFileInfo(addressFile).absolutePath() + "/Quorvel-Versand");
+    const double baseMb = PeakRssMb();
+
+    QElapsedTimer clock;
+    qint64 confirmedNs = -1;
+    qint64 askedNs = -1;
+    qint64 resumedNs = -1;
+    DesktopHooks hooks;
+    hooks.msgBox = [&](const QString& text, int, const QString&) {
+        if (text == kConfirm) {
+            confirmedNs = clock.nsecsElapsed();
+            return MsgBoxResult::Yes;
+        }
+        if (text.startsWith(QStringLiteral("Ein früherer Versand"))) {
+            askedNs = clock.nsecsElapsed();
+            std::printf(
+                "  question: %s\n",
+                qPrintable(text.section(u'\r', 0, 2).replace(QStringLiteral("\r\r"), QStringLiteral(" "))));
+            resumedNs = clock.nsecsElapsed();
+            return MsgBoxResult::Yes;
+        }
+        std::printf("  unexpected box: %s\n", qPrintable(text));
+        return MsgBoxResult::Ok;
+    };
+    const DesktopHooksOverride answers(hooks);
+
+    RecordingMail mail;
+    mail.recordCalls = false;
+    StallMeter* stall = nullptr;
+    mail.duringSend = [&](const QString& recipient) {
+        const qint64 now = clock.nsecsElapsed();
+        std::printf("%s\n", qPrintable(label));
+        std::printf("  first message to %s\n", qPrintable(recipient));
+        if (askedNs >= 0) {
+            std::printf("  from the confirmation's Ja to the resume question: %.3f s\n",
+                        double(askedNs - confirmedNs) / 1e9);
+            std::printf("  from the resume question's Ja to the first message: %.3f s\n",
+                        double(now - resumedNs) / 1e9);
+        }
+        std::printf("  from the confirmation's Ja to the first message: %.3f s\n",
+                    double(now - confirmedNs) / 1e9);
+        std::printf("  peak memory: %.0f MB (the program alone before the click: %.0f MB)\n", PeakRssMb(),
+                    baseMb);
+        std::printf("  longest event-loop stall: %.1f ms\n", stall ? stall->LongestMs() : -1.0);
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+
+    Form1 form;
+    form.FillThroughputList();
+    form.DurchsatzList->setCurrentIndex(0);
+    const MessageInputs in = Inputs();
+    form.SetNlPropText(0, in.senderName);
+    form.SetNlPropText(1, in.senderAddress);
+    form.SetNlPropText(2, in.subject);
+    form.SetNlPropText(3, in.text);
+    form.SetNlPropText(4, addressFile);
+    form.SrvPropTB[0]->setText(in.server);
+    QTimer::singleShot(0, [&] {
+        stall = new StallMeter;
+        clock.start();
+        form.Command1[1]->click();
+    });
+    QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
+    app.exec();
+    std::printf("%s: no message was sent\n", qPrintable(label));
+    return 1;
+}
+
+int RunChild(const QString& self, const QStringList& args)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(self, args);
+    child.waitForFinished(-1);
+    return child.exitCode();
+}
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--case")
+        return RunCase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    QCoreApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
     QTemporaryDir dir;
-    const QString path = dir.filePath("adressen.txt");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray bytes;
-        bytes.reserve(kAddresses * 28);
-        for (int i = 0; i < kAddresses; ++i) {
-            // Every tenth address repeats an earlier one in other letters.
-            if (i % 10 == 9)
-                bytes += "Empfaenger" + QByteArray::number(i - 5) + "@Example.ORG\r\n";
-            else
-                bytes += "empfaenger" + QByteArray::number(i) + "@example.org\r\n";
-        }
-        file.write(bytes);
-    }
+    int failures = 0;
 
-    QString source;
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        source = QString::fromLatin1(file.readAll());
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const QStringList entries = SplitAddressList(source);
-    std::printf("split %d entries: %lld ms\n", int(entries.size()), timer.elapsed());
+    const QString million = QDir(dir.filePath("million")).filePath("adressen.txt");
+    QDir().mkpath(QFileInfo(million).path());
+    WriteList(million, 1'000'000);
+    failures += RunChild(self, {"--case", million, "1,000,000 lines (28 MB)"}) != 0;
 
-    RecordingMail mail;
-    mail.recordCalls = false;
-    DesktopRecorder desktop;
-    QuietWindow window;
-    window.addressFile = path;
-    MailingRun run(window);
-    run.Mode = RunMode::RealMailing;
+    const QString resume = QDir(dir.filePath("resume")).filePath("adressen.txt");
+    QDir().mkpath(QFileInfo(resume).path());
+    WriteList(resume, 1'000'000);
+    WriteRecord(QFileInfo(resume).path(), resume, 500'000, 1'000'000);
+    failures +=
+        RunChild(self, {"--case", resume, "1,000,000 lines with a 500,000-row record to resume from"}) != 0;
 
-    timer.restart();
-    run.StartRun(); // reads, splits, and serves the first entry
-    std::printf("start (read, split, first step): %lld ms\n", timer.elapsed());
-
-    QElapsedTimer block;
-    block.start();
-    qint64 total = 0;
-    int steps = 1;
-    while (run.IsRunning()) {
-        run.SendStep();
-        if (++steps % kBlock == 0) {
-            const qint64 ns = block.nsecsElapsed();
-            total += ns;
-            std::printf("steps %7d-%7d: %6.2f us per step\n", steps - kBlock + 1, steps,
-                        double(ns) / kBlock / 1000.0);
-            block.restart();
-        }
-    }
-    total += block.nsecsElapsed();
-    std::printf("all %d steps: %lld ms, %d messages, %d skipped as repeats\n", steps, total / 1'000'000,
-                mail.instances, steps - mail.instances);
-    return 0;
+    const QString eight = QDir(dir.filePath("eight")).filePath("adressen.txt");
+    QDir().mkpath(QFileInfo(eight).path());
+    WriteList(eight, 8'100'000);
+    const QString eightLabel =
+        QStringLiteral("8,100,000 lines (%1 MB)").arg(QFileInfo(eight).size() / (1024 * 1024));
+    failures += RunChild(self, {"--case", eight, eightLabel}) != 0;
+    return failures;
 }

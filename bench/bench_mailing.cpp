@@ -1,6 +1,7 @@
 // Mailing throughput and window responsiveness against a local SMTP sink.
 // Prints one figure per line:
-//   rate share of the 600/min that "ungebremst" allows (300 addresses, target >= 0.98)
+//   rate share of the 600/min that "ungebremst" allows (300 addresses, each outcome
+//   written to the delivery record and synced to disk; target >= 0.98)
 //   longest event-loop stall during that run (target <= 50 ms)
 //   longest stall while the server delays every reply by 2 s (target <= 50 ms)
 //   process CPU time per message
@@ -11,6 +12,7 @@
 
 #include "desktoprecorder.h"
 #include "latencyproxy.h"
+#include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/mailmessage.h"
 #include "mailing/runcontrol.h"
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -128,11 +131,9 @@ void RunAcrossInternet(const TestSmtpServer& server, const LatencyProxy& proxy, 
     window.inputs.password = QStringLiteral("Geh3im!Wort");
     window.addressFile = addressFile;
     MailingRun run(window);
-    QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
-    run.Mode = RunMode::RealMailing;
     QElapsedTimer clock;
     clock.start();
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     WaitForRunEnd(run);
     const double minutes = double(clock.elapsed()) / 60000.0;
     const TestSmtpServer::Events after = server.events();
@@ -153,6 +154,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     DesktopRecorder recorder; // no beeps, no boxes waiting for a click
     QTemporaryDir dir;
+    const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
 
     {
         TestSmtpServer server;
@@ -171,21 +173,20 @@ int main(int argc, char* argv[])
         window.inputs = Inputs(server);
         window.addressFile = list.fileName();
         MailingRun run(window);
-        // Wired as the main window wires it.
-        QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
-        run.Mode = RunMode::RealMailing;
 
         StallMeter stall;
         const double cpuBefore = CpuSeconds();
         QElapsedTimer clock;
         clock.start();
-        run.StartRun();
+        run.StartRun(RunMode::RealMailing);
         WaitForRunEnd(run);
         const double minutes = double(clock.elapsed()) / 60000.0;
         const double cpu = CpuSeconds() - cpuBefore;
         const int delivered = int(server.messages().size());
         std::printf("messages delivered: %d of %d\n", delivered, count);
-        std::printf("rate share of 600 per minute: %.3f\n", double(delivered) / minutes / 600.0);
+        std::printf("rate share of 600 per minute, delivery record written: %.3f\n",
+                    double(delivered) / minutes / 600.0);
+        std::printf("delivery record: %s\n", qPrintable(QFileInfo(run.RecordPath()).fileName()));
         std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
         std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
         std::fflush(stdout);
@@ -198,10 +199,8 @@ int main(int argc, char* argv[])
         BenchWindow window;
         window.inputs = Inputs(server);
         MailingRun run(window);
-        QObject::connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
-        run.Mode = RunMode::TestMailing; // the sender's own address, once
         StallMeter stall;
-        run.StartRun();
+        run.StartRun(RunMode::TestMailing); // the sender's own address, once
         WaitForRunEnd(run);
         std::printf("longest event-loop stall (server replies after 2 s): %.1f ms\n", stall.LongestMs());
         std::fflush(stdout);

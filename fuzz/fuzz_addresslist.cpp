@@ -1,23 +1,41 @@
 // The address file as a run reads it: decoded and cut into entries. Any file is
 // harmless; every line that holds something becomes one entry, in order, with no
-// line break or Ctrl+Z left in it, and an entry reads as its line in UTF-8 (when
-// that is valid) or in Windows-1252 — in UTF-8 whenever the whole file is.
+// line break or Ctrl+Z left in it, and an entry reads as its line in UTF-8 when that
+// is valid, else in Windows-1252. Each entry is an address, no address or a repeat
+// of an earlier address exactly as its key says.
 
 #include "fuzzsupport.h"
-#include "mailing/runcontrol.h"
+#include "mailing/addresslist.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
+#include <QSet>
 #include <QStringDecoder>
 
 #include <optional>
 
 namespace {
 
-// The product's way from file to entries: the one place to follow when it changes.
+// The product's way from file to entries, with the kind of each as a run sees it.
 QStringList AddressEntries(QByteArrayView fileBytes)
 {
-    return SplitAddressList(ReadWholeFile(FuzzFile(fileBytes), TextDecoding::Utf8OrAnsi));
+    AddressList list = AddressList::FromBytes(fileBytes.toByteArray());
+    FUZZ_CHECK(list.Classify(), QStringLiteral("classifying stopped"));
+    QStringList entries;
+    QSet<QByteArray> addresses;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString entry = list.Entry(i);
+        const QByteArray key = list.Key(i);
+        FUZZ_CHECK(key == AddressKey(entry).toUtf8(), Shown(entry));
+        EntryKind expected = EntryKind::NoAddress;
+        if (!entry.isEmpty() && entry.contains(u'@'))
+            expected = addresses.contains(key) ? EntryKind::Repeat : EntryKind::Address;
+        if (expected == EntryKind::Address)
+            addresses.insert(key);
+        FUZZ_CHECK(list.Kind(i) == expected, Shown(entry));
+        entries.append(entry);
+    }
+    return entries;
 }
 
 std::optional<QString> ValidUtf8(QByteArrayView bytes)
@@ -49,29 +67,20 @@ QList<QByteArray> NonEmptyLines(QByteArrayView bytes)
     return lines;
 }
 
-// The file's first line (Ctrl+Z dropped): the one that a byte-order mark may start.
-QByteArray FirstLine(QByteArrayView bytes)
-{
-    qsizetype end = 0;
-    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
-        ++end;
-    return NonEmptyLines(bytes.first(end)).value(0);
-}
-
-// What the entry of a line may read as: the line in UTF-8 when that is valid, or in
-// Windows-1252 unless the whole file is UTF-8; the first line with or without the
-// byte-order marks the file may start with.
-QStringList Readings(QByteArrayView line, bool first, bool wholeFileUtf8)
+// What the entry of a line may read as: the line in UTF-8 when that is valid, else in
+// Windows-1252, with or without the byte-order marks it may start with (a file's
+// own, or one left inside a file put together from several).
+QStringList Readings(QByteArrayView line)
 {
     const QByteArrayView bom("\xEF\xBB\xBF");
     QList<QByteArrayView> forms{line};
-    while (first && forms.last().startsWith(bom))
+    while (forms.last().startsWith(bom))
         forms.append(forms.last().sliced(bom.size()));
     QStringList readings;
     for (const QByteArrayView form : forms) {
         if (const std::optional<QString> utf8 = ValidUtf8(form))
             readings.append(*utf8);
-        if (!wholeFileUtf8)
+        else
             readings.append(FromAnsi(form.toByteArray()));
     }
     return readings;
@@ -89,19 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     entries.removeAll(QString());
 
-    const bool wholeFileUtf8 = ValidUtf8(bytes).has_value();
-    QList<QByteArray> lines = NonEmptyLines(bytes);
-    // A first line of nothing but byte-order marks may leave no entry.
-    const QByteArray firstLine = FirstLine(bytes);
-    if (!lines.isEmpty() && lines.front() == firstLine &&
-        QByteArray(firstLine).replace("\xEF\xBB\xBF", "").isEmpty() && entries.size() == lines.size() - 1)
-        lines.removeFirst();
-    FUZZ_CHECK(entries.size() == lines.size(),
-               QStringLiteral("%1 entries, %2 lines").arg(entries.size()).arg(lines.size()));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const bool first = i == 0 && lines[i] == firstLine;
-        FUZZ_CHECK(Readings(lines[i], first, wholeFileUtf8).contains(entries[i]),
-                   ShownBytes(lines[i]) + QStringLiteral(" -> ") + Shown(entries[i]));
+    // The entries follow the lines in order; a line of nothing but byte-order marks
+    // may leave no entry.
+    const QList<QByteArray> lines = NonEmptyLines(bytes);
+    qsizetype next = 0;
+    for (const QByteArray& line : lines) {
+        const QStringList readings = Readings(line);
+        if (next < entries.size() && readings.contains(entries[next]))
+            ++next;
+        else
+            FUZZ_CHECK(readings.contains(QString()),
+                       ShownBytes(line) + QStringLiteral(" -> ") + Shown(entries.value(next)));
     }
+    FUZZ_CHECK(next == entries.size(),
+               QStringLiteral("%1 entries, %2 matched").arg(entries.size()).arg(next));
     return 0;
 }

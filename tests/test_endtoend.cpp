@@ -1,6 +1,8 @@
 #include "app/form1.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
+#include "mailing/deliveryrecord.h"
+#include "recordfiles.h"
 #include "settings/settingsstore.h"
 #include "smtpserver.h"
 
@@ -24,6 +26,7 @@ private slots:
 private:
     QTemporaryDir m_folder;
     SettingsFolderOverride m_settings{m_folder.path()};
+    RecordFallbackFolderOverride m_recordFallback{m_folder.filePath(QStringLiteral("Quorvel-Versand"))};
 };
 
 void TestEndToEnd::initTestCase()
@@ -34,16 +37,18 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::testThenMailing()
 {
-    TestSmtpServer server({.rejectRecipients = {QStringLiteral("c@example.org")}});
+    TestSmtpServer server({.rejectRecipients = {QStringLiteral("c@example.org")},
+                           .deferRecipients = {QStringLiteral("g@example.org")}});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
 
     const QString addressFile = m_folder.filePath(QStringLiteral("adressen.txt"));
     {
         QFile file(addressFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        // A repeat in other letters, a line without "@", a rejected address, an empty line.
+        // A repeat in other letters, a line without "@", a rejected address, an empty
+        // line, an address the server turns away for now.
         file.write("a@example.com\r\nB@example.com\r\nkein-at\r\nA@EXAMPLE.COM\r\nc@example.org\r\n\r\n"
-                   "d@example.net\r\n");
+                   "d@example.net\r\ng@example.org\r\n");
     }
 
     Form1 form;
@@ -76,13 +81,35 @@ void TestEndToEnd::testThenMailing()
     recorder.boxes.clear();
     recorder.answers = {MsgBoxResult::Yes};
     form.Command1[1]->click(); // &Mailing starten
-    QTRY_COMPARE_WITH_TIMEOUT(form.Status->PanelText(1), QStringLiteral("Fertig."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Status->PanelText(1).startsWith(QStringLiteral("Fertig.")), 30000);
+    QCOMPARE(form.Status->PanelText(1),
+             QStringLiteral("Fertig. Versandprotokoll: ") + QFileInfo(form.Run.RecordPath()).fileName());
     QCOMPARE(recorder.beeps, 1);
     QVERIFY(form.Frame3->isEnabled());
     QVERIFY(!form.Timer1.isActive());
 
-    // The confirmation, then only the failed delivery is reported.
-    QCOMPARE(recorder.boxes.size(), 2);
+    // The record, as a spreadsheet reads it: each outcome with the server's own reply.
+    const PythonRecord record = ReadRecordWithPython(form.Run.RecordPath());
+    QVERIFY(record.read && record.byteOrderMark && record.crLfLines);
+    QList<QStringList> rows;
+    for (const QStringList& row : record.rows.mid(1))
+        rows << row.mid(1);
+    const QList<QStringList> expected{
+        {"a@example.com", "gesendet", "250 2.0.0 OK: queued as 2"},
+        {"B@example.com", "gesendet", "250 2.0.0 OK: queued as 3"},
+        {"kein-at", "übersprungen: keine Adresse", ""},
+        {"A@EXAMPLE.COM", "übersprungen: doppelt", ""},
+        {"c@example.org", "fehlgeschlagen",
+         "550 5.1.1 <c@example.org>: Recipient address rejected: User unknown"},
+        {"", "übersprungen: keine Adresse", ""},
+        {"d@example.net", "gesendet", "250 2.0.0 OK: queued as 4"},
+        {"g@example.org", "vorübergehend abgelehnt",
+         "451 4.7.1 <g@example.org>: Greylisted; try again later"},
+    };
+    QCOMPARE(rows, expected);
+
+    // The confirmation, then only the failed deliveries are reported.
+    QCOMPARE(recorder.boxes.size(), 3);
     QCOMPARE(recorder.boxes[1].title, QStringLiteral("Quorvel - Sendeprotokoll"));
     QCOMPARE(recorder.boxes[1].style, MsgBoxStyle::Critical);
     QVERIFY(recorder.boxes[1].text.startsWith(

@@ -22,8 +22,8 @@ private slots:
     void readWholeFileOfNoFile_data();
     void readWholeFileOfNoFile();
     void readWholeFileUnreadable();
-    void addressFileDecoding_data();
-    void addressFileDecoding();
+    void decodeTextLine_data();
+    void decodeTextLine();
     void ansiRoundTrip();
 
 private:
@@ -147,10 +147,7 @@ void TestFiles::readWholeFileKeepsEveryByte()
     QByteArray bytes("a@example.com\r\nb@example.com\r\n\r\n\x1A");
     for (int b = 0; b < 256; ++b)
         bytes.append(char(b));
-    const QString text = ReadWholeFile(write("alles.txt", bytes));
-    QCOMPARE(text.size(), bytes.size());
-    QCOMPARE(ToAnsi(text), bytes);
-    QVERIFY(text.startsWith("a@example.com\r\nb@example.com\r\n\r\n\x1A"));
+    QCOMPARE(ReadWholeFile(write("alles.txt", bytes)), bytes);
 }
 
 void TestFiles::readWholeFileOfNoFile_data()
@@ -172,7 +169,7 @@ void TestFiles::readWholeFileOfNoFile()
     write("leer.txt", "");
     QDir(m_dir.path()).mkdir("ordner");
     ::mkfifo(QFile::encodeName(m_dir.filePath("rohr")).constData(), 0600);
-    QCOMPARE(ReadWholeFile(m_dir.filePath(relative)), QString());
+    QCOMPARE(ReadWholeFile(m_dir.filePath(relative)), QByteArray());
 }
 
 void TestFiles::readWholeFileUnreadable()
@@ -181,26 +178,30 @@ void TestFiles::readWholeFileUnreadable()
         QSKIP("root reads every file");
     const QString path = write("gesperrt.txt", "a@example.com");
     QFile::setPermissions(path, QFileDevice::Permissions());
-    QCOMPARE(ReadWholeFile(path), QString());
+    QCOMPARE(ReadWholeFile(path), QByteArray());
 }
 
-void TestFiles::addressFileDecoding_data()
+void TestFiles::decodeTextLine_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     // clang-format off
     QTest::newRow("UTF-8") << QByteArray("m\xC3\xBCller@example.com") << QString("müller@example.com");
-    QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xEF\xBB\xBFm\xC3\xBCller@example.com") << QString("müller@example.com");
     QTest::newRow("Windows-1252") << QByteArray("m\xFCller@example.com\x80") << QString("müller@example.com€");
-    QTest::newRow("plain ASCII") << QByteArray("a@example.com\r\n") << QString("a@example.com\r\n");
+    QTest::newRow("plain ASCII") << QByteArray("a@example.com") << QString("a@example.com");
+    QTest::newRow("UTF-8 with one stray byte: the line is Windows-1252") << QByteArray("m\xC3\xBCller@caf\xE9.example") << QString("mÃ¼ller@café.example");
+    QTest::newRow("overlong form is no UTF-8") << QByteArray("a\xC0\xAF@example.com") << QString("aÀ¯@example.com");
+    QTest::newRow("encoded surrogate is no UTF-8") << QByteArray("a\xED\xA0\x80@example.com") << QString("aí\u00A0€@example.com");
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("b\xC3") << QString("bÃ");
+    QTest::newRow("empty") << QByteArray() << QString();
     // clang-format on
 }
 
-void TestFiles::addressFileDecoding()
+void TestFiles::decodeTextLine()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(ReadWholeFile(write("adressen.txt", bytes), TextDecoding::Utf8OrAnsi), text);
+    QCOMPARE(DecodeTextLine(bytes), text);
 }
 
 void TestFiles::ansiRoundTrip()

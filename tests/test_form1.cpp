@@ -64,7 +64,7 @@ void TestForm1::fixedWindow()
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(form.SrvPropTB[2]->echoMode(), QLineEdit::Password);
     QVERIFY(!form.Timer1.isActive());
-    QVERIFY(!form.Run.SendTimer.isActive());
+    QVERIFY(!form.Run.SendTimer().isActive());
     QCOMPARE(form.Timer1.interval(), 1000);
 }
 
@@ -240,7 +240,7 @@ void TestForm1::declinedConfirmationChangesNothing()
              MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2);
     QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel"));
     QVERIFY(form.Frame3->isEnabled());
-    QVERIFY(!form.Run.SendTimer.isActive());
+    QVERIFY(!form.Run.SendTimer().isActive());
 }
 
 void TestForm1::missingAddressFileIsRefused()
@@ -248,7 +248,7 @@ void TestForm1::missingAddressFileIsRefused()
     Form1 form;
     form.SetNlPropText(4, QStringLiteral("/nirgends/adressen.txt"));
     form.SetNlPropText(5, QStringLiteral("/nirgends/anhang.pdf"));
-    form.Run.Mode = RunMode::TestMailing;
+    const RunMode before = form.Run.Mode();
     DesktopRecorder recorder;
     recorder.answers = {MsgBoxResult::Yes};
     form.Command1[1]->click();
@@ -259,7 +259,8 @@ void TestForm1::missingAddressFileIsRefused()
     QCOMPARE(recorder.boxes[1].style, MsgBoxStyle::Information);
     QCOMPARE(recorder.boxes[1].title, QStringLiteral("Quorvel"));
     QVERIFY(form.Frame3->isEnabled());
-    QCOMPARE(form.Run.Mode, RunMode::TestMailing);
+    QVERIFY(!form.Run.IsRunning());
+    QCOMPARE(form.Run.Mode(), before);
 }
 
 void TestForm1::loadSetsTheCaption()

@@ -135,9 +135,7 @@ private slots:
         window.addressFile = list.fileName();
         window.pace = pace;
         MailingRun run(window);
-        run.Mode = RunMode::RealMailing;
-
-        run.StartRun();
+        run.StartRun(RunMode::RealMailing);
         for (int step = 0; step < 10 && run.IsRunning(); ++step)
             run.SendStep();
 

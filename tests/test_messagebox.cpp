@@ -30,6 +30,7 @@ void TestMessageBox::realBox_data()
     using namespace MsgBoxStyle;
     const Buttons yesNo{QMessageBox::Yes, QMessageBox::No};
     const Buttons okCancel{QMessageBox::Ok, QMessageBox::Cancel};
+    const Buttons yesNoCancel{QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
     const Buttons ok{QMessageBox::Ok};
     // clang-format off
     QTest::newRow("Yes/No, No the default: Enter") << (YesNo | Question | DefaultButton2) << "Enter" << yesNo << QMessageBox::No << QMessageBox::Question << MsgBoxResult::No;
@@ -41,6 +42,9 @@ void TestMessageBox::realBox_data()
     QTest::newRow("OK/Cancel: Escape") << (OkCancel | Information) << "Escape" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
     QTest::newRow("OK/Cancel, Cancel the default: Enter") << (OkCancel | DefaultButton2) << "Enter" << okCancel << QMessageBox::Cancel << QMessageBox::NoIcon << MsgBoxResult::Cancel;
     QTest::newRow("OK/Cancel: closed") << (OkCancel | Information) << "close" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
+    QTest::newRow("Yes/No/Cancel: Enter") << (YesNoCancel | Question) << "Enter" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Yes;
+    QTest::newRow("Yes/No/Cancel: Escape") << (YesNoCancel | Question) << "Escape" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
+    QTest::newRow("Yes/No/Cancel: closed") << (YesNoCancel | Question) << "close" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
     QTest::newRow("OK only: Enter") << (OkOnly | Critical) << "Enter" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
     QTest::newRow("OK only: Escape") << (OkOnly | Critical) << "Escape" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
     QTest::newRow("OK only, a second default that is not there") << (OkOnly | DefaultButton2) << "Enter" << ok << QMessageBox::Ok << QMessageBox::NoIcon << MsgBoxResult::Ok;

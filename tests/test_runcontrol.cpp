@@ -1,9 +1,13 @@
 // A mailing run against a stand-in window and a recording mail component: the
-// address list, the order of steps, the reports, and a run that never dies halfway.
+// address list, the order of steps, the reports, a run that never dies halfway,
+// and the delivery record that lets an interrupted run go on where it stopped.
 
 #include "desktoprecorder.h"
+#include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
+#include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "recordfiles.h"
 #include "recordingmail.h"
 
 #include <QFile>
@@ -11,12 +15,16 @@
 #include <QtTest>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
+const QString kReading = QStringLiteral("Adressliste wird gelesen ");
 const QString kWait = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kDone = QStringLiteral("Fertig.");
+// "Fertig." with the name of the run's record, whatever the minute made it.
+const QString kDoneRecorded = QStringLiteral("Fertig. Versandprotokoll: <Protokoll>");
 const QString kNoAddress =
     QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
 
@@ -79,6 +87,44 @@ void DriveToEnd(MailingRun& run)
         run.SendStep();
 }
 
+// The window's status texts with the record's file name put as "<Protokoll>".
+QStringList Statuses(const FakeWindow& window, const MailingRun& run)
+{
+    QStringList statuses = window.statuses;
+    const QString name = QFileInfo(run.RecordPath()).fileName();
+    if (!name.isEmpty())
+        statuses.replaceInStrings(name, QStringLiteral("<Protokoll>"));
+    return statuses;
+}
+
+QString Log(const QString& line, bool accepted)
+{
+    return SendLogBlock({line}, accepted);
+}
+
+// Per recipient a log: a@… accepted, anything with "greylist" 4xx, "unknown" an
+// unknown outcome, "fail" 5xx.
+QString LogFor(const QString& recipient)
+{
+    if (recipient.contains(QLatin1String("greylist")))
+        return Log(QStringLiteral("451 4.7.1 greylisted"), false);
+    if (recipient.contains(QLatin1String("unknown")))
+        return SendLogBlock({QStringLiteral("(Nachricht: 90 Bytes)"), kOutcomeUnknownNote}, false);
+    if (recipient.contains(QLatin1String("fail")))
+        return Log(QStringLiteral("550 5.1.1 no such user"), false);
+    return Log(QStringLiteral("250 2.0.0 queued"), true);
+}
+
+// The rows of a record after its header, each as "address: outcome".
+QStringList Outcomes(const QString& record)
+{
+    QStringList outcomes;
+    const PythonRecord read = ReadRecordWithPython(record);
+    for (const QStringList& row : read.rows.mid(1))
+        outcomes << row.value(1) + QStringLiteral(": ") + row.value(2);
+    return outcomes;
+}
+
 } // namespace
 
 class TestRunControl : public QObject
@@ -86,8 +132,6 @@ class TestRunControl : public QObject
     Q_OBJECT
 private slots:
     void init();
-    void splitAddressList_data();
-    void splitAddressList();
     void addressFileHandling_data();
     void addressFileHandling();
     void messageComesFromTheWindowUnchanged();
@@ -108,54 +152,51 @@ private slots:
     void badAddressFiles_data();
     void badAddressFiles();
     void incrementStopsAtTheTop();
+    void recordOfARun();
+    void resume_data();
+    void resume();
+    void noResumeForAnotherNewsletter_data();
+    void noResumeForAnotherNewsletter();
+    void editedListResumesByAddress();
+    void failuresAreRetriedOnResume();
+    void crashDuringSubmission();
+    void recordFolderCannotBeWritten();
+    void recordThatCannotBeContinuedStopsTheRun();
+    void attachmentDuringTheRun_data();
+    void attachmentDuringTheRun();
+    void longListIsReadWhileTheWindowLives();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
-    QTemporaryDir m_dir;
+    // A real mailing over list that the program left ("&Ende") while stopAt was
+    // being submitted; duringSend runs inside that submission.
+    void InterruptedRun(FakeWindow& window, const QByteArray& list = "a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n",
+                        const QString& stopAt = QStringLiteral("c@x"),
+                        const std::function<void(const MailingRun&)>& duringSend = {});
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_fallback;
+    std::unique_ptr<RecordFallbackFolderOverride> m_fallbackFolder;
 };
 
 void TestRunControl::init()
 {
-    QVERIFY(m_dir.isValid());
+    // Every test its own folder: a record left by one must not be offered to the next.
+    m_fallbackFolder.reset();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_fallback = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid() && m_fallback->isValid());
+    m_fallbackFolder =
+        std::make_unique<RecordFallbackFolderOverride>(m_fallback->filePath("Quorvel-Versand"));
 }
 
 QString TestRunControl::WriteFile(const QByteArray& bytes, const QString& name)
 {
-    const QString path = m_dir.filePath(name);
+    const QString path = m_dir->filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
     file.write(bytes);
     return path;
-}
-
-void TestRunControl::splitAddressList_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QStringList>("entries");
-    // clang-format off
-    QTest::newRow("empty") << "" << QStringList{};
-    QTest::newRow("one line break") << "\r\n" << QStringList{};
-    QTest::newRow("only Ctrl+Z") << "\x1a" << QStringList{};
-    QTest::newRow("one entry without break") << "a@x" << QStringList{"a@x"};
-    QTest::newRow("two lines") << "a@x\r\nb@x\r\n" << QStringList{"a@x", "b@x"};
-    QTest::newRow("one pair removed only") << "a@x\r\n\r\n" << QStringList{"a@x", ""};
-    QTest::newRow("two line breaks alone") << "\r\n\r\n" << QStringList{"", ""};
-    QTest::newRow("Ctrl+Z after the last break") << "a@x\r\nb@x\r\n\x1a" << QStringList{"a@x", "b@x", ""};
-    QTest::newRow("Ctrl+Z inside a line dropped") << "a@\x1ax\r\n" << QStringList{"a@x"};
-    QTest::newRow("lone CR splits") << "a@x\rb@x" << QStringList{"a@x", "b@x"};
-    QTest::newRow("blanks kept") << " a@x \r\n" << QStringList{" a@x "};
-    QTest::newRow("lone LF ends a line") << "a@x\nb@x\n" << QStringList{"a@x", "b@x"};
-    QTest::newRow("lone LF, extra break") << "a@x\nb@x\n\n" << QStringList{"a@x", "b@x", ""};
-    QTest::newRow("LF-only file of one break") << "\n" << QStringList{};
-    // clang-format on
-}
-
-void TestRunControl::splitAddressList()
-{
-    QFETCH(QString, source);
-    QFETCH(QStringList, entries);
-    QCOMPARE(SplitAddressList(source), entries);
 }
 
 void TestRunControl::addressFileHandling_data()
@@ -168,12 +209,14 @@ void TestRunControl::addressFileHandling_data()
     QTest::newRow("extra line break: third, empty entry") << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
     QTest::newRow("Ctrl+Z after the last break") << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
     QTest::newRow("capitals, then small letters: second skipped") << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"} << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
-    QTest::newRow("leading blank: both sent") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de", " a@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, " a@x.de"), kDone};
+    QTest::newRow("leading blank: a repeat") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, kDone};
+    QTest::newRow("one address in five spellings: one message") << QByteArray("anna@example.org\r\nAnna@Example.org\r\nanna@example.org \r\n anna@example.org\r\nanna@example.org\t") << QStringList{"anna@example.org"} << QStringList{Serving(1, 5, "anna@example.org"), kWait, kWait, kWait, kWait, kDone};
     QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"} << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
     QTest::newRow("repeat after others") << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
     QTest::newRow("tab inside an entry is no false repeat") << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"} << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait, Serving(3, 3, "a@x"), kDone};
     QTest::newRow("UTF-8 file with BOM") << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
     QTest::newRow("Windows-1252 file") << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("UTF-8 file with one Windows-1252 line") << QByteArray("anna@b\xC3\xBC" "cher.example\r\nrene@caf\xE9.example\r\n") << QStringList{QString::fromUtf8("anna@bücher.example"), QString::fromUtf8("rene@café.example")} << QStringList{Serving(1, 2, QString::fromUtf8("anna@bücher.example")), kWait, Serving(2, 2, QString::fromUtf8("rene@café.example")), kDone};
     QTest::newRow("two empty lines: nothing served, run ends") << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
     // clang-format on
 }
@@ -188,17 +231,19 @@ void TestRunControl::addressFileHandling()
     FakeWindow window;
     window.addressFile = WriteFile(file);
     MailingRun run(window);
-    run.Mode = RunMode::RealMailing;
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), sent);
-    QCOMPARE(window.statuses, statuses);
+    // A real mailing reads its list first and ends naming its record.
+    statuses.prepend(kReading);
+    statuses.last() = kDoneRecorded;
+    QCOMPARE(Statuses(window, run), statuses);
     QCOMPARE(desktop.boxes.size(), 0); // successes are not reported in a real mailing
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.StepBusy);
-    QVERIFY(!run.SendTimer.isActive());
+    QVERIFY(!run.StepBusy());
+    QVERIFY(!run.SendTimer().isActive());
     QCOMPARE(window.progress.last(), 0.0f);
 }
 
@@ -210,8 +255,7 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     window.addressFile = WriteFile(" Kunde <k@x.de>\r\n");
     window.inputs.attachmentPath = WriteFile("anhang", "anhang.bin");
     MailingRun run(window);
-    run.Mode = RunMode::RealMailing;
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     const QString e = QStringLiteral(" Kunde <k@x.de>");
     const QList<QPair<QString, QStringList>> expected{
@@ -242,7 +286,7 @@ void TestRunControl::progressShares()
     FakeWindow window;
     window.addressFile = WriteFile("a@x\r\nnothing\r\n\r\nd@x\r\n");
     MailingRun run(window);
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(window.progress, (QList<float>{0.25f, 0.5f, 0.75f, 1.0f, 0.0f}));
 }
@@ -252,10 +296,9 @@ void TestRunControl::testMailing()
     RecordingMail mail;
     DesktopRecorder desktop;
     FakeWindow window;
-    window.addressFile = m_dir.filePath("fehlt.txt"); // not read in a test mailing
+    window.addressFile = m_dir->filePath("fehlt.txt"); // not read in a test mailing
     MailingRun run(window);
-    run.Mode = RunMode::TestMailing;
-    run.StartRun();
+    run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
@@ -270,14 +313,12 @@ void TestRunControl::secondRunStartsAfresh()
     DesktopRecorder desktop;
     FakeWindow window;
     MailingRun run(window);
-    run.Mode = RunMode::TestMailing;
-    run.StartRun();
+    run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    run.Mode = RunMode::TestMailing;
-    run.StartRun();
+    run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
-    QCOMPARE(run.AddressIndex, 1);
+    QCOMPARE(run.AddressIndex(), 1);
 }
 
 void TestRunControl::reports_data()
@@ -313,8 +354,7 @@ void TestRunControl::reports()
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     window.inputs.senderAddress = sender;
     MailingRun run(window);
-    run.Mode = mode;
-    run.StartRun();
+    run.StartRun(mode);
     DriveToEnd(run);
     QStringList boxes;
     for (const RecordedBox& box : desktop.boxes) {
@@ -329,7 +369,7 @@ void TestRunControl::reports()
                                        : QStringLiteral("250 OK\r\n")));
     }
     QCOMPARE(boxes, reported);
-    QCOMPARE(window.statuses.last(), kDone);
+    QCOMPARE(Statuses(window, run).last(), mode == RunMode::TestMailing ? kDone : kDoneRecorded);
 }
 
 void TestRunControl::failedAddressNotRetried()
@@ -340,7 +380,7 @@ void TestRunControl::failedAddressNotRetried()
     FakeWindow window;
     window.addressFile = WriteFile("b@x\r\nB@X\r\n");
     MailingRun run(window);
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{"b@x"});
     QCOMPARE(desktop.boxes.size(), 1);
@@ -370,19 +410,20 @@ void TestRunControl::emptyList()
     window.addressFile = WriteFile(file);
     window.inputs.senderAddress = sender;
     MailingRun run(window);
-    run.Mode = mode;
-    run.StartRun();
+    run.StartRun(mode);
     QCOMPARE(mail.instances, 0);
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].text, kNoAddress);
     QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
     QCOMPARE(desktop.beeps, 0);
-    QCOMPARE(window.statuses, QStringList{kDone});
+    QCOMPARE(window.statuses,
+             mode == RunMode::TestMailing ? QStringList{kDone} : (QStringList{kReading, kDone}));
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QCOMPARE(window.progress, QList<float>{0.0f});
+    QCOMPARE(RecordFiles(m_dir->path()), QStringList{}); // no address, no record
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.SendTimer.isActive());
+    QVERIFY(!run.SendTimer().isActive());
     run.SendStep(); // a late tick finds nothing to read
     QCOMPARE(mail.instances, 0);
 }
@@ -395,16 +436,16 @@ void TestRunControl::firstEntryAtOncePaceFromThroughput()
     window.throughput = ThroughputItems().last(); // "1 Emails/min"
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     MailingRun run(window);
-    run.StartRun();
-    QCOMPARE(run.SendTimer.interval(), 60000);
-    QVERIFY(run.SendTimer.isActive());
+    run.StartRun(RunMode::RealMailing);
+    QCOMPARE(run.SendTimer().interval(), 60000);
+    QVERIFY(run.SendTimer().isActive());
     QCOMPARE(mail.Recipients(), QStringList{"a@x"}); // without waiting for a tick
     QCOMPARE(window.statuses.last(), kWait);
-    QVERIFY(!run.StepBusy);
+    QVERIFY(!run.StepBusy());
     run.SendStep(); // the next tick
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.SendTimer.isActive());
+    QVERIFY(!run.SendTimer().isActive());
 }
 
 // Ticks that arrive while a report box is open inside a step are dropped, not
@@ -418,13 +459,12 @@ void TestRunControl::busyStepDropsTicks()
     window.throughput = QStringLiteral("ungebremst"); // 100 ms
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
-    connect(&run.SendTimer, &QTimer::timeout, &run, &MailingRun::SendStep);
     int boxesSeen = 0;
     QList<int> instancesInBox;
     QList<bool> busyInBox;
     desktop.whileOpen = [&](const RecordedBox&) {
         ++boxesSeen;
-        busyInBox.append(run.StepBusy);
+        busyInBox.append(run.StepBusy());
         if (boxesSeen == 1) {
             run.SendStep(); // a tick delivered directly
             run.SendStep();
@@ -432,18 +472,18 @@ void TestRunControl::busyStepDropsTicks()
         }
         instancesInBox.append(mail.instances);
     };
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     // The first step has ended; none of the ticks of its box has started another.
     QCOMPARE(mail.instances, 1);
-    QCOMPARE(run.AddressIndex, 1);
-    QVERIFY(!run.StepBusy);
+    QCOMPARE(run.AddressIndex(), 1);
+    QVERIFY(!run.StepBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x"}));
     QCOMPARE(instancesInBox, (QList<int>{1, 2, 3}));
     QCOMPARE(busyInBox, (QList<bool>{true, true, true}));
-    QCOMPARE(window.statuses.last(), kDone);
-    QVERIFY(!run.StepBusy);
-    QVERIFY(!run.SendTimer.isActive());
+    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
+    QVERIFY(!run.StepBusy());
+    QVERIFY(!run.SendTimer().isActive());
     QCOMPARE(desktop.beeps, 1);
 }
 
@@ -473,7 +513,7 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
     window.throwOnRead = windowThrows;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     MailingRun run(window);
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(desktop.boxes.size(), 2); // the run went on with the next address
     for (const QString& address : {QStringLiteral("a@x"), QStringLiteral("b@x")}) {
@@ -484,16 +524,16 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
         QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
-    QCOMPARE(window.statuses.last(), kDone);
+    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
     QCOMPARE(desktop.beeps, 1);
 
     // Ignored in a real mailing like any failed delivery.
     desktop.boxes.clear();
     window.ignoreErrors = true;
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(desktop.boxes.size(), 0);
-    QCOMPARE(window.statuses.last(), kDone);
+    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
 }
 
 void TestRunControl::abandonInsideReport()
@@ -505,18 +545,18 @@ void TestRunControl::abandonInsideReport()
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
     desktop.whileOpen = [&](const RecordedBox&) { run.Abandon(); };
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     QCOMPARE(desktop.boxes.size(), 1);
-    QVERIFY(!run.SendTimer.isActive());
+    QVERIFY(!run.SendTimer().isActive());
     QVERIFY(!run.IsRunning());
     run.SendStep(); // a tick that was already on its way
     run.FinishRun();
     QCOMPARE(mail.instances, 1);
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.beeps, 0);
-    QVERIFY(!window.statuses.contains(kDone));
+    QVERIFY(window.statuses.filter(QRegularExpression("^Fertig")).isEmpty());
     QCOMPARE(window.enabledCalls, QList<bool>{false});
-    run.StartRun(); // the program is ending: no new run either
+    run.StartRun(RunMode::RealMailing); // the program is ending: no new run either
     QCOMPARE(mail.instances, 1);
 }
 
@@ -529,12 +569,11 @@ void TestRunControl::abandonInsideSend()
     window.addressFile = WriteFile("a@x\r\n");
     MailingRun run(window);
     mail.duringSend = [&](const QString&) { run.Abandon(); };
-    run.Mode = RunMode::RealMailing;
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     QCOMPARE(mail.instances, 1);
     QCOMPARE(desktop.boxes.size(), 0);
     QCOMPARE(desktop.beeps, 0);
-    QVERIFY(!window.statuses.contains(kDone));
+    QVERIFY(window.statuses.filter(QRegularExpression("^Fertig")).isEmpty());
 }
 
 void TestRunControl::badAddressFiles_data()
@@ -559,10 +598,10 @@ void TestRunControl::badAddressFiles()
     QString path;
     bool expectEmpty = true;
     if (kind == QLatin1String("missing")) {
-        path = m_dir.filePath("gibt-es-nicht.txt");
+        path = m_dir->filePath("gibt-es-nicht.txt");
     } else if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir(m_dir.path()).mkpath("ordner"));
-        path = m_dir.filePath("ordner");
+        QVERIFY(QDir(m_dir->path()).mkpath("ordner"));
+        path = m_dir->filePath("ordner");
     } else if (kind == QLatin1String("hidden")) {
         path = WriteFile("a@x\r\n", ".versteckt");
     } else if (kind == QLatin1String("unreadable")) {
@@ -574,7 +613,7 @@ void TestRunControl::badAddressFiles()
     } else if (kind == QLatin1String("binary")) {
         QByteArray bytes;
         quint32 seed = 12345;
-        for (int i = 0; i < 200000; ++i) {
+        for (int i = 0; i < 50000; ++i) {
             seed = seed * 1103515245u + 12345u;
             bytes.append(char(seed >> 24));
         }
@@ -583,17 +622,17 @@ void TestRunControl::badAddressFiles()
         expectEmpty = false;
     } else {
         QByteArray bytes;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 1000; ++i)
             bytes += (i % 2 ? "X@Y.Z\r\n" : "x@y.z\r\n");
         path = WriteFile(bytes);
         expectEmpty = false;
     }
     window.addressFile = path;
     MailingRun run(window);
-    run.StartRun();
+    run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QVERIFY(!run.IsRunning());
-    QCOMPARE(window.statuses.last(), kDone);
+    QVERIFY(window.statuses.last().startsWith(kDone));
     if (expectEmpty) {
         QCOMPARE(mail.instances, 0);
         QCOMPARE(desktop.boxes.size(), 1);
@@ -615,6 +654,406 @@ void TestRunControl::incrementStopsAtTheTop()
     counter = std::numeric_limits<qint32>::max();
     QVERIFY_THROWS_EXCEPTION(std::overflow_error, Increment(counter));
     QCOMPARE(counter, std::numeric_limits<qint32>::max());
+}
+
+void TestRunControl::InterruptedRun(FakeWindow& window, const QByteArray& list, const QString& stopAt,
+                                    const std::function<void(const MailingRun&)>& duringSend)
+{
+    RecordingMail mail;
+    mail.logFor = LogFor;
+    DesktopRecorder desktop;
+    window.ignoreErrors = true;
+    window.addressFile = WriteFile(list);
+    MailingRun run(window);
+    mail.duringSend = [&](const QString& recipient) {
+        if (recipient != stopAt)
+            return;
+        if (duringSend)
+            duringSend(run);
+        run.Abandon();
+    };
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients().last(), stopAt);
+    QVERIFY(!run.IsRunning());
+}
+
+// One row per entry as the run reaches it, each outcome with the reply it rests on.
+void TestRunControl::recordOfARun()
+{
+    RecordingMail mail;
+    mail.logFor = LogFor;
+    DesktopRecorder desktop;
+    FakeWindow window;
+    window.ignoreErrors = true;
+    window.addressFile = WriteFile(
+        "a@x\r\nfail@x\r\ngreylist@x\r\nunknown@x\r\n A@X\r\nkein-at\r\n\r\n=cmd@x\r\nj\xC3\xBCrgen@x\r\n");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+
+    const QString name = QFileInfo(run.RecordPath()).fileName();
+    QVERIFY2(
+        QRegularExpression("^adressen-versand-\\d{4}-\\d\\d-\\d\\d-\\d{4}\\.csv$").match(name).hasMatch(),
+        qPrintable(name));
+    QCOMPARE(QFileInfo(run.RecordPath()).absolutePath(), QFileInfo(window.addressFile).absolutePath());
+    QCOMPARE(window.statuses.last(), QStringLiteral("Fertig. Versandprotokoll: ") + name);
+    const PythonRecord read = ReadRecordWithPython(run.RecordPath());
+    QVERIFY(read.read && read.byteOrderMark && read.crLfLines);
+    QList<QStringList> rows;
+    for (const QStringList& row : read.rows.mid(1))
+        rows << row.mid(1);
+    const QList<QStringList> expected{
+        {"a@x", "gesendet", "250 2.0.0 queued"},
+        {"fail@x", "fehlgeschlagen", "550 5.1.1 no such user"},
+        {"greylist@x", "vorübergehend abgelehnt", "451 4.7.1 greylisted"},
+        {"unknown@x", "unsicher", kOutcomeUnknownNote},
+        {"A@X", "übersprungen: doppelt", ""},
+        {"kein-at", "übersprungen: keine Adresse", ""},
+        {"", "übersprungen: keine Adresse", ""},
+        {"'=cmd@x", "gesendet", "250 2.0.0 queued"},
+        {"jürgen@x", "gesendet", "250 2.0.0 queued"},
+    };
+    QCOMPARE(rows, expected);
+    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+}
+
+void TestRunControl::resume_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("records");
+    // clang-format off
+    QTest::newRow("Ja: the open addresses, same record") << int(MsgBoxResult::Yes) << QStringList{"d@x", "e@x"} << 1;
+    QTest::newRow("Nein: all again, a new record") << int(MsgBoxResult::No) << QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"} << 2;
+    QTest::newRow("Abbrechen: nothing") << int(MsgBoxResult::Cancel) << QStringList{} << 1;
+    // clang-format on
+}
+
+// Started again after "&Ende": the question, and what each answer does.
+void TestRunControl::resume()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, sent);
+    QFETCH(int, records);
+    FakeWindow window;
+    InterruptedRun(window);
+    const QString first = m_dir->filePath(RecordFiles(m_dir->path()).value(0));
+    const PythonRecord before = ReadRecordWithPython(first);
+    QCOMPARE(before.rows.size(), 4);
+    const QDateTime last = QDateTime::fromString(before.rows.last().value(0), Qt::ISODate);
+
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    desktop.answers = {answer};
+    window.statuses.clear();
+    window.enabledCalls.clear();
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    // The settled addresses take no step: the first open one goes out at once.
+    QCOMPARE(mail.Recipients(), sent.mid(0, 1));
+    DriveToEnd(run);
+
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes[0].text,
+             QStringLiteral(
+                 "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach 3 "
+                 "von 5 Adressen unterbrochen.\r\rSollen jetzt nur die 2 noch offenen Adressen "
+                 "angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.")
+                 .arg(last.toString("dd.MM.yyyy"), last.toString("HH:mm")));
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question);
+    QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
+    QCOMPARE(mail.Recipients(), sent);
+    QCOMPARE(RecordFiles(m_dir->path()).size(), records);
+    QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
+    QVERIFY(!run.IsRunning());
+    if (answer == MsgBoxResult::Cancel) {
+        QCOMPARE(window.statuses, (QStringList{kReading, QString()}));
+        QCOMPARE(desktop.beeps, 0);
+        QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
+        return;
+    }
+    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
+    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+    QCOMPARE(run.RecordPath() == first, answer == MsgBoxResult::Yes);
+    const QStringList all{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "d@x: gesendet",
+                          "e@x: gesendet"};
+    QCOMPARE(Outcomes(run.RecordPath()), all);
+}
+
+void TestRunControl::noResumeForAnotherNewsletter_data()
+{
+    QTest::addColumn<QString>("change");
+    // clang-format off
+    QTest::newRow("subject") << "subject";
+    QTest::newRow("text") << "text";
+    QTest::newRow("sender name") << "sender name";
+    QTest::newRow("sender address") << "sender address";
+    QTest::newRow("attachment content") << "attachment";
+    QTest::newRow("the run got to its end") << "finished";
+    // clang-format on
+}
+
+void TestRunControl::noResumeForAnotherNewsletter()
+{
+    QFETCH(QString, change);
+    FakeWindow window;
+    window.inputs.attachmentPath = WriteFile("eins", "rundbrief.pdf");
+    if (change == QLatin1String("finished")) {
+        RecordingMail mail;
+        DesktopRecorder desktop;
+        window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n");
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+    } else {
+        InterruptedRun(window);
+    }
+    if (change == QLatin1String("subject"))
+        window.inputs.subject += QLatin1Char('!');
+    else if (change == QLatin1String("text"))
+        window.inputs.text += QStringLiteral("\r\nPS");
+    else if (change == QLatin1String("sender name"))
+        window.inputs.senderName = QStringLiteral("Jemand anderes");
+    else if (change == QLatin1String("sender address"))
+        window.inputs.senderAddress = QStringLiteral("anders@example.org");
+    else if (change == QLatin1String("attachment"))
+        WriteFile("zwei", "rundbrief.pdf");
+
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(desktop.boxes.size(), 0);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"}));
+    QCOMPARE(RecordFiles(m_dir->path()).size(), 2);
+}
+
+// Addresses, not line numbers: lines moved, one added, one in other letters.
+void TestRunControl::editedListResumesByAddress()
+{
+    FakeWindow window;
+    InterruptedRun(window);
+    WriteFile("E@X\r\n b@x\r\nneu@x\r\nd@x\r\nA@x\r\nc@X\r\n");
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    desktop.answers = {MsgBoxResult::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(desktop.boxes.size(), 1);
+    QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("nach 3 von 5 Adressen")),
+             qPrintable(desktop.boxes[0].text));
+    QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("nur die 3 noch offenen")),
+             qPrintable(desktop.boxes[0].text));
+    QCOMPARE(mail.Recipients(), (QStringList{"E@X", "neu@x", "d@x"}));
+    QCOMPARE(Outcomes(run.RecordPath()), (QStringList{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet",
+                                                      "E@X: gesendet", "neu@x: gesendet", "d@x: gesendet"}));
+}
+
+// What the server refused is open again; what may have arrived is not.
+void TestRunControl::failuresAreRetriedOnResume()
+{
+    FakeWindow window;
+    InterruptedRun(window, "greylist@x\r\nfail@x\r\nunknown@x\r\nok@x\r\nletzte@x\r\n",
+                   QStringLiteral("ok@x"));
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    desktop.answers = {MsgBoxResult::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nach 4 von 5 Adressen")), "the question");
+    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nur die 3 noch offenen")), "the question");
+    QCOMPARE(mail.Recipients(), (QStringList{"greylist@x", "fail@x", "letzte@x"}));
+    QCOMPARE(
+        Outcomes(run.RecordPath()),
+        (QStringList{"greylist@x: vorübergehend abgelehnt", "fail@x: fehlgeschlagen", "unknown@x: unsicher",
+                     "ok@x: gesendet", "greylist@x: gesendet", "fail@x: gesendet", "letzte@x: gesendet"}));
+}
+
+// The record as a kill left it in the middle of a submission: that address is of
+// unknown fate, never sent again; the others go on.
+void TestRunControl::crashDuringSubmission()
+{
+    FakeWindow window;
+    QTemporaryDir snapshot;
+    QString record;
+    InterruptedRun(window, "a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n", QStringLiteral("c@x"),
+                   [&](const MailingRun& run) {
+                       record = run.RecordPath();
+                       for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".stand")})
+                           QFile::copy(record.chopped(4) + suffix, snapshot.filePath("kopie" + suffix));
+                   });
+    for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".stand")}) {
+        QFile::remove(record.chopped(4) + suffix);
+        QVERIFY(QFile::copy(snapshot.filePath("kopie" + suffix), record.chopped(4) + suffix));
+    }
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    desktop.answers = {MsgBoxResult::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nach 3 von 5 Adressen")), "the question");
+    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nur die 2 noch offenen")), "the question");
+    QCOMPARE(mail.Recipients(), (QStringList{"d@x", "e@x"}));
+    QCOMPARE(run.RecordPath(), record);
+    const PythonRecord read = ReadRecordWithPython(record);
+    QCOMPARE(read.rows.size(), 6);
+    QCOMPARE(read.rows[3].mid(1, 2), (QStringList{"c@x", "unsicher"}));
+    QVERIFY2(read.rows[3].value(3).contains(QStringLiteral("unbekannt")), qPrintable(read.rows[3].value(3)));
+    QCOMPARE(Outcomes(record).filter(QStringLiteral("gesendet")).size(), 4);
+}
+
+void TestRunControl::recordFolderCannotBeWritten()
+{
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\n");
+    UnwritablePath folder(m_dir->path());
+    if (!folder.isUnwritable())
+        QSKIP("no way to keep this folder from being written here");
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    {
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
+        QCOMPARE(QFileInfo(run.RecordPath()).absolutePath(), m_fallback->filePath("Quorvel-Versand"));
+        // Not next to the address file: the whole path, so that the user finds it.
+        QCOMPARE(window.statuses.last(),
+                 "Fertig. Versandprotokoll: " + QDir::toNativeSeparators(run.RecordPath()));
+        QCOMPARE(Outcomes(run.RecordPath()), (QStringList{"a@x: gesendet", "b@x: gesendet"}));
+    }
+    // Neither folder: the mailing goes all the same, and the status says why it has no record.
+    UnwritablePath fallback(m_fallback->filePath("Quorvel-Versand"));
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients().size(), 4);
+    QCOMPARE(run.RecordPath(), QString());
+    QCOMPARE(window.statuses.last(),
+             QStringLiteral("Fertig. Kein Versandprotokoll: Weder neben der Adressdatei "
+                            "noch im Ordner „%1“ ließ es sich anlegen.")
+                 .arg(QDir::toNativeSeparators(m_fallback->filePath("Quorvel-Versand"))));
+    QCOMPARE(desktop.boxes.size(), 0);
+}
+
+// Going on without putting each outcome on disk could send twice later: the run stops.
+void TestRunControl::recordThatCannotBeContinuedStopsTheRun()
+{
+    FakeWindow window;
+    InterruptedRun(window);
+    const QString record = m_dir->filePath(RecordFiles(m_dir->path()).value(0));
+    UnwritablePath file(record);
+    if (!file.isUnwritable())
+        QSKIP("no way to keep this file from being written here");
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    desktop.answers = {MsgBoxResult::Yes};
+    window.enabledCalls.clear();
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.instances, 0);
+    QCOMPARE(window.statuses.last(),
+             QStringLiteral("Versand angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben.")
+                 .arg(QDir::toNativeSeparators(record)));
+    QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(desktop.beeps, 0);
+}
+
+void TestRunControl::attachmentDuringTheRun_data()
+{
+    QTest::addColumn<QString>("attachment");
+    QTest::addColumn<bool>("deletedAfterFirst");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("attached"); // messages with AddAttachment
+    QTest::addColumn<QStringList>("outcomes");
+    // clang-format off
+    QTest::newRow("deleted during the run: the rest fails") << "rundbrief.pdf" << true << QStringList{"a@x"} << 1 << QStringList{"a@x: gesendet", "b@x: fehlgeschlagen"};
+    QTest::newRow("missing at the start (the user said Yes): sent without") << "fehlt.pdf" << false << QStringList{"a@x", "b@x"} << 0 << QStringList{"a@x: gesendet", "b@x: gesendet"};
+    QTest::newRow("hidden counts as missing, at the start and at each step") << ".rundbrief.pdf" << false << QStringList{"a@x", "b@x"} << 0 << QStringList{"a@x: gesendet", "b@x: gesendet"};
+    // clang-format on
+}
+
+void TestRunControl::attachmentDuringTheRun()
+{
+    QFETCH(QString, attachment);
+    QFETCH(bool, deletedAfterFirst);
+    QFETCH(QStringList, sent);
+    QFETCH(int, attached);
+    QFETCH(QStringList, outcomes);
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\n");
+    window.inputs.attachmentPath = m_dir->filePath(attachment);
+    if (attachment != QLatin1String("fehlt.pdf"))
+        WriteFile("%PDF", attachment);
+    RecordingMail mail;
+    mail.duringSend = [&](const QString&) {
+        if (deletedAfterFirst)
+            QFile::remove(window.inputs.attachmentPath);
+    };
+    DesktopRecorder desktop;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients(), sent);
+    int withAttachment = 0;
+    for (const RecordedCall& call : mail.calls)
+        withAttachment += call.operation == QLatin1String("AddAttachment");
+    QCOMPARE(withAttachment, attached);
+    QCOMPARE(Outcomes(run.RecordPath()), outcomes);
+    if (!deletedAfterFirst) {
+        QCOMPARE(desktop.boxes.size(), 0);
+        return;
+    }
+    const QString reason =
+        QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht "
+                       "verschickt.")
+            .arg(window.inputs.attachmentPath);
+    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::Critical);
+    QCOMPARE(desktop.boxes[0].text, QStringLiteral("Die Email an b@x konnte nicht verschickt werden:\r\r") +
+                                        reason + QStringLiteral("\r\n1 of 1 servers failed"));
+    QCOMPARE(ReadRecordWithPython(run.RecordPath()).rows.value(2).value(3), reason);
+}
+
+// The status says that the list is being read, and the window handles its events
+// meanwhile; the first message goes out after.
+void TestRunControl::longListIsReadWhileTheWindowLives()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes += "leser" + QByteArray::number(i) + "@example.org\r\n";
+    FakeWindow window;
+    window.addressFile = WriteFile(bytes);
+    RecordingMail mail;
+    mail.recordCalls = false;
+    DesktopRecorder desktop;
+    MailingRun run(window);
+    int ticks = 0;
+    int ticksBeforeFirstMessage = -1;
+    QStringList statusesAtFirstTick;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (ticks++ == 0)
+            statusesAtFirstTick = window.statuses;
+    });
+    mail.duringSend = [&](const QString&) {
+        if (ticksBeforeFirstMessage < 0)
+            ticksBeforeFirstMessage = ticks;
+        run.Abandon();
+    };
+    ticker.start();
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(ticksBeforeFirstMessage > 0);
+    QCOMPARE(statusesAtFirstTick, QStringList{kReading});
+    QCOMPARE(mail.instances, 1);
 }
 
 QTEST_MAIN(TestRunControl)

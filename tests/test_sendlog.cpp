@@ -18,6 +18,8 @@ private slots:
     void builtLogKeepsEveryLine();
     void reportDelivery_data();
     void reportDelivery();
+    void judgeDelivery_data();
+    void judgeDelivery();
 };
 
 void TestSendLog::deliveryFailed_data()
@@ -120,6 +122,60 @@ void TestSendLog::reportDelivery()
     QCOMPARE(desktop.boxes[0].style, style);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel - Sendeprotokoll"));
     QCOMPARE(desktop.beeps, 0);
+}
+
+void TestSendLog::judgeDelivery_data()
+{
+    QTest::addColumn<QStringList>("lines"); // of the log's block
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<DeliveryOutcome>("outcome");
+    QTest::addColumn<QString>("deciding");
+    const QStringList dialogue{"220 mail.example.org ESMTP",
+                               "EHLO client",
+                               "250-mail.example.org",
+                               "250 AUTH PLAIN",
+                               "AUTH PLAIN ****",
+                               "235 2.7.0 ok",
+                               "MAIL FROM:<a@x>",
+                               "250 2.1.0 ok",
+                               "RCPT TO:<b@x>"};
+    const QStringList data{"250 2.1.5 ok", "DATA", "354 go ahead", "(Nachricht: 812 Bytes)"};
+    const QString noConnection =
+        QStringLiteral("Fehler: Keine Verbindung zum Server \u201E127.0.0.1:1\u201C möglich (abgelehnt oder "
+                       "nicht erreichbar). (Couldn't connect)");
+    const QString timeout =
+        QStringLiteral("Fehler: Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet. (Timeout)");
+    // clang-format off
+    QTest::newRow("sent, then QUIT") << dialogue + data + QStringList{"250 2.0.0 queued as 5", "QUIT", "221 Bye"} << true << DeliveryOutcome::Sent << "250 2.0.0 queued as 5";
+    QTest::newRow("sent in a session kept open") << dialogue + data + QStringList{"250 2.0.0 queued as 6"} << true << DeliveryOutcome::Sent << "250 2.0.0 queued as 6";
+    QTest::newRow("5xx at RCPT") << dialogue + QStringList{"550 5.1.1 <b@x>: unknown", "QUIT", "221 Bye", "Fehler: Der Server hat die Nachricht nicht angenommen. (RCPT failed: 550)"} << false << DeliveryOutcome::Failed << "550 5.1.1 <b@x>: unknown";
+    QTest::newRow("4xx at RCPT") << dialogue + QStringList{"451 4.7.1 greylisted; try later", "QUIT", "221 Bye", "Fehler: x"} << false << DeliveryOutcome::Deferred << "451 4.7.1 greylisted; try later";
+    QTest::newRow("4xx after the data") << dialogue + data + QStringList{"452 4.3.1 out of storage", "Fehler: x"} << false << DeliveryOutcome::Deferred << "452 4.3.1 out of storage";
+    QTest::newRow("multi-line reply: its last line") << dialogue + QStringList{"550-5.7.1 first part", "550 5.7.1 second part", "Fehler: x"} << false << DeliveryOutcome::Failed << "550 5.7.1 second part";
+    QTest::newRow("the last refusal decides: 5xx after 4xx") << QStringList{"421 busy", "554 5.7.1 rejected", "Fehler: x"} << false << DeliveryOutcome::Failed << "554 5.7.1 rejected";
+    QTest::newRow("the last refusal decides: 4xx after 5xx") << QStringList{"554 rejected", "421 4.3.2 closing", "Fehler: x"} << false << DeliveryOutcome::Deferred << "421 4.3.2 closing";
+    QTest::newRow("login refused") << QStringList{"EHLO client", "250 AUTH LOGIN", "AUTH LOGIN", "334 VXNlcm5hbWU6", "AUTH LOGIN ****", "334 UGFzc3dvcmQ6", "AUTH LOGIN ****", "535 5.7.8 invalid", "Fehler: Der Server hat die Anmeldung abgelehnt. (Login denied)"} << false << DeliveryOutcome::Failed << "535 5.7.8 invalid";
+    QTest::newRow("no connection: the reason line") << QStringList{"Verbindung zu smtp://127.0.0.1:1", noConnection} << false << DeliveryOutcome::Failed << noConnection;
+    QTest::newRow("timeout before the data: the reason line") << dialogue + QStringList{timeout} << false << DeliveryOutcome::Failed << timeout;
+    QTest::newRow("challenges decide nothing") << QStringList{"AUTH LOGIN", "334 VXNlcm5hbWU6", "AUTH LOGIN ****", timeout} << false << DeliveryOutcome::Failed << timeout;
+    QTest::newRow("refused by the component itself") << QStringList{"Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen."} << false << DeliveryOutcome::Failed << "Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen.";
+    QTest::newRow("data out, answer never came") << dialogue + data + QStringList{timeout, kOutcomeUnknownNote} << false << DeliveryOutcome::Unknown << kOutcomeUnknownNote;
+    QTest::newRow("reply code in the middle of a line is no reply") << QStringList{"Fehler: 550 im Text"} << false << DeliveryOutcome::Failed << "Fehler: 550 im Text";
+    // clang-format on
+}
+
+void TestSendLog::judgeDelivery()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, accepted);
+    QFETCH(DeliveryOutcome, outcome);
+    QFETCH(QString, deciding);
+    const DeliveryVerdict verdict = JudgeDelivery(SendLogBlock(lines, accepted));
+    QCOMPARE(verdict.outcome, outcome);
+    QCOMPARE(verdict.decidingLine, deciding);
+    // An empty log, as a component may leave it, is a failure that says so.
+    QCOMPARE(JudgeDelivery(QString()).outcome, DeliveryOutcome::Failed);
+    QVERIFY(!JudgeDelivery(QString()).decidingLine.isEmpty());
 }
 
 QTEST_MAIN(TestSendLog)

@@ -6,6 +6,7 @@
 #include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
+#include "mailing/deliveryrecord.h"
 #include "recordingmail.h"
 
 #include <QCheckBox>
@@ -109,6 +110,8 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_fallback;
+    RecordFallbackFolderOverride m_fallbackFolder{m_fallback.path()};
 };
 
 void TestWindowState::preflight_data()
@@ -200,7 +203,7 @@ void TestWindowState::statesOfTestRun()
 
     QVERIFY(!f.form.Run.IsRunning());
     QCOMPARE(ControlStates(f.form), IdleStates());
-    QVERIFY(!f.form.Run.SendTimer.isActive());
+    QVERIFY(!f.form.Run.SendTimer().isActive());
     QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
     QTest::qWait(1100); // the ticker has stopped: no dots after "Fertig."
     QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
@@ -222,11 +225,13 @@ void TestWindowState::realRunEndsIdleWithEmptyStrip()
     f.form.Command1_Click(1); // "&Mailing starten"
     QCOMPARE(mail.instances, 1);
     QCOMPARE(ControlStates(f.form), RunningStates());
-    QCOMPARE(f.form.Run.SendTimer.interval(), 100);
+    QCOMPARE(f.form.Run.SendTimer().interval(), 100);
     QTRY_VERIFY_WITH_TIMEOUT(!f.form.Run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@example.org", "b@example.org"}));
     QCOMPARE(ControlStates(f.form), IdleStates());
-    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QCOMPARE(f.form.Status->PanelText(1),
+             QStringLiteral("Fertig. Versandprotokoll: ") + QFileInfo(f.form.Run.RecordPath()).fileName());
+    QCOMPARE(QFileInfo(f.form.Run.RecordPath()).absolutePath(), QFileInfo(list).absolutePath());
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
     const QImage strip = f.form.Status->PanelPicture(2).toImage();

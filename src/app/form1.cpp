@@ -70,7 +70,6 @@ Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
 
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
-    connect(&Run.SendTimer, &QTimer::timeout, &Run, &MailingRun::SendStep);
 }
 
 Form1::~Form1() = default;
@@ -330,16 +329,14 @@ void Form1::StartRealMailing()
     }
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.Mode = RunMode::RealMailing;
-    Run.StartRun();
+    Run.StartRun(RunMode::RealMailing);
 }
 
 void Form1::StartTestMailing()
 {
     if (!PreflightCheck(NlPropText(5)))
         return;
-    Run.Mode = RunMode::TestMailing;
-    Run.StartRun();
+    Run.StartRun(RunMode::TestMailing);
 }
 
 void Form1::Timer1_Timer()

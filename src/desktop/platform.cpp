@@ -33,27 +33,28 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
     default:
         box.setIcon(QMessageBox::NoIcon);
     }
-    QMessageBox::StandardButton first = QMessageBox::Ok;
-    QMessageBox::StandardButton second = QMessageBox::NoButton;
+    QList<QMessageBox::StandardButton> buttons{QMessageBox::Ok};
     switch (style & 0x7) {
     case MsgBoxStyle::OkCancel:
-        first = QMessageBox::Ok;
-        second = QMessageBox::Cancel;
+        buttons = {QMessageBox::Ok, QMessageBox::Cancel};
+        break;
+    case MsgBoxStyle::YesNoCancel:
+        buttons = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
         break;
     case MsgBoxStyle::YesNo:
-        first = QMessageBox::Yes;
-        second = QMessageBox::No;
+        buttons = {QMessageBox::Yes, QMessageBox::No};
         break;
     default:
         break;
     }
-    box.addButton(first);
-    if (second != QMessageBox::NoButton) {
-        box.addButton(second);
-        box.setEscapeButton(second);
-    }
-    box.setDefaultButton((style & MsgBoxStyle::DefaultButton2) && second != QMessageBox::NoButton ? second
-                                                                                                  : first);
+    for (QMessageBox::StandardButton button : buttons)
+        box.addButton(button);
+    // The last button answers Escape: No, Cancel, or OK when it is the only one.
+    const QMessageBox::StandardButton escape = buttons.last();
+    if (buttons.size() > 1)
+        box.setEscapeButton(escape);
+    box.setDefaultButton((style & MsgBoxStyle::DefaultButton2) ? buttons.value(1, buttons.first())
+                                                               : buttons.first());
     switch (box.exec()) {
     case QMessageBox::Yes:
         return MsgBoxResult::Yes;
@@ -65,9 +66,9 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
         return MsgBoxResult::Ok;
     default:
         // Closed without a button: the escape answer, as the desktop does.
-        return second == QMessageBox::No
+        return escape == QMessageBox::No
                    ? MsgBoxResult::No
-                   : (second == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
+                   : (escape == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
     }
 }
 

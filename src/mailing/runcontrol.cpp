@@ -1,24 +1,44 @@
 #include "mailing/runcontrol.h"
 
 #include "desktop/platform.h"
+#include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
 #include "text/files.h"
-#include "text/textfunctions.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 
+#include <atomic>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 const QString kNoAddress =
     QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
+const QString kReading = QStringLiteral("Adressliste wird gelesen ");
 const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kFinished = QStringLiteral("Fertig.");
+const QString kFinishedWithRecord = QStringLiteral("Fertig. Versandprotokoll: %1");
+const QString kFinishedWithoutRecord =
+    QStringLiteral("Fertig. Kein Versandprotokoll: Weder neben der Adressdatei noch im Ordner „%1“ "
+                   "ließ es sich anlegen.");
+const QString kRecordNotWritten =
+    QStringLiteral("Versand angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben.");
+const QString kResumeQuestion = QStringLiteral(
+    "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 Adressen "
+    "unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
+    "„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
+const QString kAttachmentGone =
+    QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
+const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
 // A pace with this much time or more between two messages opens a session for each.
 constexpr int kLongestKeptIdleMs = 30000;
 
@@ -35,6 +55,58 @@ QString ErrorText(const std::exception& error)
     return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
 }
 
+// Runs work on a thread of its own while the window keeps processing its events,
+// and returns its result; a default one when the work failed. When the program ends
+// meanwhile, the work is asked to stop and waited for.
+template <typename Work> auto AwayFromWindow(Work work)
+{
+    using Result = decltype(work(std::stop_token()));
+    Result result{};
+    std::atomic<bool> done = false;
+    QEventLoop loop;
+    std::jthread worker([&](std::stop_token stop) {
+        try {
+            result = work(stop);
+        } catch (...) {
+            result = Result{}; // out of memory and the like: as if there were nothing
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec();
+    if (!done)
+        worker.request_stop();
+    worker.join();
+    return result;
+}
+
+struct Preparation
+{
+    AddressList list{};
+    QByteArray fingerprint{};
+    // The newest record of this address file when it is of this newsletter and its
+    // run did not get to the end.
+    std::optional<FoundRecord> previous{};
+    RecordSummary summary{};
+};
+
+Preparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
+{
+    Preparation prepared;
+    prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    if (prepared.list.isEmpty())
+        return prepared;
+    prepared.fingerprint = NewsletterFingerprint(message, stop);
+    std::optional<FoundRecord> found = FindNewestRecord(addressFile);
+    if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
+        prepared.summary = SummariseRecord(ReadWholeFile(found->path));
+        prepared.previous = std::move(found);
+    }
+    prepared.list.Classify(prepared.previous ? &prepared.summary.settled : nullptr, stop);
+    return prepared;
+}
+
 } // namespace
 
 void Increment(qint32& counter)
@@ -44,66 +116,121 @@ void Increment(qint32& counter)
     ++counter;
 }
 
-MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window) {}
-
-QStringList SplitAddressList(QString source)
+MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window)
 {
-    // One closing line break is no entry of its own.
-    if (source.endsWith(QLatin1String("\r\n")))
-        source.chop(2);
-    else if (source.endsWith(QLatin1Char('\n')))
-        source.chop(1);
-    source.remove(QChar(26));
-    // A line ends in CR LF or CR; a line feed alone, as text files written here have
-    // it, ends a line as well, so that such a file is not glued into one address.
-    source.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    source.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    // Nothing left means no entry at all, not one empty entry.
-    if (source.isEmpty())
-        return {};
-    return source.split(QLatin1Char('\r'), Qt::KeepEmptyParts);
+    connect(&m_sendTimer, &QTimer::timeout, this, &MailingRun::SendStep);
 }
 
-void MailingRun::StartRun()
+MailingRun::~MailingRun() = default;
+
+QString MailingRun::RecordPath() const
+{
+    return m_recordPath;
+}
+
+void MailingRun::StartRun(RunMode mode)
 {
     if (m_abandoned || m_running)
         return;
+    m_mode = mode;
     m_running = true;
-    StepBusy = false;
+    m_stepBusy = false;
+    m_addressIndex = 0;
+    m_resuming = false;
+    m_record.reset();
+    m_recordPath.clear();
     m_window.SetInputsEnabled(false);
 
-    QString source;
+    MessageInputs message;
     QString pace;
     try {
-        if (Mode == RunMode::TestMailing) {
-            source = m_window.ReadMessageInputs().senderAddress;
-        } else {
-            source = ReadWholeFile(m_window.AddressFilePath(), TextDecoding::Utf8OrAnsi);
-        }
+        message = m_window.ReadMessageInputs();
         pace = m_window.SelectedThroughputText();
     } catch (...) {
-        // An address file too big to hold in memory, or a window that cannot be
-        // read, leaves nothing to send: the run tells so below instead of dying.
-        source.clear();
+        // Each step reads the window again and reports what it finds.
     }
-    AddressList = SplitAddressList(std::move(source));
-    AddressIndex = 0;
-    SentList.clear();
-
-    if (AddressList.isEmpty()) {
-        MsgBox(kNoAddress, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
-        if (!m_abandoned)
-            EndRun(false);
+    m_attachmentExpected = FileExists(message.attachmentPath);
+    if (mode == RunMode::TestMailing) {
+        m_addressList = AddressList::FromBytes(message.senderAddress.toUtf8());
+        m_addressList.Classify();
+    } else if (!PrepareRealMailing(message)) {
         return;
     }
 
-    SendTimer.setInterval(IntervalForThroughput(pace));
+    if (m_addressList.isEmpty()) {
+        MsgBox(kNoAddress, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+        if (!m_abandoned)
+            EndRun(false, kFinished);
+        return;
+    }
+
+    m_sendTimer.setInterval(IntervalForThroughput(pace));
     // Providers close a connection that stays idle for half a minute or so: at a
     // slower pace every message gets a session of its own.
     CloseMailSession();
-    KeepMailSessionOpen(SendTimer.interval() < kLongestKeptIdleMs);
-    SendTimer.start();
+    KeepMailSessionOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+    m_sendTimer.start();
     SendStep();
+}
+
+bool MailingRun::PrepareRealMailing(const MessageInputs& message)
+{
+    m_window.SetStatusText(kReading);
+    const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
+    auto prepared = std::make_unique<Preparation>(
+        AwayFromWindow([&](std::stop_token stop) { return Prepare(addressFile, message, stop); }));
+    if (m_abandoned)
+        return false;
+    m_addressList = std::move(prepared->list);
+    if (m_addressList.isEmpty())
+        return true;
+
+    const Start start =
+        prepared->previous ? AskToResume(*prepared->previous, prepared->summary) : Start::Fresh;
+    if (m_abandoned)
+        return false;
+    if (start == Start::Cancelled) {
+        EndRun(false, QString());
+        return false;
+    }
+    m_resuming = start == Start::Resume;
+    if (m_resuming) {
+        m_record = AwayFromWindow([&](std::stop_token) {
+            return DeliveryRecord::Continue(*prepared->previous, prepared->summary, m_addressList.size());
+        });
+        if (!m_record) {
+            m_recordPath = prepared->previous->path;
+            Halt();
+            return false;
+        }
+    } else {
+        const RecordState state{.addressFile = addressFile,
+                                .newsletter = prepared->fingerprint,
+                                .listSize = m_addressList.size(),
+                                .started = QDateTime::currentDateTime()};
+        // Without a folder to write it in, the mailing goes on without a record.
+        m_record = AwayFromWindow([&](std::stop_token) { return DeliveryRecord::Create(state); });
+    }
+    if (m_record)
+        m_recordPath = m_record->Path();
+    return !m_abandoned;
+}
+
+MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
+{
+    const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state.started;
+    const QString question = kResumeQuestion.arg(
+        when.toString(QStringLiteral("dd.MM.yyyy")), when.toString(QStringLiteral("HH:mm")),
+        QString::number(summary.reached), QString::number(previous.state.listSize),
+        QString::number(m_addressList.OpenCount()));
+    switch (MsgBox(question, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question)) {
+    case MsgBoxResult::Yes:
+        return Start::Resume;
+    case MsgBoxResult::No:
+        return Start::Fresh;
+    default:
+        return Start::Cancelled;
+    }
 }
 
 void MailingRun::SendStep()
@@ -112,21 +239,25 @@ void MailingRun::SendStep()
     // the step lets the window process its events) is dropped, never queued. The
     // flag is set before the window gets to process anything, so that no tick can
     // start a second step in between.
-    if (StepBusy || !m_running || m_abandoned)
+    if (m_stepBusy || !m_running || m_abandoned)
         return;
-    StepBusy = true;
+    m_stepBusy = true;
 
     QCoreApplication::processEvents();
     if (m_abandoned)
         return;
-    if (AddressIndex < 0 || AddressIndex >= AddressList.size()) {
+    if (m_addressIndex < 0 || m_addressIndex >= m_addressList.size() || !PassSettledEntries()) {
         FinishRun();
         return;
     }
 
-    ServeEntry(AddressList.at(AddressIndex));
+    const bool recorded = ServeEntry(m_addressIndex);
     if (m_abandoned)
         return;
+    if (!recorded) {
+        Halt();
+        return;
+    }
 
     QCoreApplication::processEvents();
     if (m_abandoned)
@@ -134,8 +265,8 @@ void MailingRun::SendStep()
 
     bool more = false;
     try {
-        Increment(AddressIndex);
-        more = AddressIndex < AddressList.size();
+        Increment(m_addressIndex);
+        more = m_addressIndex < m_addressList.size();
     } catch (...) {
         more = false; // no position beyond the largest one: the list is over
     }
@@ -144,41 +275,112 @@ void MailingRun::SendStep()
         return;
     }
     m_window.SetStatusText(kWaiting);
-    StepBusy = false;
+    m_stepBusy = false;
 }
 
-void MailingRun::ServeEntry(const QString& entry)
+bool MailingRun::PassSettledEntries()
 {
-    const qsizetype count = AddressList.size();
-    m_window.DrawProgress(static_cast<float>(double(AddressIndex) + 1.0) / double(count));
-
-    if (entry.isEmpty() || !entry.contains(QLatin1Char('@')))
-        return;
-    const QString key = entry.toLower();
-    if (SentList.contains(key))
-        return;
-
-    m_window.SetStatusText((Mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
-                           QStringLiteral("Versand läuft, aktuelle Adresse (") +
-                           QString::number(qint64(AddressIndex) + 1) + QStringLiteral(" von ") +
-                           QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
-
-    QString log;
+    // What the run this one goes on with has settled takes no step of its own: after
+    // half a million of them the next message must not wait half a million ticks.
+    if (!m_resuming)
+        return true;
     try {
-        log = SendOneMail(
-            {.message = m_window.ReadMessageInputs(), .recipientName = entry, .recipientAddress = entry});
+        while (m_addressIndex < m_addressList.size() && m_addressList.Settled(m_addressIndex))
+            Increment(m_addressIndex);
+    } catch (...) {
+        return false; // no position beyond the largest one: the list is over
+    }
+    return m_addressIndex < m_addressList.size();
+}
+
+bool MailingRun::ServeEntry(qsizetype index)
+{
+    const qsizetype count = m_addressList.size();
+    m_window.DrawProgress(static_cast<float>(double(index) + 1.0) / double(count));
+
+    const QString entry = m_addressList.Entry(index);
+    switch (m_addressList.Kind(index)) {
+    case EntryKind::NoAddress:
+        return Record([&](DeliveryRecord& record) {
+            return record.AddRow(entry.trimmed(), DeliveryOutcome::SkippedNoAddress);
+        });
+    case EntryKind::Repeat:
+        return Record([&](DeliveryRecord& record) {
+            return record.AddRow(entry.trimmed(), DeliveryOutcome::SkippedRepeat);
+        });
+    case EntryKind::Address:
+        break;
+    }
+
+    m_window.SetStatusText((m_mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
+                           QStringLiteral("Versand läuft, aktuelle Adresse (") +
+                           QString::number(qint64(index) + 1) + QStringLiteral(" von ") +
+                           QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
+    return SubmitEntry(entry);
+}
+
+bool MailingRun::SubmitEntry(const QString& entry)
+{
+    // The envelope's form of the entry, as the record shows it.
+    const QString address = entry.trimmed();
+    QString log;
+    MessageInputs message;
+    try {
+        message = m_window.ReadMessageInputs();
     } catch (const std::exception& error) {
         log = ErrorLog(ErrorText(error));
     } catch (...) {
         log = ErrorLog(QStringLiteral("Unbekannter Fehler"));
     }
-    SentList.insert(key);
-    if (m_abandoned)
-        return;
+    // The user was asked about a missing attachment before the run, not about one
+    // that goes missing during it: without it the message would be another one.
+    if (log.isEmpty() && m_attachmentExpected && !FileExists(message.attachmentPath))
+        log = ErrorLog(kAttachmentGone.arg(message.attachmentPath));
 
+    const bool submitting = log.isEmpty();
+    if (submitting) {
+        // Marked on disk before it starts: after a crash this message is known to be
+        // one whose fate is unknown, never one to send again.
+        if (!Record([&](DeliveryRecord& record) { return record.BeginSubmission(address); }))
+            return false;
+        if (m_abandoned) {
+            Record([](DeliveryRecord& record) {
+                return record.CompleteSubmission({DeliveryOutcome::Failed, kNotSubmitted});
+            });
+            return true;
+        }
+        try {
+            log = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry});
+        } catch (const std::exception& error) {
+            log = ErrorLog(ErrorText(error));
+        } catch (...) {
+            log = ErrorLog(QStringLiteral("Unbekannter Fehler"));
+        }
+    }
+
+    const DeliveryVerdict verdict = JudgeDelivery(log);
+    const bool recorded = Record([&](DeliveryRecord& record) {
+        return submitting ? record.CompleteSubmission(verdict)
+                          : record.AddRow(address, verdict.outcome, verdict.decidingLine);
+    });
+    if (!m_abandoned)
+        Report(log, entry);
+    return recorded;
+}
+
+bool MailingRun::Record(const std::function<bool(DeliveryRecord&)>& write)
+{
+    if (!m_record)
+        return true;
+    // A sync to disk may take a moment; the window goes on meanwhile.
+    return AwayFromWindow([&](std::stop_token) { return write(*m_record); });
+}
+
+void MailingRun::Report(const QString& log, const QString& entry)
+{
     try {
         bool report = true;
-        if (Mode != RunMode::TestMailing) {
+        if (m_mode != RunMode::TestMailing) {
             bool ignore = false;
             try {
                 ignore = m_window.IgnoreErrors();
@@ -196,37 +398,51 @@ void MailingRun::ServeEntry(const QString& entry)
 
 void MailingRun::FinishRun()
 {
-    EndRun(true);
+    if (m_mode == RunMode::TestMailing) {
+        EndRun(true, kFinished);
+        return;
+    }
+    if (!m_record) {
+        EndRun(true, kFinishedWithoutRecord.arg(QDir::toNativeSeparators(RecordFallbackFolder())));
+        return;
+    }
+    // Should this not reach the disk, a later start offers to go on with a run that
+    // has nothing left to send; nothing is sent twice either way.
+    Record([](DeliveryRecord& record) { return record.MarkFinished(); });
+    const QString name = m_record->NextToAddressFile() ? QFileInfo(m_recordPath).fileName()
+                                                       : QDir::toNativeSeparators(m_recordPath);
+    EndRun(true, kFinishedWithRecord.arg(name));
 }
 
-void MailingRun::EndRun(bool beep)
+void MailingRun::Halt()
 {
-    SendTimer.stop();
+    EndRun(false, kRecordNotWritten.arg(QDir::toNativeSeparators(m_recordPath)));
+}
+
+void MailingRun::EndRun(bool beep, const QString& status)
+{
+    m_sendTimer.stop();
     CloseMailSession();
+    m_record.reset();
     if (m_abandoned) {
         m_running = false;
-        StepBusy = false;
+        m_stepBusy = false;
         return;
     }
     m_window.DrawProgress(0.0f);
-    if (beep && Mode == RunMode::RealMailing)
+    if (beep && m_mode == RunMode::RealMailing)
         Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);
-    m_window.SetStatusText(kFinished);
+    m_window.SetStatusText(status);
     m_running = false;
-    StepBusy = false;
-}
-
-bool MailingRun::IsRunning() const
-{
-    return m_running;
+    m_stepBusy = false;
 }
 
 void MailingRun::Abandon()
 {
     m_abandoned = true;
     m_running = false;
-    SendTimer.stop();
+    m_sendTimer.stop();
     CloseMailSession();
 }

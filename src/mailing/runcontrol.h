@@ -1,15 +1,21 @@
 #pragma once
-// A mailing run from the click to "Fertig.": the address list, pacing by
-// SendTimer, one message per step, and the reports. There is only ever one run;
-// its whole state lives in MailingRun.
+// A mailing run from the click to "Fertig.": the address list, pacing by its own
+// SendTimer, one message per step, the reports and, for a real mailing, the
+// delivery record that lets an interrupted run go on where it stopped. There is
+// only ever one run; MailingRun holds all of its state.
 
+#include "mailing/addresslist.h"
 #include "mailing/mailcomponent.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
+
+#include <memory>
+
+class DeliveryRecord;
+struct FoundRecord;
+struct RecordSummary;
 
 // What a run needs of the main window. Read afresh at every step.
 class RunWindow
@@ -33,34 +39,59 @@ class MailingRun : public QObject
     Q_OBJECT
 public:
     explicit MailingRun(RunWindow& window, QObject* parent = nullptr);
+    ~MailingRun() override;
 
-    RunMode Mode = RunMode::RealMailing;
-    QStringList AddressList;
-    qint32 AddressIndex = 0;
-    QSet<QString> SentList; // lower-cased entries already submitted in this run
-    bool StepBusy = false;
-    QTimer SendTimer;
-
-    void StartRun();
+    // Builds the address list and serves its first entry at once; every tick of
+    // SendTimer then serves the next. A real mailing may first offer to go on with
+    // an interrupted run of the same newsletter.
+    void StartRun(RunMode mode);
+    // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
     void FinishRun();
 
-    bool IsRunning() const;
-    // The program is ending: no further step, message or report.
+    bool IsRunning() const { return m_running; }
+    // The program is ending: no further step, message or report. The record stays
+    // as it is, unfinished, so that the next start can go on with it.
     void Abandon();
 
+    RunMode Mode() const { return m_mode; }
+    qint32 AddressIndex() const { return m_addressIndex; }
+    bool StepBusy() const { return m_stepBusy; }
+    const QTimer& SendTimer() const { return m_sendTimer; }
+    // The record of the current or last real mailing; empty when it has none.
+    QString RecordPath() const;
+
 private:
-    void ServeEntry(const QString& entry);
-    void EndRun(bool beep);
+    enum class Start { Fresh, Resume, Cancelled };
+    // Reads the list and opens the record; false when the run ended already.
+    bool PrepareRealMailing(const MessageInputs& message);
+    Start AskToResume(const FoundRecord& previous, const RecordSummary& summary);
+    // Moves past the entries that a resumed run leaves alone; false at the list's end.
+    bool PassSettledEntries();
+    // False when the record could not take the entry's row: the run must not go on.
+    bool ServeEntry(qsizetype index);
+    bool SubmitEntry(const QString& entry);
+    bool Record(const std::function<bool(DeliveryRecord&)>& write);
+    void Report(const QString& log, const QString& entry);
+    void EndRun(bool beep, const QString& status);
+    void Halt();
 
     RunWindow& m_window;
+    QTimer m_sendTimer;
+    RunMode m_mode = RunMode::RealMailing;
+    AddressList m_addressList;
+    qint32 m_addressIndex = 0;
+    bool m_stepBusy = false;
     bool m_running = false;
     bool m_abandoned = false;
+    // Whether the attachment was there when the run started: if it goes missing
+    // later, its messages fail instead of going out without it.
+    bool m_attachmentExpected = false;
+    bool m_resuming = false;
+    std::unique_ptr<DeliveryRecord> m_record;
+    QString m_recordPath;
 };
 
 // Adds one; at the largest 32-bit value it throws std::overflow_error and leaves
 // counter unchanged, so that a position never wraps round to a negative one.
 void Increment(qint32& counter);
-// The address list cut from source text: one closing line break and every Ctrl+Z
-// removed, split at CR LF, CR or a lone LF; no entry at all for an empty rest.
-QStringList SplitAddressList(QString source);

@@ -38,6 +38,56 @@ bool DeliveryFailed(const QString& log)
     return !log.contains(kSuccessLine, Qt::CaseInsensitive);
 }
 
+namespace {
+
+// The code of a server reply line ("NNN text", "NNN-text" or "NNN"); 0 for any
+// other line.
+int ReplyCode(const QString& line)
+{
+    if (line.size() < 3 || (line.size() > 3 && line.at(3) != u' ' && line.at(3) != u'-'))
+        return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (line.at(i) < u'0' || line.at(i) > u'9')
+            return 0;
+        code = code * 10 + (line.at(i).unicode() - u'0');
+    }
+    return code >= 200 && code < 600 ? code : 0;
+}
+
+} // namespace
+
+DeliveryVerdict JudgeDelivery(const QString& log)
+{
+    QStringList lines = CleanSendLog(log).split(kLineBreak);
+    lines.removeAll(QString());
+    lines.removeAll(kFailureLine);
+    auto last = [&lines](auto wanted) {
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (wanted(*it))
+                return *it;
+        }
+        return QString();
+    };
+    if (!DeliveryFailed(log)) {
+        // The reply that took the message; 220 greets and 221 closes, neither decides.
+        return {DeliveryOutcome::Sent, last([](const QString& line) {
+                    const int code = ReplyCode(line);
+                    return code >= 200 && code < 300 && code != 220 && code != 221;
+                })};
+    }
+    if (log.contains(kOutcomeUnknownNote))
+        return {DeliveryOutcome::Unknown, kOutcomeUnknownNote};
+    const QString refusal = last([](const QString& line) { return ReplyCode(line) >= 400; });
+    if (!refusal.isEmpty()) {
+        const bool temporary = ReplyCode(refusal) < 500;
+        return {temporary ? DeliveryOutcome::Deferred : DeliveryOutcome::Failed, refusal};
+    }
+    if (lines.isEmpty())
+        return {DeliveryOutcome::Failed, QStringLiteral("Das Sendeprotokoll ist leer.")};
+    return {DeliveryOutcome::Failed, last([](const QString& line) { return ReplyCode(line) == 0; })};
+}
+
 QString CleanSendLog(QString log)
 {
     // Only blanks: the line breaks and tabs at the ends belong to the log.

@@ -24,6 +24,31 @@ inline const QString kOutcomeUnknownNote =
 QString SendLogBlock(QStringList lines, bool accepted);
 
 bool DeliveryFailed(const QString& log);
+
+// What became of one entry of a run. The first four judge a submission; the last
+// two stand for entries that were never submitted.
+enum class DeliveryOutcome {
+    Sent,     // the success marker is there
+    Failed,   // a 5xx reply, or a failure without any server refusal
+    Deferred, // the server refused for now (4xx): worth another try later
+    Unknown,  // the message went out but its answer never came
+    SkippedRepeat,
+    SkippedNoAddress,
+};
+
+struct DeliveryVerdict
+{
+    DeliveryOutcome outcome = DeliveryOutcome::Failed;
+    // The server reply the outcome rests on, or the log's own reason line when no
+    // server reply decided it. Never a client line, so never a login or password.
+    QString decidingLine{};
+};
+
+// Judges one delivery by its log: Sent with the success marker; Unknown when the
+// log says the answer never came; otherwise by the last 4xx or 5xx reply of the
+// block. A failure without such a reply (no connection, timeout, TLS, a refusal of
+// the component itself) is Failed: nothing says that the server would take it later.
+DeliveryVerdict JudgeDelivery(const QString& log);
 // The lines of the first block without its markers, as the report shows them.
 QString CleanSendLog(QString log);
 // The modal report box for one address; returns when the user has closed it.

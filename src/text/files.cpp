@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 bool IsPlainFile(const QFileInfo& info)
@@ -20,18 +24,6 @@ bool IsPlainFile(const QFileInfo& info)
 bool HasWildcards(const QString& name)
 {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
-}
-
-QString DecodeUtf8OrAnsi(const QByteArray& bytes)
-{
-    QByteArrayView view(bytes);
-    if (view.startsWith(kUtf8ByteOrderMark))
-        view = view.sliced(kUtf8ByteOrderMark.size());
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(view);
-    if (!utf8.hasError())
-        return text;
-    return FromAnsi(bytes);
 }
 
 } // namespace
@@ -71,15 +63,59 @@ bool FileExists(const QString& path)
     return !FirstPlainFileMatch(path).isEmpty();
 }
 
-QString ReadWholeFile(const QString& path, TextDecoding decoding)
+void PreferHugePages(void* data, qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr kHugePage = 2 * 1024 * 1024;
+    const quintptr first = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr last = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+QByteArray ReadWholeFile(const QString& path)
 {
     if (!FileExists(path))
-        return QString();
+        return QByteArray();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray bytes = file.readAll();
-    return decoding == TextDecoding::Utf8OrAnsi ? DecodeUtf8OrAnsi(bytes) : FromAnsi(bytes);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    const qint64 size = file.size();
+    if (size <= 0)
+        return file.readAll(); // a file that does not tell its size
+    QByteArray bytes(size, Qt::Uninitialized);
+    PreferHugePages(bytes.data(), size);
+    qint64 read = 0;
+    while (read < size) {
+        const qint64 got = file.read(bytes.data() + read, size - read);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    bytes.truncate(read);
+    return bytes;
+}
+
+QString DecodeTextLine(QByteArrayView bytes)
+{
+    bool ascii = true;
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return FromAnsi(bytes.toByteArray());
 }
 
 QString VersionText(int flags, const VersionNumbers& version)

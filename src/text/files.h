@@ -20,15 +20,21 @@ QString FirstPlainFileMatch(const QString& path);
 // error reads as false.
 bool FileExists(const QString& path);
 
-enum class TextDecoding {
-    Ansi,       // one byte, one Windows-1252 character
-    Utf8OrAnsi, // UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8, else Windows-1252
-};
+// Asks the system to back a large buffer that is filled once and then read with
+// huge pages: a 200 MB address list then costs a few hundred page faults rather
+// than fifty thousand, which on a virtual machine is most of the time it takes to
+// read it. Does nothing where there are none.
+void PreferHugePages(void* data, qsizetype size);
 
-// The whole file as text. A path that names no ordinary file gives ""; so does a
-// file that cannot be opened, and one that fails while being read gives what was
-// read. Nobody is told: the run then finds no address in it.
-QString ReadWholeFile(const QString& path, TextDecoding decoding = TextDecoding::Ansi);
+// Every byte of the file, one after the other. A path that names no ordinary file
+// gives none; so does a file that cannot be opened, and one that fails while being
+// read gives what was read. Nobody is told: the run then finds no address in it.
+QByteArray ReadWholeFile(const QString& path);
+
+// One line of a text file whose lines may have been written by different programs:
+// UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
+// keeps one stray Windows-1252 byte from turning every other line into mojibake.
+QString DecodeTextLine(QByteArrayView bytes);
 
 struct VersionNumbers
 {

@@ -19,6 +19,7 @@ DesktopHooks DesktopRecorder::RecordingHooks()
         case MsgBoxStyle::YesNo:
             return MsgBoxResult::No;
         case MsgBoxStyle::OkCancel:
+        case MsgBoxStyle::YesNoCancel:
             return MsgBoxResult::Cancel;
         default:
             return MsgBoxResult::Ok;

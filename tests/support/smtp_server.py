@@ -18,14 +18,17 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, folder, reject):
+    def __init__(self, folder, reject, defer):
         self.folder = folder
         self.reject = {r.lower() for r in reject}
+        self.defer = {r.lower() for r in defer}
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.reject:
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        if address.lower() in self.defer:
+            return "451 4.7.1 <%s>: Greylisted; try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
@@ -127,7 +130,7 @@ async def main(args):
     if args.mode == "mute":
         server = await asyncio.start_server(mute_client, "127.0.0.1", args.port)
     else:
-        handler = Handler(args.dir, args.reject)
+        handler = Handler(args.dir, args.reject, args.defer)
         kwargs = {"hostname": "testsmtp.localhost", "data_size_limit": 512 * 1024 * 1024,
                   "enable_SMTPUTF8": args.smtputf8}
         if args.idle_timeout > 0:
@@ -177,6 +180,7 @@ if __name__ == "__main__":
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--reject", action="append", default=[])
+    parser.add_argument("--defer", action="append", default=[])
     parser.add_argument("--login-only", action="store_true")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--idle-timeout", type=float, default=0.0)

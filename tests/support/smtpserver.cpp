@@ -83,6 +83,8 @@ TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
         args << QStringLiteral("--login-only");
     for (const QString& address : options.rejectRecipients)
         args << QStringLiteral("--reject") << address;
+    for (const QString& address : options.deferRecipients)
+        args << QStringLiteral("--defer") << address;
     if (options.replyDelaySeconds > 0)
         args << QStringLiteral("--delay") << QString::number(options.replyDelaySeconds);
     if (options.idleTimeoutSeconds > 0)

@@ -1,0 +1,118 @@
+#pragma once
+// The delivery record of a real mailing: one row per entry of the address list as
+// the run reaches it, in a CSV file that spreadsheets open by double-click (UTF-8
+// with byte-order mark, ";" between cells, CR LF, quotes as RFC 4180 has them):
+//
+//   Zeit;Adresse;Ergebnis;Antwort des Servers
+//   2026-12-13T14:02:07;anna@example.org;gesendet;250 2.0.0 OK: queued
+//
+// It lies next to the address file as "<name>-versand-YYYY-MM-DD-HHMM.csv", or in
+// RecordFallbackFolder when that folder cannot be written. Beside it a small state
+// file "<same name>.stand" (JSON) holds what a resume needs: the address file, the
+// newsletter's fingerprint, the size of the list and whether the run got to the end.
+//
+// Every write is on disk before it returns. Before a message is submitted its row
+// is begun (time and address, no outcome) and the outcome completes it afterwards,
+// so that a row without outcome at the end of the file is a submission whose fate
+// is unknown; a row cut short anywhere else is a write that never finished.
+
+#include "mailing/addresslist.h"
+#include "mailing/mailcomponent.h"
+#include "mailing/sendlog.h"
+#include "text/scopedoverride.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+// The German word of the record for an outcome.
+QString OutcomeText(DeliveryOutcome outcome);
+
+// One row as the file holds it: a cell that a spreadsheet would take for a formula
+// gets a leading apostrophe, line breaks and other control characters (but tabs)
+// become U+FFFD, a cell with ";" or '"' is quoted; CR LF at the end.
+QByteArray RecordRowBytes(const QStringList& cells);
+
+// The newsletter as a resume recognises it: sender name and address, subject, text,
+// and the attachment's file name and content when it exists. Reads the attachment.
+QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token stop = {});
+
+// Where records go when the address file's folder cannot be written: the folder
+// "Quorvel-Versand" in the user's documents folder.
+QString RecordFallbackFolder();
+class RecordFallbackFolderOverride : public ScopedOverride<QString>
+{
+public:
+    explicit RecordFallbackFolderOverride(const QString& folder);
+};
+
+struct RecordState
+{
+    QString addressFile{}; // absolute path
+    QByteArray newsletter{};
+    qint64 listSize = 0;
+    QDateTime started{};
+    bool finished = false;
+};
+
+// A record as found on disk.
+struct FoundRecord
+{
+    QString path{}; // of the CSV file
+    RecordState state{};
+};
+
+// The newest record of a run over addressFile, next to it or in the fallback folder.
+std::optional<FoundRecord> FindNewestRecord(const QString& addressFile);
+
+// What a record says about the addresses it holds.
+struct RecordSummary
+{
+    SettledKeys settled{};
+    // The entries the run reached: its rows, but a later attempt at an address
+    // already in the record not counted twice.
+    qint64 reached = 0;
+    QDateTime lastRowTime{};
+    // A submission that was begun but never given an outcome.
+    std::optional<QString> unfinishedAddress{};
+    // The bytes up to the end of the last whole row, or of the begun row.
+    qint64 validLength = 0;
+    bool headerComplete = false;
+};
+RecordSummary SummariseRecord(const QByteArray& bytes);
+
+class DeliveryRecord
+{
+public:
+    // A new record for a run: next to the address file, else in the fallback folder;
+    // none when neither can be written.
+    static std::unique_ptr<DeliveryRecord> Create(const RecordState& state);
+    // Goes on with an earlier record: what a write left unfinished is cut off, and a
+    // begun submission is completed as of unknown fate. None when it cannot be written.
+    static std::unique_ptr<DeliveryRecord> Continue(const FoundRecord& found, const RecordSummary& summary,
+                                                    qint64 listSize);
+
+    QString Path() const { return m_file.fileName(); }
+    // Whether it lies next to the address file rather than in the fallback folder.
+    bool NextToAddressFile() const;
+
+    // Each returns false when the row could not be put on disk.
+    bool BeginSubmission(const QString& address);
+    bool CompleteSubmission(const DeliveryVerdict& verdict);
+    bool AddRow(const QString& address, DeliveryOutcome outcome, const QString& reply = QString());
+    bool MarkFinished();
+
+private:
+    DeliveryRecord(const QString& path, const RecordState& state);
+    bool Append(const QByteArray& bytes);
+    bool SaveState() const;
+
+    QFile m_file;
+    RecordState m_state;
+};
