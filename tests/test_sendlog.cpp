@@ -161,6 +161,7 @@ void TestSendLog::judgeDelivery_data()
     QTest::newRow("refused by the component itself") << QStringList{"Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen."} << false << DeliveryOutcome::Failed << "Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen.";
     QTest::newRow("data out, answer never came") << dialogue + data + QStringList{timeout, kOutcomeUnknownNote} << false << DeliveryOutcome::Unknown << kOutcomeUnknownNote;
     QTest::newRow("reply code in the middle of a line is no reply") << QStringList{"Fehler: 550 im Text"} << false << DeliveryOutcome::Failed << "Fehler: 550 im Text";
+    QTest::newRow("a line feed of a component's own parts its line") << QStringList{"550 refused\nmore text", "Fehler: x"} << false << DeliveryOutcome::Failed << "550 refused";
     // clang-format on
 }
 

@@ -59,7 +59,11 @@ int ReplyCode(const QString& line)
 
 DeliveryVerdict JudgeDelivery(const QString& log)
 {
-    QStringList lines = CleanSendLog(log).split(kLineBreak);
+    // A component's lines end in CR LF; a CR or LF of its own inside a line still
+    // parts it, so that the deciding line fits one cell of the record.
+    QString text = CleanSendLog(log);
+    text.replace(kLineBreak, QStringLiteral("\n")).replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
     lines.removeAll(QString());
     lines.removeAll(kFailureLine);
     auto last = [&lines](auto wanted) {
