@@ -14,6 +14,7 @@
 #include "desktop/platform.h"
 #include "mailing/deliveryrecord.h"
 #include "recordingmail.h"
+#include "stallmeter.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -108,30 +109,6 @@ bool WriteRecord(const QString& folder, const QString& addressFile, qint64 rows,
     QFile stateFile(base + QStringLiteral(".stand"));
     return stateFile.open(QIODevice::WriteOnly) && stateFile.write(QJsonDocument(state).toJson()) > 0;
 }
-
-// The longest time the event loop went without running a 1 ms timer.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start(1);
-    }
-    double LongestMs() const { return double(m_longest) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // One case: the real window, "&Mailing starten", "Ja" to every question; ends the
 // process at the first message.

@@ -4,16 +4,14 @@
 // the server answers as a provider's across the internet does. Stopped when the
 // object dies.
 
-#include <QProcess>
+#include "pythonscript.h"
+
 #include <QString>
 
 class LatencyProxy
 {
 public:
     LatencyProxy(quint16 targetPort, int roundTripMs);
-    ~LatencyProxy();
-    LatencyProxy(const LatencyProxy&) = delete;
-    LatencyProxy& operator=(const LatencyProxy&) = delete;
 
     bool isRunning() const { return m_port != 0; }
     QString errorString() const { return m_error; }
@@ -21,7 +19,7 @@ public:
     QString serverText() const;
 
 private:
-    QProcess m_process;
+    PythonScript m_script;
     quint16 m_port = 0;
     QString m_error;
 };

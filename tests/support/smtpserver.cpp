@@ -13,11 +13,6 @@ namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-QString SupportFile(const QString& name)
-{
-    return QStringLiteral(QUORVEL_TEST_SUPPORT_DIR) + u'/' + name;
-}
-
 struct Certificate
 {
     QTemporaryDir dir;
@@ -60,7 +55,7 @@ TestSmtpServer::TestSmtpServer() : TestSmtpServer(Options{}) {}
 
 TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
 {
-    QStringList args{SupportFile(QStringLiteral("smtp_server.py")), QStringLiteral("--dir"), m_dir.path()};
+    QStringList args{QStringLiteral("--dir"), m_dir.path()};
     QString mode = QStringLiteral("plain");
     if (options.mute)
         mode = QStringLiteral("mute");
@@ -100,31 +95,10 @@ TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
     if (const char* fault = faults[int(options.fault)])
         args << QStringLiteral("--fault") << QString::fromLatin1(fault);
 
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(kPython, args);
-    const QDeadlineTimer deadline(15000);
-    QByteArray output;
-    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-        m_process.waitForReadyRead(100);
-        output += m_process.readAllStandardOutput();
-        const qsizetype at = output.indexOf("PORT ");
-        const qsizetype end = output.indexOf('\n', at);
-        if (at >= 0 && end > at) {
-            m_port = quint16(output.mid(at + 5, end - at - 5).trimmed().toUInt());
-            return;
-        }
-    }
-    m_error = QStringLiteral("smtp_server.py did not start: ") +
-              QString::fromLocal8Bit(m_process.readAllStandardError());
+    m_port = m_script.Start(QStringLiteral("smtp_server.py"), args, &m_error);
 }
 
-TestSmtpServer::~TestSmtpServer()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+TestSmtpServer::~TestSmtpServer() = default;
 
 QString TestSmtpServer::serverText() const
 {

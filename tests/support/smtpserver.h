@@ -10,10 +10,11 @@
 //   SendOneMail(..., server.serverText(), ...);
 //   QCOMPARE(server.messages().size(), 1);
 
+#include "pythonscript.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -91,7 +92,7 @@ public:
 private:
     Options m_options;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    PythonScript m_script;
     quint16 m_port = 0;
     QString m_error;
 };
