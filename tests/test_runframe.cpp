@@ -95,7 +95,7 @@ struct RunForm
 
 } // namespace
 
-class TestWindowState : public QObject
+class TestRunFrame : public QObject
 {
     Q_OBJECT
 private slots:
@@ -114,7 +114,7 @@ private:
     RecordFallbackFolderOverride m_fallbackFolder{m_fallback.path()};
 };
 
-void TestWindowState::preflight_data()
+void TestRunFrame::preflight_data()
 {
     QTest::addColumn<QString>("attachment"); // "<existing>" stands for a file that exists
     QTest::addColumn<int>("answer");
@@ -132,7 +132,7 @@ void TestWindowState::preflight_data()
     // clang-format on
 }
 
-void TestWindowState::preflight()
+void TestRunFrame::preflight()
 {
     QFETCH(QString, attachment);
     QFETCH(int, answer);
@@ -158,7 +158,7 @@ void TestWindowState::preflight()
     }
 }
 
-void TestWindowState::preflightNoStartsNothing()
+void TestRunFrame::preflightNoStartsNothing()
 {
     RunForm f;
     RecordingMail mail;
@@ -175,7 +175,7 @@ void TestWindowState::preflightNoStartsNothing()
 
 // "&Test" on the real window: while its report box is open the window is in its
 // running state and the ticker appends its dots; after "Fertig." all is idle again.
-void TestWindowState::statesOfTestRun()
+void TestRunFrame::statesOfTestRun()
 {
     RunForm f;
     RecordingMail mail;
@@ -210,7 +210,7 @@ void TestWindowState::statesOfTestRun()
     QCOMPARE(desktop.beeps, 0);
 }
 
-void TestWindowState::realRunEndsIdleWithEmptyStrip()
+void TestRunFrame::realRunEndsIdleWithEmptyStrip()
 {
     RunForm f;
     RecordingMail mail;
@@ -240,7 +240,7 @@ void TestWindowState::realRunEndsIdleWithEmptyStrip()
         QCOMPARE(strip.pixelColor(x, 0).rgb(), Face().rgb());
 }
 
-void TestWindowState::progressSurface_data()
+void TestRunFrame::progressSurface_data()
 {
     QTest::addColumn<float>("fraction");
     QTest::addColumn<int>("width");
@@ -259,7 +259,7 @@ void TestWindowState::progressSurface_data()
     // clang-format on
 }
 
-void TestWindowState::progressSurface()
+void TestRunFrame::progressSurface()
 {
     QFETCH(float, fraction);
     QFETCH(int, width);
@@ -278,7 +278,7 @@ void TestWindowState::progressSurface()
 }
 
 // The window shows the surface in status panel 2, scaled to the panel's width.
-void TestWindowState::progressInPanel()
+void TestRunFrame::progressInPanel()
 {
     RunForm f;
     f.form.DrawProgress(0.25f);
@@ -294,5 +294,5 @@ void TestWindowState::progressInPanel()
     QCOMPARE(strip.pixelColor(width - 1, 0).rgb(), Face().rgb());
 }
 
-QTEST_MAIN(TestWindowState)
-#include "test_windowstate.moc"
+QTEST_MAIN(TestRunFrame)
+#include "test_runframe.moc"
