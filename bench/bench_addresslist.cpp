@@ -3,7 +3,8 @@
 // loop went without turning while the list was read.
 //
 //   1 million lines:                          targets < 0.5 s and < 150 MB peak
-//   1 million lines, 500,000-row record to resume from: from the resume "Ja"
+//   1 million lines, 500,000-row record to resume from: < 0.5 s from the
+//                                             confirmation's "Ja", question included
 //   8 million lines (about 200 MB):           targets < 600 MB peak, no stall > 50 ms
 //
 // Each case runs in a process of its own, so that its peak memory is its own. No

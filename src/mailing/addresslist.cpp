@@ -70,6 +70,12 @@ void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
     }
 }
 
+void AddressKeySet::Reserve(qsizetype keys, qsizetype keyBytes)
+{
+    m_items.reserve(size_t(keys));
+    m_bytes.reserve(keyBytes + keys * qsizetype(sizeof(qint32)));
+}
+
 void AddressKeySet::Insert(QByteArrayView key)
 {
     const qint32 length = qint32(key.size());
@@ -183,6 +189,11 @@ QByteArray AddressList::Key(qsizetype index) const
 
 bool AddressList::Classify(const SettledKeys* settled, std::stop_token stop)
 {
+    return Classify([settled] { return settled; }, stop);
+}
+
+bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKeys, std::stop_token stop)
+{
     const qsizetype count = size();
     std::vector<quint8> marks(static_cast<size_t>(count), static_cast<quint8>(EntryKind::NoAddress));
     // Every entry's hash in the high bits, its position in the low ones: sorted, the
@@ -224,7 +235,7 @@ bool AddressList::Classify(const SettledKeys* settled, std::stop_token stop)
         group = end;
     }
 
-    if (settled) {
+    if (const SettledKeys* settled = settledKeys()) {
         constexpr quint8 kInAddresses = 0x8;
         constexpr quint8 kInRepeats = 0x10;
         MarkMembers(settled->addresses, order, indexMask, marks, kInAddresses);

@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -27,6 +28,9 @@ void AddressKeyOfLine(QByteArrayView line, QByteArray& key);
 class AddressKeySet
 {
 public:
+    // Room for this many keys of this many bytes in all, so that a long record is
+    // not copied over and over while it is read; untouched room costs no memory.
+    void Reserve(qsizetype keys, qsizetype keyBytes);
     void Insert(QByteArrayView key);
     // Orders the keys for Classify; call once all are in.
     void Seal();
@@ -81,6 +85,9 @@ public:
     // settled, which entries it has settled. Takes a while for a long list: run it off the
     // window thread. Returns false, leaving the list unclassified, when stopped.
     bool Classify(const SettledKeys* settled = nullptr, std::stop_token stop = {});
+    // The same, but the settled keys are asked for only once the list's own repeats
+    // are known, so that a record can be read meanwhile on another thread.
+    bool Classify(const std::function<const SettledKeys*()>& settledKeys, std::stop_token stop = {});
     EntryKind Kind(qsizetype index) const;
     bool Settled(qsizetype index) const;
     // The entries to serve whose address is not settled.

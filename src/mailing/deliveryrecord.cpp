@@ -308,6 +308,12 @@ RecordSummary SummariseRecord(const QByteArray& bytes)
         if (kind == OutcomeClass::Repeat)
             summary.settled.repeats.Insert(key);
     };
+    // Nearly every row is an address sent, and no key is longer than its row. A row
+    // is longer than 16 bytes (its time alone takes 19), which bounds the room even
+    // for a file of nothing but line breaks.
+    const qsizetype rest = bytes.size() - pos;
+    summary.settled.addresses.Reserve(
+        std::min(qsizetype(std::count(bytes.begin() + pos, bytes.end(), '\n')), rest / 16), rest);
     QByteArrayView lastLine;
     while ((lineEnd = bytes.indexOf('\n', pos)) >= 0) {
         QByteArrayView line(bytes.constData() + pos, lineEnd - pos);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -94,16 +95,26 @@ struct Preparation
 Preparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
 {
     Preparation prepared;
+    // A long record takes as long to read as a long list: both are read at once.
+    std::future<void> earlierRun = std::async(std::launch::async, [&] {
+        prepared.fingerprint = NewsletterFingerprint(message, stop);
+        std::optional<FoundRecord> found = FindNewestRecord(addressFile);
+        if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
+            prepared.summary = SummariseRecord(ReadWholeFile(found->path));
+            prepared.previous = std::move(found);
+        }
+    });
     prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
-    if (prepared.list.isEmpty())
-        return prepared;
-    prepared.fingerprint = NewsletterFingerprint(message, stop);
-    std::optional<FoundRecord> found = FindNewestRecord(addressFile);
-    if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
-        prepared.summary = SummariseRecord(ReadWholeFile(found->path));
-        prepared.previous = std::move(found);
+    if (!prepared.list.isEmpty()) {
+        prepared.list.Classify(
+            [&]() -> const SettledKeys* {
+                earlierRun.get();
+                return prepared.previous ? &prepared.summary.settled : nullptr;
+            },
+            stop);
     }
-    prepared.list.Classify(prepared.previous ? &prepared.summary.settled : nullptr, stop);
+    if (earlierRun.valid())
+        earlierRun.wait(); // it writes into what is returned
     return prepared;
 }
 
