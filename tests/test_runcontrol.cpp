@@ -767,8 +767,10 @@ void TestRunControl::resume()
     QCOMPARE(RecordFiles(m_dir->path()).size(), records);
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
+    // While the question is open, the status bar no longer says that the list is being read.
+    QCOMPARE(window.statuses.mid(0, 2), (QStringList{kReading, QString()}));
     if (answer == MsgBoxResult::Cancel) {
-        QCOMPARE(window.statuses, (QStringList{kReading, QString()}));
+        QCOMPARE(window.statuses, (QStringList{kReading, QString(), QString()}));
         QCOMPARE(desktop.beeps, 0);
         QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
         return;

@@ -196,6 +196,9 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     if (m_addressList.isEmpty())
         return true;
 
+    // The list has been read by the time the question asks about it.
+    if (prepared->previous)
+        m_window.SetStatusText(QString());
     const Start start =
         prepared->previous ? AskToResume(*prepared->previous, prepared->summary) : Start::Fresh;
     if (m_abandoned)
