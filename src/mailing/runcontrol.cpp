@@ -50,10 +50,17 @@ QString ErrorLog(const QString& error)
     return SendLogBlock({error}, false);
 }
 
-QString ErrorText(const std::exception& error)
+// The log of the exception being handled; call it only inside a catch block.
+QString CaughtErrorLog()
 {
-    const QString text = QString::fromUtf8(error.what());
-    return text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text;
+    QString text;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return ErrorLog(text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text);
 }
 
 // Runs work on a thread of its own while the window keeps processing its events,
@@ -341,10 +348,8 @@ bool MailingRun::SubmitEntry(const QString& entry)
     MessageInputs message;
     try {
         message = m_window.ReadMessageInputs();
-    } catch (const std::exception& error) {
-        log = ErrorLog(ErrorText(error));
     } catch (...) {
-        log = ErrorLog(QStringLiteral("Unbekannter Fehler"));
+        log = CaughtErrorLog();
     }
     // The user was asked about a missing attachment before the run, not about one
     // that goes missing during it: without it the message would be another one.
@@ -365,10 +370,8 @@ bool MailingRun::SubmitEntry(const QString& entry)
         }
         try {
             log = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry});
-        } catch (const std::exception& error) {
-            log = ErrorLog(ErrorText(error));
         } catch (...) {
-            log = ErrorLog(QStringLiteral("Unbekannter Fehler"));
+            log = CaughtErrorLog();
         }
     }
 
