@@ -61,20 +61,6 @@ struct TlsCase
     QString logNeedle;              // a text that the shown log holds
 };
 
-QString Send(const TestSmtpServer& server, const QString& recipient, const QString& login = {},
-             const QString& password = {}, const QString& subject = QStringLiteral("Test"))
-{
-    return SendOneMail({.message = {.senderName = QStringLiteral("Absender"),
-                                    .senderAddress = QStringLiteral("absender@example.org"),
-                                    .subject = subject,
-                                    .text = QStringLiteral("Hallo"),
-                                    .server = server.serverText(),
-                                    .login = login,
-                                    .password = password},
-                        .recipientName = recipient,
-                        .recipientAddress = recipient});
-}
-
 } // namespace
 
 class TestMailMessage : public QObject
@@ -371,8 +357,10 @@ private slots:
         const MailMessage::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
                                                                           : QString());
         const MailMessage::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
-        const QString log =
-            Send(server, QStringLiteral("anna@example.org"), c.serverAuth ? kLogin : QString(), c.password);
+        MessageInputs message = PlainMessage(server);
+        message.login = c.serverAuth ? kLogin : QString();
+        message.password = c.password;
+        const QString log = SendTo(message, QStringLiteral("anna@example.org"));
 
         QVERIFY2(DeliveryFailed(log) != c.accepted, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(c.logNeedle), qPrintable(log));
@@ -393,7 +381,7 @@ private slots:
         options.rejectRecipients = {QStringLiteral("niemand@example.org")};
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = Send(server, QStringLiteral("niemand@example.org"));
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("niemand@example.org"));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(log.contains(QStringLiteral("1 of 1 servers failed")), qPrintable(log));
         const QString shown = CleanSendLog(log);
@@ -581,14 +569,9 @@ private slots:
             file.write(QByteArray(int(std::min<qint64>(newSize, 1000)), 'b'));
             file.close();
         });
-        const QString log = SendOneMail({.message = {.senderName = "A",
-                                                     .senderAddress = "a@example.org",
-                                                     .subject = "S",
-                                                     .text = "T",
-                                                     .attachmentPath = path,
-                                                     .server = server.serverText()},
-                                         .recipientName = "b@example.org",
-                                         .recipientAddress = "b@example.org"});
+        MessageInputs message = PlainMessage(server);
+        message.attachmentPath = path;
+        const QString log = SendTo(message, QStringLiteral("b@example.org"));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         QVERIFY(!log.contains(kOutcomeUnknownNote));
@@ -624,14 +607,9 @@ private slots:
             file.write(QByteArray(attachmentBytes, 'x'));
         }
         const MailMessage::TimeoutsOverride quick({2000, 1, 2});
-        const QString log = SendOneMail({.message = {.senderName = "A",
-                                                     .senderAddress = "a@example.org",
-                                                     .subject = "S",
-                                                     .text = "T",
-                                                     .attachmentPath = path,
-                                                     .server = server.serverText()},
-                                         .recipientName = "b@example.org",
-                                         .recipientAddress = "b@example.org"});
+        MessageInputs message = PlainMessage(server);
+        message.attachmentPath = path;
+        const QString log = SendTo(message, QStringLiteral("b@example.org"));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(log.contains(QStringLiteral("(Nachricht: ")), qPrintable(log));
         QVERIFY2(log.contains(kOutcomeUnknownNote) == unknown, qPrintable(log));
@@ -641,8 +619,8 @@ private slots:
     {
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString first = Send(server, QStringLiteral("erste@example.org"));
-        const QString second = Send(server, QStringLiteral("zweite@example.org"));
+        const QString first = SendTo(PlainMessage(server), QStringLiteral("erste@example.org"));
+        const QString second = SendTo(PlainMessage(server), QStringLiteral("zweite@example.org"));
         QVERIFY(!DeliveryFailed(first));
         QVERIFY(!DeliveryFailed(second));
         QVERIFY(!second.contains(QStringLiteral("erste@")));
@@ -665,7 +643,7 @@ private slots:
         ticker.start(20);
         QElapsedTimer clock;
         clock.start();
-        const QString log = Send(server, QStringLiteral("anna@example.org"));
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         // Seven replies at 0.3 s: the window's timer must have run all along.
@@ -682,7 +660,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const MailMessage::TimeoutsOverride longer({10000, 10, 10});
         QTimer::singleShot(1500, [] { MailMessage::AbortAll(); });
-        const QString log = Send(server, QStringLiteral("anna@example.org"));
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
         QVERIFY(server.messages().isEmpty());
@@ -702,7 +680,7 @@ private slots:
         QTimer::singleShot(0, [&] {
             QElapsedTimer clock;
             clock.start();
-            log = Send(server, QStringLiteral("anna@example.org"));
+            log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
             elapsed = clock.elapsed();
         });
         QTimer::singleShot(2500, [] { QCoreApplication::exit(0); });

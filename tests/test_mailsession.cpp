@@ -29,18 +29,10 @@ TestSmtpServer::Options ProviderLike()
 
 MessageInputs Inputs(const TestSmtpServer& server)
 {
-    return {.senderName = QStringLiteral("Absender"),
-            .senderAddress = QStringLiteral("absender@example.org"),
-            .subject = QStringLiteral("Neuigkeiten"),
-            .text = QStringLiteral("Hallo"),
-            .server = server.serverText(),
-            .login = kLogin,
-            .password = kPassword};
-}
-
-QString Send(const MessageInputs& inputs, const QString& recipient)
-{
-    return SendOneMail({.message = inputs, .recipientName = recipient, .recipientAddress = recipient});
+    MessageInputs message = PlainMessage(server);
+    message.login = kLogin;
+    message.password = kPassword;
+    return message;
 }
 
 QString Recipient(int i)
@@ -155,8 +147,8 @@ private slots:
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const KeptSessions kept;
-        const QString first = Send(Inputs(server), Recipient(1));
-        const QString second = Send(Inputs(server), Recipient(2));
+        const QString first = SendTo(Inputs(server), Recipient(1));
+        const QString second = SendTo(Inputs(server), Recipient(2));
 
         QVERIFY2(!DeliveryFailed(first), qPrintable(first));
         QVERIFY2(!DeliveryFailed(second), qPrintable(second));
@@ -212,7 +204,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             if (idleTimeout > 0) // the server drops the idle session
                 QTRY_COMPARE_WITH_TIMEOUT(server.events().idleCloses, i, 5000);
-            logs << Send(Inputs(server), Recipient(i));
+            logs << SendTo(Inputs(server), Recipient(i));
         }
 
         for (const QString& log : logs)
@@ -238,10 +230,10 @@ private slots:
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const KeptSessions kept;
-        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
         QElapsedTimer clock;
         clock.start();
-        const QString log = Send(Inputs(server), Recipient(2));
+        const QString log = SendTo(Inputs(server), Recipient(2));
         // One second for each reply here; a hang would take the server's hour.
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(DeliveryFailed(log));
@@ -249,7 +241,7 @@ private slots:
         QVERIFY(!log.contains(kOutcomeUnknownNote));
         QCOMPARE(server.messages().size(), 1);
         // The next message does not wait for the stalled session.
-        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(3))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(3))));
         QCOMPARE(server.messages().size(), 2);
     }
 
@@ -259,7 +251,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const KeptSessions kept;
         for (int i = 0; i < 101; ++i) {
-            const QString log = Send(Inputs(server), Recipient(i));
+            const QString log = SendTo(Inputs(server), Recipient(i));
             QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         }
         QCOMPARE(server.messages().size(), 101);
@@ -290,7 +282,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
         const KeptSessions kept;
-        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
 
         MessageInputs changed = Inputs(server);
         std::optional<MailMessage::TrustedCaFileOverride> systemCertificates;
@@ -308,7 +300,7 @@ private slots:
             systemCertificates.emplace(QString());
             break;
         }
-        const QString log = Send(changed, Recipient(2));
+        const QString log = SendTo(changed, Recipient(2));
 
         QVERIFY2(DeliveryFailed(log) != delivered, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(needle), qPrintable(log));
@@ -336,7 +328,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         {
             const KeptSessions kept;
-            QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
+            QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
             QCOMPARE(server.events().closes, 0);
             if (programEnds)
                 MailMessage::AbortAll();
@@ -351,8 +343,8 @@ private slots:
     {
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(1))));
-        QVERIFY(!DeliveryFailed(Send(Inputs(server), Recipient(2))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(2))));
         QVERIFY(server.waitForAllClosed());
         QCOMPARE(server.events().connections, 2);
     }

@@ -184,3 +184,17 @@ QJsonObject ParseMailWithPython(const QString& emlPath)
         return {};
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
+
+MessageInputs PlainMessage(const TestSmtpServer& server)
+{
+    return {.senderName = QStringLiteral("Absender"),
+            .senderAddress = QStringLiteral("absender@example.org"),
+            .subject = QStringLiteral("Test"),
+            .text = QStringLiteral("Hallo"),
+            .server = server.serverText()};
+}
+
+QString SendTo(const MessageInputs& message, const QString& recipient)
+{
+    return SendOneMail({.message = message, .recipientName = recipient, .recipientAddress = recipient});
+}

@@ -7,9 +7,10 @@
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
 //   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
 //   const MailMessage::TrustedCaFileOverride trust(TestSmtpServer::caFile());
-//   SendOneMail(..., server.serverText(), ...);
+//   SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
 //   QCOMPARE(server.messages().size(), 1);
 
+#include "mailing/mailcomponent.h"
 #include "pythonscript.h"
 
 #include <QByteArray>
@@ -102,3 +103,10 @@ private:
 // text/plain part, line breaks as sent), attachments [{filename, content_type,
 // size, sha256}], defects. Empty on failure.
 QJsonObject ParseMailWithPython(const QString& emlPath);
+
+// A short message from a fixed sender through server, with no login and no
+// attachment: a test sets the fields it is about.
+MessageInputs PlainMessage(const TestSmtpServer& server);
+// Sends message through the mail component to recipient, who is the name as well as
+// the address, as a run sends it; returns the component's log.
+QString SendTo(const MessageInputs& message, const QString& recipient);
