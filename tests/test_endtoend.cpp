@@ -91,9 +91,6 @@ void TestEndToEnd::testThenMailing()
     // The record, as a spreadsheet reads it: each outcome with the server's own reply.
     const PythonRecord record = ReadRecordWithPython(form.Run.RecordPath());
     QVERIFY(record.read && record.byteOrderMark && record.crLfLines);
-    QList<QStringList> rows;
-    for (const QStringList& row : record.rows.mid(1))
-        rows << row.mid(1);
     const QList<QStringList> expected{
         {"a@example.com", "gesendet", "250 2.0.0 OK: queued as 2"},
         {"B@example.com", "gesendet", "250 2.0.0 OK: queued as 3"},
@@ -106,7 +103,7 @@ void TestEndToEnd::testThenMailing()
         {"g@example.org", "vorübergehend abgelehnt",
          "451 4.7.1 <g@example.org>: Greylisted; try again later"},
     };
-    QCOMPARE(rows, expected);
+    QCOMPARE(record.Entries(), expected);
 
     // The confirmation, then only the failed deliveries are reported.
     QCOMPARE(recorder.boxes.size(), 3);

@@ -120,8 +120,8 @@ QStringList Outcomes(const QString& record)
 {
     QStringList outcomes;
     const PythonRecord read = ReadRecordWithPython(record);
-    for (const QStringList& row : read.rows.mid(1))
-        outcomes << row.value(1) + QStringLiteral(": ") + row.value(2);
+    for (const QStringList& entry : read.Entries())
+        outcomes << entry.value(0) + QStringLiteral(": ") + entry.value(1);
     return outcomes;
 }
 
@@ -700,9 +700,6 @@ void TestRunControl::recordOfARun()
     QCOMPARE(window.statuses.last(), QStringLiteral("Fertig. Versandprotokoll: ") + name);
     const PythonRecord read = ReadRecordWithPython(run.RecordPath());
     QVERIFY(read.read && read.byteOrderMark && read.crLfLines);
-    QList<QStringList> rows;
-    for (const QStringList& row : read.rows.mid(1))
-        rows << row.mid(1);
     const QList<QStringList> expected{
         {"a@x", "gesendet", "250 2.0.0 queued"},
         {"fail@x", "fehlgeschlagen", "550 5.1.1 no such user"},
@@ -714,7 +711,7 @@ void TestRunControl::recordOfARun()
         {"'=cmd@x", "gesendet", "250 2.0.0 queued"},
         {"jürgen@x", "gesendet", "250 2.0.0 queued"},
     };
-    QCOMPARE(rows, expected);
+    QCOMPARE(read.Entries(), expected);
     QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
 }
 

@@ -53,6 +53,14 @@ PythonRecord ReadRecordWithPython(const QString& csvPath)
     return record;
 }
 
+QList<QStringList> PythonRecord::Entries() const
+{
+    QList<QStringList> entries;
+    for (const QStringList& row : rows.mid(1))
+        entries << row.mid(1);
+    return entries;
+}
+
 QStringList RecordFiles(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);

@@ -14,6 +14,9 @@ struct PythonRecord
     bool byteOrderMark = false;
     bool crLfLines = false;
     QList<QStringList> rows; // the header first
+    // The rows after the header without their time, which no test can foresee:
+    // address, outcome, the server's reply.
+    QList<QStringList> Entries() const;
 };
 PythonRecord ReadRecordWithPython(const QString& csvPath);
 
