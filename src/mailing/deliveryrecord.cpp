@@ -103,6 +103,13 @@ qsizetype ReadCell(QByteArrayView line, qsizetype pos, QByteArrayView& cell, QBy
     return separator < 0 ? -1 : separator + 1;
 }
 
+// What a record begins with: the byte-order mark, by which spreadsheets know UTF-8,
+// and the header row.
+QByteArray HeadBytes()
+{
+    return kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(kHeader);
+}
+
 bool SyncFile(const QFile& file)
 {
     return ::fdatasync(file.handle()) == 0;
@@ -380,8 +387,7 @@ std::unique_ptr<DeliveryRecord> DeliveryRecord::Create(const RecordState& state)
                     continue; // taken in the meantime
                 break;        // the folder cannot be written
             }
-            if (record->Append(kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(kHeader)) &&
-                record->SaveState()) {
+            if (record->Append(HeadBytes()) && record->SaveState()) {
                 SyncFolder(folder);
                 return record;
             }
@@ -401,10 +407,8 @@ std::unique_ptr<DeliveryRecord> DeliveryRecord::Continue(const FoundRecord& foun
     std::unique_ptr<DeliveryRecord> record(new DeliveryRecord(found.path, state));
     if (!record->m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return nullptr;
-    const bool whole = summary.headerComplete
-                           ? record->m_file.resize(summary.validLength)
-                           : record->m_file.resize(0) &&
-                                 record->Append(kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(kHeader));
+    const bool whole = summary.headerComplete ? record->m_file.resize(summary.validLength)
+                                              : record->m_file.resize(0) && record->Append(HeadBytes());
     if (!whole)
         return nullptr;
     if (summary.unfinishedAddress &&
