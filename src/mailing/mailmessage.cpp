@@ -77,11 +77,6 @@ QList<QByteArray> Secrets(const QString& login, const QString& password)
     return secrets;
 }
 
-QString Quoted(const QString& text)
-{
-    return QStringLiteral("\u201E%1\u201C").arg(HeaderText(text));
-}
-
 QString NoSmtpUtf8Reason(const OutgoingMessage& message)
 {
     QString address = message.sender.Text();
@@ -93,7 +88,7 @@ QString NoSmtpUtf8Reason(const OutgoingMessage& message)
                "Fehler: Die Adresse %1 enthält vor dem \u201E@\u201C Zeichen, die der Server nicht "
                "annimmt: Er bietet keine internationalisierten Adressen (SMTPUTF8) an. Die Nachricht "
                "wurde nicht gesendet.")
-        .arg(Quoted(address));
+        .arg(QuotedText(address));
 }
 
 // Everything that decides which connection may carry a message.
@@ -356,7 +351,7 @@ std::optional<OutgoingMessage> MailMessage::Validate(QStringList& lines) const
     if (!IsSafeAddress(sender)) {
         lines << (sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
                                    : QStringLiteral("Die Absenderadresse %1 enthält unzulässige Zeichen.")
-                                         .arg(Quoted(m_from)));
+                                         .arg(QuotedText(m_from)));
         return std::nullopt;
     }
     QString error;
@@ -374,7 +369,7 @@ std::optional<OutgoingMessage> MailMessage::Validate(QStringList& lines) const
         const QString address = recipient.address.trimmed();
         if (!IsSafeAddress(address)) {
             lines << QStringLiteral("Die Empfängeradresse %1 ist leer oder enthält unzulässige Zeichen.")
-                         .arg(Quoted(recipient.address));
+                         .arg(QuotedText(recipient.address));
             return std::nullopt;
         }
         const std::optional<MailAddress> parsed = ParseMailAddress(address, &error);
@@ -388,7 +383,7 @@ std::optional<OutgoingMessage> MailMessage::Validate(QStringList& lines) const
     for (const QString& path : m_attachments) {
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            lines << QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(Quoted(path));
+            lines << QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(QuotedText(path));
             return std::nullopt;
         }
         // The size now is the size the attachment must have while it is sent.

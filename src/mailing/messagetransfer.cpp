@@ -39,11 +39,6 @@ QByteArray HeaderLines(const OutgoingMessage& message, const QByteArray& boundar
            "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + '"' + kCrLf + kCrLf;
 }
 
-QString Quoted(const QString& path)
-{
-    return QStringLiteral("\u201E%1\u201C").arg(HeaderText(path));
-}
-
 } // namespace
 
 bool OutgoingMessage::NeedsSmtpUtf8() const
@@ -157,7 +152,7 @@ bool MessageSource::NextAttachmentChunk(const AttachmentFile& file)
         m_fileDone = 0;
         if (!m_file.open(QIODevice::ReadOnly)) {
             m_fault =
-                QStringLiteral("Der Anhang %1 konnte nicht mehr geöffnet werden.").arg(Quoted(file.path));
+                QStringLiteral("Der Anhang %1 konnte nicht mehr geöffnet werden.").arg(QuotedText(file.path));
             return false;
         }
     }
@@ -169,8 +164,8 @@ bool MessageSource::NextAttachmentChunk(const AttachmentFile& file)
         const qint64 more = m_file.read(&extra, 1);
         m_file.close();
         if (more != 0) {
-            m_fault =
-                QStringLiteral("Der Anhang %1 wurde während des Versands verändert.").arg(Quoted(file.path));
+            m_fault = QStringLiteral("Der Anhang %1 wurde während des Versands verändert.")
+                          .arg(QuotedText(file.path));
         }
         return false;
     }
@@ -178,8 +173,9 @@ bool MessageSource::NextAttachmentChunk(const AttachmentFile& file)
     if (raw.size() != wanted) {
         m_fault =
             m_file.error() != QFileDevice::NoError
-                ? QStringLiteral("Der Anhang %1 konnte nicht gelesen werden.").arg(Quoted(file.path))
-                : QStringLiteral("Der Anhang %1 wurde während des Versands gekürzt.").arg(Quoted(file.path));
+                ? QStringLiteral("Der Anhang %1 konnte nicht gelesen werden.").arg(QuotedText(file.path))
+                : QStringLiteral("Der Anhang %1 wurde während des Versands gekürzt.")
+                      .arg(QuotedText(file.path));
         m_file.close();
         return false;
     }

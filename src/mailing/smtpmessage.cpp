@@ -71,6 +71,11 @@ QString HeaderText(const QString& value)
     return out;
 }
 
+QString QuotedText(const QString& value)
+{
+    return QStringLiteral("\u201E%1\u201C").arg(HeaderText(value));
+}
+
 QByteArray EncodeHeaderWords(const QString& text)
 {
     const QString clean = HeaderText(text);

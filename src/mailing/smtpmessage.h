@@ -9,6 +9,8 @@
 
 // The value with every control character (CR and LF included) turned into a blank.
 QString HeaderText(const QString& value);
+// The value as HeaderText gives it, between German quotes, for a line of the log.
+QString QuotedText(const QString& value);
 
 // The text as it may stand in a header: unchanged when it is short printable ASCII,
 // otherwise as RFC 2047 encoded words (UTF-8, base64), folded between words.
