@@ -284,19 +284,22 @@ void MailingRun::SendStep()
     if (m_abandoned)
         return;
 
-    bool more = false;
-    try {
-        Increment(m_addressIndex);
-        more = m_addressIndex < m_addressList.size();
-    } catch (...) {
-        more = false; // no position beyond the largest one: the list is over
-    }
-    if (!more) {
+    if (!NextEntry()) {
         FinishRun();
         return;
     }
     m_window.SetStatusText(kWaiting);
     m_stepBusy = false;
+}
+
+bool MailingRun::NextEntry()
+{
+    try {
+        Increment(m_addressIndex);
+    } catch (...) {
+        return false; // no position beyond the largest one: the list is over
+    }
+    return m_addressIndex < m_addressList.size();
 }
 
 bool MailingRun::PassSettledEntries()
@@ -305,11 +308,9 @@ bool MailingRun::PassSettledEntries()
     // half a million of them the next message must not wait half a million ticks.
     if (!m_resuming)
         return true;
-    try {
-        while (m_addressIndex < m_addressList.size() && m_addressList.Settled(m_addressIndex))
-            Increment(m_addressIndex);
-    } catch (...) {
-        return false; // no position beyond the largest one: the list is over
+    while (m_addressIndex < m_addressList.size() && m_addressList.Settled(m_addressIndex)) {
+        if (!NextEntry())
+            return false;
     }
     return m_addressIndex < m_addressList.size();
 }

@@ -66,6 +66,8 @@ private:
     // Reads the list and opens the record; false when the run ended already.
     bool PrepareRealMailing(const MessageInputs& message);
     Start AskToResume(const FoundRecord& previous, const RecordSummary& summary);
+    // Moves on to the next entry; false at the list's end.
+    bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
     // False when the record could not take the entry's row: the run must not go on.
