@@ -29,12 +29,6 @@ bool IsAsciiBlank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool IsAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 QByteArray WithoutCtrlZ(QByteArrayView bytes)
 {
     QByteArray copy = bytes.toByteArray();

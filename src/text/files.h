@@ -35,6 +35,8 @@ QByteArray ReadWholeFile(const QString& path);
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
 // keeps one stray Windows-1252 byte from turning every other line into mojibake.
 QString DecodeTextLine(QByteArrayView bytes);
+// True when every byte is below 0x80: such bytes read the same in either encoding.
+bool IsAscii(QByteArrayView bytes);
 
 struct VersionNumbers
 {
