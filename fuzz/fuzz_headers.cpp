@@ -7,7 +7,7 @@
 // an address.
 
 #include "fuzzsupport.h"
-#include "mailing/smtpmessage.h"
+#include "smtp/headers.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 // names the same server.
 
 #include "fuzzsupport.h"
-#include "mailing/smtpserveraddress.h"
+#include "smtp/serveraddress.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
-#include "mailing/smtpserveraddress.h"
 #include "recordingmail.h"
+#include "smtp/serveraddress.h"
 #include "smtpserver.h"
 
 #include <QCryptographicHash>

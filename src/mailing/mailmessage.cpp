@@ -1,12 +1,12 @@
 #include "mailing/mailmessage.h"
 
-#include "mailing/mailaddress.h"
 #include "mailing/messagetransfer.h"
 #include "mailing/sendlog.h"
-#include "mailing/smtpmessage.h"
-#include "mailing/smtpserveraddress.h"
 #include "mailing/smtpsession.h"
 #include "mailing/smtptransfer.h"
+#include "smtp/headers.h"
+#include "smtp/mailaddress.h"
+#include "smtp/serveraddress.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "mailing/messagetransfer.h"
 
-#include "mailing/smtpmessage.h"
+#include "smtp/headers.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 // libcurl sends is exactly this, byte for byte: the log can tell whether all of it
 // went out.
 
-#include "mailing/mailaddress.h"
+#include "smtp/mailaddress.h"
 
 #include <QByteArray>
 #include <QFile>

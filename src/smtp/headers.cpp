@@ -1,4 +1,4 @@
-#include "mailing/smtpmessage.h"
+#include "smtp/headers.h"
 
 #include "text/textfunctions.h"
 

@@ -1,4 +1,4 @@
-#include "mailing/mailaddress.h"
+#include "smtp/mailaddress.h"
 
 #include <QUrl>
 

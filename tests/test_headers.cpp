@@ -2,7 +2,7 @@
 // sender and recipient with their display names, and the attachment's name; and
 // the text in quoted-printable.
 
-#include "mailing/smtpmessage.h"
+#include "smtp/headers.h"
 
 #include <QStringDecoder>
 #include <QtTest>
@@ -42,7 +42,7 @@ const QString kEmoji = QStringLiteral("\U0001F600"); // four bytes in UTF-8
 
 } // namespace
 
-class TestSmtpMessage : public QObject
+class TestHeaders : public QObject
 {
     Q_OBJECT
 private slots:
@@ -56,7 +56,7 @@ private slots:
     void quotedPrintable();
 };
 
-void TestSmtpMessage::encodedWords_data()
+void TestHeaders::encodedWords_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("header");
@@ -78,7 +78,7 @@ void TestSmtpMessage::encodedWords_data()
     // clang-format on
 }
 
-void TestSmtpMessage::encodedWords()
+void TestHeaders::encodedWords()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, header);
@@ -103,7 +103,7 @@ void TestSmtpMessage::encodedWords()
     QCOMPARE(decoded, HeaderText(text));
 }
 
-void TestSmtpMessage::mailboxHeader_data()
+void TestHeaders::mailboxHeader_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("header");
@@ -122,14 +122,14 @@ void TestSmtpMessage::mailboxHeader_data()
     // clang-format on
 }
 
-void TestSmtpMessage::mailboxHeader()
+void TestHeaders::mailboxHeader()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, header);
     QCOMPARE(MailboxHeader(name, QStringLiteral("a@example.org")), header);
 }
 
-void TestSmtpMessage::attachmentHeaders_data()
+void TestHeaders::attachmentHeaders_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("disposition");
@@ -144,7 +144,7 @@ void TestSmtpMessage::attachmentHeaders_data()
     // clang-format on
 }
 
-void TestSmtpMessage::attachmentHeaders()
+void TestHeaders::attachmentHeaders()
 {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, disposition);
@@ -155,7 +155,7 @@ void TestSmtpMessage::attachmentHeaders()
 
 // Whatever the text, no line of the result begins with "." (so that the data goes
 // out byte for byte), none is longer than 76, and it decodes to the text.
-void TestSmtpMessage::quotedPrintable_data()
+void TestHeaders::quotedPrintable_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("encoded"); // empty: only the properties are checked
@@ -172,7 +172,7 @@ void TestSmtpMessage::quotedPrintable_data()
     // clang-format on
 }
 
-void TestSmtpMessage::quotedPrintable()
+void TestHeaders::quotedPrintable()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, encoded);
@@ -186,5 +186,5 @@ void TestSmtpMessage::quotedPrintable()
     QCOMPARE(DecodeQuotedPrintable(result), text);
 }
 
-QTEST_APPLESS_MAIN(TestSmtpMessage)
-#include "test_smtpmessage.moc"
+QTEST_APPLESS_MAIN(TestHeaders)
+#include "test_headers.moc"

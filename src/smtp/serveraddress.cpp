@@ -1,4 +1,4 @@
-#include "mailing/smtpserveraddress.h"
+#include "smtp/serveraddress.h"
 
 #include <arpa/inet.h>
 
