@@ -35,6 +35,8 @@ const QString kAddressFileMissing =
     QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 constexpr int kStatusTickerLimit = 222;
 constexpr int kProgressStripHeightPx = 9;
+// The fields that take a file dropped on them.
+constexpr int kFileFields[] = {NlProp::AddressFile, NlProp::Attachment};
 
 QFont LabelFont(const QFont& base)
 {
@@ -114,6 +116,12 @@ void Form1::BuildLayout()
         edit->setAcceptDrops(false);
         return edit;
     };
+    auto nlLine = [this, lineEdit](int index, QRect twips) {
+        NlPropTB[index] = lineEdit(Frame3, QStringLiteral("NlPropTB_%1").arg(index), twips);
+    };
+    auto srvLine = [this, lineEdit](int index, QRect twips) {
+        SrvPropTB[index] = lineEdit(Frame1, QStringLiteral("SrvPropTB_%1").arg(index), twips);
+    };
     auto button = [this](int index, QWidget* parent, const QString& caption, QRect twips) {
         auto* b = new QPushButton(caption, parent);
         b->setObjectName(QStringLiteral("Command1_%1").arg(index));
@@ -125,48 +133,51 @@ void Form1::BuildLayout()
     };
 
     // NEWSLETTER-EINSTELLUNGEN
-    label(3, Frame3, QStringLiteral("Abs.-Name: "), QRect(315, 360, 1050, 195));
-    NlPropTB[0] = lineEdit(Frame3, QStringLiteral("NlPropTB_0"), QRect(1350, 300, 2385, 315));
-    label(4, Frame3, QStringLiteral("Abs.-Adresse: "), QRect(3930, 360, 1245, 195));
-    NlPropTB[1] = lineEdit(Frame3, QStringLiteral("NlPropTB_1"), QRect(5160, 300, 1935, 315));
-    label(8, Frame3, QStringLiteral("Fehler ignorieren: "), QRect(7425, 360, 1560, 195));
-    label(9, Frame3, QString(), QRect(8940, 300, 315, 315));
-    Label5[9]->setFrameShape(QFrame::Box);
+    label(FieldLabel::SenderName, Frame3, QStringLiteral("Abs.-Name: "), QRect(315, 360, 1050, 195));
+    nlLine(NlProp::SenderName, QRect(1350, 300, 2385, 315));
+    label(FieldLabel::SenderAddress, Frame3, QStringLiteral("Abs.-Adresse: "), QRect(3930, 360, 1245, 195));
+    nlLine(NlProp::SenderAddress, QRect(5160, 300, 1935, 315));
+    label(FieldLabel::IgnoreErrors, Frame3, QStringLiteral("Fehler ignorieren: "),
+          QRect(7425, 360, 1560, 195));
+    label(FieldLabel::CheckBoxFrame, Frame3, QString(), QRect(8940, 300, 315, 315));
+    Label5[FieldLabel::CheckBoxFrame]->setFrameShape(QFrame::Box);
     IgnoreErrCHK = new QCheckBox(Frame3);
     IgnoreErrCHK->setObjectName(QStringLiteral("IgnoreErrCHK"));
     IgnoreErrCHK->setGeometry(TwipsRect(9000, 360, 195, 195));
     // The designed 13 pixels must hold the whole indicator, whatever the style's own size.
     IgnoreErrCHK->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
-    label(5, Frame3, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
-    NlPropTB[2] = lineEdit(Frame3, QStringLiteral("NlPropTB_2"), QRect(1350, 780, 7905, 315));
-    label(6, Frame3, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
+    label(FieldLabel::Subject, Frame3, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
+    nlLine(NlProp::Subject, QRect(1350, 780, 7905, 315));
+    label(FieldLabel::MessageText, Frame3, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
     auto* text = new QPlainTextEdit(Frame3);
-    text->setObjectName(QStringLiteral("NlPropTB_3"));
+    text->setObjectName(QStringLiteral("NlPropTB_%1").arg(NlProp::MessageText));
     text->setFont(base);
     text->setGeometry(TwipsRect(1350, 1260, 7905, 2265));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setTabChangesFocus(true);
     text->setAcceptDrops(false);
-    NlPropTB[3] = text;
-    label(10, Frame3, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
-    NlPropTB[5] = lineEdit(Frame3, QStringLiteral("NlPropTB_5"), QRect(1380, 3750, 6555, 315));
-    button(6, Frame3, QStringLiteral("&Öffnen ..."), QRect(8040, 3750, 1245, 315));
-    label(7, Frame3, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
-    NlPropTB[4] = lineEdit(Frame3, QStringLiteral("NlPropTB_4"), QRect(1380, 4260, 6555, 315));
-    button(4, Frame3, QStringLiteral("&Öffnen ..."), QRect(8040, 4260, 1245, 315));
-    for (int i : {4, 5})
+    NlPropTB[NlProp::MessageText] = text;
+    label(FieldLabel::Attachment, Frame3, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
+    nlLine(NlProp::Attachment, QRect(1380, 3750, 6555, 315));
+    button(Command1Button::OpenAttachment, Frame3, QStringLiteral("&Öffnen ..."),
+           QRect(8040, 3750, 1245, 315));
+    label(FieldLabel::AddressFile, Frame3, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
+    nlLine(NlProp::AddressFile, QRect(1380, 4260, 6555, 315));
+    button(Command1Button::OpenAddressFile, Frame3, QStringLiteral("&Öffnen ..."),
+           QRect(8040, 4260, 1245, 315));
+    for (int i : kFileFields)
         NlPropTB[i]->setAcceptDrops(true); // handled in eventFilter
 
     // SMTP-EINSTELLUNGEN
-    label(0, Frame1, QStringLiteral("Server: "), QRect(135, 360, 690, 195));
-    SrvPropTB[0] = lineEdit(Frame1, QStringLiteral("SrvPropTB_0"), QRect(810, 300, 1965, 315));
-    label(1, Frame1, QStringLiteral("Login: "), QRect(2850, 360, 600, 195));
-    SrvPropTB[1] = lineEdit(Frame1, QStringLiteral("SrvPropTB_1"), QRect(3450, 300, 1545, 315));
-    label(2, Frame1, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
-    SrvPropTB[2] = lineEdit(Frame1, QStringLiteral("SrvPropTB_2"), QRect(5970, 300, 915, 315));
-    SrvPropTB[2]->setEchoMode(QLineEdit::Password);
-    label(11, Frame1, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
+    label(FieldLabel::Server, Frame1, QStringLiteral("Server: "), QRect(135, 360, 690, 195));
+    srvLine(SrvProp::Server, QRect(810, 300, 1965, 315));
+    label(FieldLabel::Login, Frame1, QStringLiteral("Login: "), QRect(2850, 360, 600, 195));
+    srvLine(SrvProp::Login, QRect(3450, 300, 1545, 315));
+    label(FieldLabel::Password, Frame1, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
+    srvLine(SrvProp::Password, QRect(5970, 300, 915, 315));
+    SrvPropTB[SrvProp::Password]->setEchoMode(QLineEdit::Password);
+    label(FieldLabel::Throughput, Frame1, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
     DurchsatzList = new QComboBox(Frame1);
     DurchsatzList->setObjectName(QStringLiteral("DurchsatzList"));
     DurchsatzList->setEditable(false);
@@ -184,14 +195,15 @@ void Form1::BuildLayout()
     Image2->setScaledContents(true);
     Image2->setPixmap(QPixmap(QStringLiteral(":/images/partner-logo.png")));
     Image2->hide();
-    button(2, Frame2, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
-    button(3, Frame2, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
-    button(0, Frame2, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
-    button(5, Frame2, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
-    button(1, Frame2, QStringLiteral("&Mailing starten"), QRect(6960, 0, 2475, 435));
-    QFont bold = Command1[1]->font();
+    button(Command1Button::Info, Frame2, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
+    button(Command1Button::Help, Frame2, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
+    button(Command1Button::Quit, Frame2, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
+    button(Command1Button::Test, Frame2, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
+    button(Command1Button::StartMailing, Frame2, QStringLiteral("&Mailing starten"),
+           QRect(6960, 0, 2475, 435));
+    QFont bold = Command1[Command1Button::StartMailing]->font();
     bold.setBold(true);
-    Command1[1]->setFont(bold);
+    Command1[Command1Button::StartMailing]->setFont(bold);
     for (QLabel* image : {Image1, Image2})
         image->installEventFilter(this);
 
@@ -200,10 +212,17 @@ void Form1::BuildLayout()
     Status->setGeometry(TwipsRect(0, 6255, 9525, 255));
 
     // Each label names its field, so that a screen reader reads the field by it.
-    const std::pair<int, QWidget*> buddies[] = {{3, NlPropTB[0]},  {4, NlPropTB[1]},   {8, IgnoreErrCHK},
-                                                {5, NlPropTB[2]},  {6, NlPropTB[3]},   {10, NlPropTB[5]},
-                                                {7, NlPropTB[4]},  {0, SrvPropTB[0]},  {1, SrvPropTB[1]},
-                                                {2, SrvPropTB[2]}, {11, DurchsatzList}};
+    const std::pair<int, QWidget*> buddies[] = {{FieldLabel::SenderName, NlPropTB[NlProp::SenderName]},
+                                                {FieldLabel::SenderAddress, NlPropTB[NlProp::SenderAddress]},
+                                                {FieldLabel::IgnoreErrors, IgnoreErrCHK},
+                                                {FieldLabel::Subject, NlPropTB[NlProp::Subject]},
+                                                {FieldLabel::MessageText, NlPropTB[NlProp::MessageText]},
+                                                {FieldLabel::Attachment, NlPropTB[NlProp::Attachment]},
+                                                {FieldLabel::AddressFile, NlPropTB[NlProp::AddressFile]},
+                                                {FieldLabel::Server, SrvPropTB[SrvProp::Server]},
+                                                {FieldLabel::Login, SrvPropTB[SrvProp::Login]},
+                                                {FieldLabel::Password, SrvPropTB[SrvProp::Password]},
+                                                {FieldLabel::Throughput, DurchsatzList}};
     for (const auto& [index, field] : buddies) {
         Label5[index]->setBuddy(field);
         field->setAccessibleName(Label5[index]->text().trimmed().chopped(1));
@@ -219,10 +238,24 @@ void Form1::BuildLayout()
 
 void Form1::SetTabOrder()
 {
-    const QWidget* order[] = {NlPropTB[0],  NlPropTB[1],  IgnoreErrCHK,  NlPropTB[2], NlPropTB[3],
-                              NlPropTB[5],  Command1[6],  NlPropTB[4],   Command1[4], SrvPropTB[0],
-                              SrvPropTB[1], SrvPropTB[2], DurchsatzList, Command1[2], Command1[3],
-                              Command1[0],  Command1[5],  Command1[1]};
+    const QWidget* order[] = {NlPropTB[NlProp::SenderName],
+                              NlPropTB[NlProp::SenderAddress],
+                              IgnoreErrCHK,
+                              NlPropTB[NlProp::Subject],
+                              NlPropTB[NlProp::MessageText],
+                              NlPropTB[NlProp::Attachment],
+                              Command1[Command1Button::OpenAttachment],
+                              NlPropTB[NlProp::AddressFile],
+                              Command1[Command1Button::OpenAddressFile],
+                              SrvPropTB[SrvProp::Server],
+                              SrvPropTB[SrvProp::Login],
+                              SrvPropTB[SrvProp::Password],
+                              DurchsatzList,
+                              Command1[Command1Button::Info],
+                              Command1[Command1Button::Help],
+                              Command1[Command1Button::Quit],
+                              Command1[Command1Button::Test],
+                              Command1[Command1Button::StartMailing]};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
@@ -246,9 +279,9 @@ void Form1::ApplySettings()
 {
     const FieldValues values = LoadSettings(DurchsatzList->count());
     IgnoreErrCHK->setChecked(values.ignoreErrors);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < NlProp::Count; ++i)
         SetNlPropText(i, values.nlProp[i]);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < SrvProp::Count; ++i) {
         SrvPropTB[i]->setText(values.srvProp[i]);
         SrvPropTB[i]->setCursorPosition(0);
     }
@@ -262,12 +295,12 @@ QLineEdit* Form1::NlPropLine(int index) const
 
 QPlainTextEdit* Form1::MessageTextBox() const
 {
-    return static_cast<QPlainTextEdit*>(NlPropTB[3]);
+    return static_cast<QPlainTextEdit*>(NlPropTB[NlProp::MessageText]);
 }
 
 QString Form1::NlPropText(int index) const
 {
-    if (index == 3) {
+    if (index == NlProp::MessageText) {
         // The message text as a text box of the Windows version holds it: CR LF breaks.
         QString text = MessageTextBox()->toPlainText();
         text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
@@ -278,7 +311,7 @@ QString Form1::NlPropText(int index) const
 
 void Form1::SetNlPropText(int index, const QString& text)
 {
-    if (index == 3) {
+    if (index == NlProp::MessageText) {
         QString plain = text;
         plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -292,26 +325,26 @@ void Form1::SetNlPropText(int index, const QString& text)
 void Form1::Command1_Click(int index)
 {
     switch (index) {
-    case 0:
+    case Command1Button::Quit:
         close();
         break;
-    case 1:
+    case Command1Button::StartMailing:
         StartRealMailing();
         break;
-    case 2:
+    case Command1Button::Info:
         ShowAbout();
         break;
-    case 3:
+    case Command1Button::Help:
         ShowHelp();
         break;
-    case 4:
-        PickAddressFile(*NlPropLine(4));
+    case Command1Button::OpenAddressFile:
+        PickAddressFile(*NlPropLine(NlProp::AddressFile));
         break;
-    case 5:
+    case Command1Button::Test:
         StartTestMailing();
         break;
-    case 6:
-        PickAttachmentFile(*NlPropLine(5));
+    case Command1Button::OpenAttachment:
+        PickAttachmentFile(*NlPropLine(NlProp::Attachment));
         break;
     default:
         break;
@@ -323,18 +356,18 @@ void Form1::StartRealMailing()
     if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
         MsgBoxResult::Yes)
         return;
-    if (!FileExists(NlPropText(4))) {
+    if (!FileExists(NlPropText(NlProp::AddressFile))) {
         MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
         return;
     }
-    if (!PreflightCheck(NlPropText(5)))
+    if (!PreflightCheck(NlPropText(NlProp::Attachment)))
         return;
     Run.StartRun(RunMode::RealMailing);
 }
 
 void Form1::StartTestMailing()
 {
-    if (!PreflightCheck(NlPropText(5)))
+    if (!PreflightCheck(NlPropText(NlProp::Attachment)))
         return;
     Run.StartRun(RunMode::TestMailing);
 }
@@ -348,20 +381,20 @@ void Form1::Timer1_Timer()
 MessageInputs Form1::ReadMessageInputs() const
 {
     MessageInputs inputs;
-    inputs.senderName = NlPropText(0);
-    inputs.senderAddress = NlPropText(1);
-    inputs.subject = NlPropText(2);
-    inputs.text = NlPropText(3);
-    inputs.attachmentPath = NlPropText(5);
-    inputs.server = SrvPropTB[0]->text();
-    inputs.login = SrvPropTB[1]->text();
-    inputs.password = SrvPropTB[2]->text();
+    inputs.senderName = NlPropText(NlProp::SenderName);
+    inputs.senderAddress = NlPropText(NlProp::SenderAddress);
+    inputs.subject = NlPropText(NlProp::Subject);
+    inputs.text = NlPropText(NlProp::MessageText);
+    inputs.attachmentPath = NlPropText(NlProp::Attachment);
+    inputs.server = SrvPropTB[SrvProp::Server]->text();
+    inputs.login = SrvPropTB[SrvProp::Login]->text();
+    inputs.password = SrvPropTB[SrvProp::Password]->text();
     return inputs;
 }
 
 QString Form1::AddressFilePath() const
 {
-    return NlPropText(4);
+    return NlPropText(NlProp::AddressFile);
 }
 
 QString Form1::SelectedThroughputText() const
@@ -378,8 +411,8 @@ void Form1::SetInputsEnabled(bool enabled)
 {
     Frame3->setEnabled(enabled);
     Frame1->setEnabled(enabled);
-    Command1[1]->setEnabled(enabled);
-    Command1[5]->setEnabled(enabled);
+    Command1[Command1Button::StartMailing]->setEnabled(enabled);
+    Command1[Command1Button::Test]->setEnabled(enabled);
     if (enabled)
         Timer1.stop();
     else
@@ -415,7 +448,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-        for (int i : {4, 5}) {
+        for (int i : kFileFields) {
             if (watched == NlPropTB[i])
                 return HandleDrop(i, event);
         }
@@ -453,11 +486,11 @@ bool Form1::HandleDrop(int index, QEvent* event)
 
 void Form1::StoreField(QObject* field)
 {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < NlProp::Count; ++i) {
         if (field == NlPropTB[i])
             return StoreNlProp(i, NlPropText(i));
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < SrvProp::Count; ++i) {
         if (field == SrvPropTB[i])
             return StoreSrvProp(i, SrvPropTB[i]->text());
     }

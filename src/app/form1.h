@@ -4,6 +4,7 @@
 // what a run does lives in mailing/, what is stored in settings/.
 
 #include "mailing/runcontrol.h"
+#include "settings/fieldindex.h"
 
 #include <QImage>
 #include <QTimer>
@@ -20,6 +21,35 @@ class QPlainTextEdit;
 class QPushButton;
 class StatusBar;
 
+// The buttons of Command1, by index.
+namespace Command1Button {
+inline constexpr int Quit = 0;            // "&Ende"
+inline constexpr int StartMailing = 1;    // "&Mailing starten"
+inline constexpr int Info = 2;            // "&Info"
+inline constexpr int Help = 3;            // "&Hilfe"
+inline constexpr int OpenAddressFile = 4; // "&Öffnen ..." beside the address file
+inline constexpr int Test = 5;            // "&Test"
+inline constexpr int OpenAttachment = 6;  // "&Öffnen ..." beside the attachment
+inline constexpr int Count = 7;
+} // namespace Command1Button
+
+// The labels of Label5, by what each one names.
+namespace FieldLabel {
+inline constexpr int Server = 0;
+inline constexpr int Login = 1;
+inline constexpr int Password = 2;
+inline constexpr int SenderName = 3;
+inline constexpr int SenderAddress = 4;
+inline constexpr int Subject = 5;
+inline constexpr int MessageText = 6;
+inline constexpr int AddressFile = 7;
+inline constexpr int IgnoreErrors = 8;
+inline constexpr int CheckBoxFrame = 9; // no caption: the box drawn round the check box
+inline constexpr int Attachment = 10;
+inline constexpr int Throughput = 11;
+inline constexpr int Count = 12;
+} // namespace FieldLabel
+
 class Form1 : public QWidget, public RunWindow
 {
     Q_OBJECT
@@ -35,16 +65,13 @@ public:
     QGroupBox* Frame3 = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
     QGroupBox* Frame1 = nullptr; // "SMTP-EINSTELLUNGEN"
     QGroupBox* Frame2 = nullptr; // "Steuerung"
-    std::array<QLabel*, 12> Label5{};
-    // 0 sender name, 1 sender address, 2 subject, 3 message text (multi-line),
-    // 4 address file, 5 attachment.
-    std::array<QWidget*, 6> NlPropTB{};
-    // 0 server, 1 login, 2 password.
-    std::array<QLineEdit*, 3> SrvPropTB{};
+    std::array<QLabel*, FieldLabel::Count> Label5{};
+    // A QPlainTextEdit for the message text, a QLineEdit for every other field.
+    std::array<QWidget*, NlProp::Count> NlPropTB{};
+    std::array<QLineEdit*, SrvProp::Count> SrvPropTB{};
     QCheckBox* IgnoreErrCHK = nullptr;
     QComboBox* DurchsatzList = nullptr;
-    // 0 Ende, 1 Mailing starten, 2 Info, 3 Hilfe, 4 Öffnen (address file), 5 Test, 6 Öffnen (attachment).
-    std::array<QPushButton*, 7> Command1{};
+    std::array<QPushButton*, Command1Button::Count> Command1{};
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;
     StatusBar* Status = nullptr;
@@ -52,13 +79,13 @@ public:
     QImage UniPic; // the drawing surface of the progress strip
     MailingRun Run;
 
-    // The text of NlPropTB index i; the message text with CR LF line breaks.
+    // The text of a newsletter field; the message text with CR LF line breaks.
     QString NlPropText(int index) const;
     void SetNlPropText(int index, const QString& text);
-    QLineEdit* NlPropLine(int index) const; // indexes other than 3
+    QLineEdit* NlPropLine(int index) const; // every field but the message text
     QPlainTextEdit* MessageTextBox() const;
 
-    void Command1_Click(int index);
+    void Command1_Click(int index); // index: Command1Button
 
     // RunWindow
     MessageInputs ReadMessageInputs() const override;

@@ -10,6 +10,7 @@ namespace {
 const QString kSection = QStringLiteral("Quorvel");
 const QString kFileName = QStringLiteral("Quorvel.INI");
 
+// In the order of NlProp and SrvProp.
 const QStringList kNlPropKeys = {QStringLiteral("NLAbsName"), QStringLiteral("NLAbsAdr"),
                                  QStringLiteral("NLBetreff"), QStringLiteral("NLText"),
                                  QStringLiteral("NLAdrList"), QStringLiteral("NLAppend")};
@@ -59,22 +60,27 @@ FieldValues LoadSettings(int throughputCount)
 {
     FieldValues values;
     values.ignoreErrors = LeadingNumber(ReadSetting(QStringLiteral("IgnoreErr"), QStringLiteral("0"))) != 0;
-    values.nlProp[0] = ReadSetting(QStringLiteral("NLAbsName"), QStringLiteral("Vorname Nachname / Firma"));
-    values.nlProp[1] = ReadSetting(QStringLiteral("NLAbsAdr"), QStringLiteral("newsletter@firma.example"));
-    values.nlProp[2] = ReadSetting(
-        QStringLiteral("NLBetreff"),
-        QStringLiteral("Newsletter der Firma XY mit interessanten Tipps für die kommende Saison"));
-    values.nlProp[3] = DecodeEscapes(ReadSetting(QStringLiteral("NLText"), QString()));
-    values.nlProp[4] =
-        ReadSetting(QStringLiteral("NLAdrList"), AppDir() + QStringLiteral("demo-adressen.txt"));
-    values.nlProp[5] = ReadSetting(QStringLiteral("NLAppend"), QString());
-    values.srvProp[0] = ReadSetting(QStringLiteral("SMTPServer"), QStringLiteral("smtp.firma.example"));
-    values.srvProp[1] = ReadSetting(QStringLiteral("SMTPLogin"), QStringLiteral("Ihr-Login-Name"));
+    const auto nlProp = [&values](int index, const QString& defaultValue) {
+        values.nlProp[index] = ReadSetting(kNlPropKeys[index], defaultValue);
+    };
+    const auto srvProp = [&values](int index, const QString& defaultValue) {
+        values.srvProp[index] = ReadSetting(kSrvPropKeys[index], defaultValue);
+    };
+    nlProp(NlProp::SenderName, QStringLiteral("Vorname Nachname / Firma"));
+    nlProp(NlProp::SenderAddress, QStringLiteral("newsletter@firma.example"));
+    nlProp(NlProp::Subject,
+           QStringLiteral("Newsletter der Firma XY mit interessanten Tipps für die kommende Saison"));
+    values.nlProp[NlProp::MessageText] =
+        DecodeEscapes(ReadSetting(kNlPropKeys[NlProp::MessageText], QString()));
+    nlProp(NlProp::AddressFile, AppDir() + QStringLiteral("demo-adressen.txt"));
+    nlProp(NlProp::Attachment, QString());
+    srvProp(SrvProp::Server, QStringLiteral("smtp.firma.example"));
+    srvProp(SrvProp::Login, QStringLiteral("Ihr-Login-Name"));
     values.throughputIndex =
         ClampOrDefault(WholeNumberOr(ReadSetting(QStringLiteral("SMTPSpeed"), QStringLiteral("0")), -1), 0,
                        throughputCount - 1, 0);
-    const QString stored = ReadSetting(QStringLiteral("SMTPPass"), QString());
-    values.srvProp[2] = stored.isEmpty() ? kNoPasswordText : ProtectPassword(stored, false);
+    const QString stored = ReadSetting(kSrvPropKeys[SrvProp::Password], QString());
+    values.srvProp[SrvProp::Password] = stored.isEmpty() ? kNoPasswordText : ProtectPassword(stored, false);
     return values;
 }
 
@@ -83,7 +89,7 @@ void StoreNlProp(int index, const QString& text)
     const QString key = PickText(index, kNlPropKeys);
     if (key.isEmpty())
         return;
-    WriteSetting(key, index == 3 ? EncodeEscapes(text) : text);
+    WriteSetting(key, index == NlProp::MessageText ? EncodeEscapes(text) : text);
 }
 
 void StoreSrvProp(int index, const QString& text)
@@ -91,7 +97,7 @@ void StoreSrvProp(int index, const QString& text)
     const QString key = PickText(index, kSrvPropKeys);
     if (key.isEmpty())
         return;
-    WriteSetting(key, index == 2 ? ProtectPassword(text, true) : text);
+    WriteSetting(key, index == SrvProp::Password ? ProtectPassword(text, true) : text);
 }
 
 void StoreThroughput(int selectedIndex)

@@ -2,6 +2,7 @@
 // The settings file next to the program: its keys, defaults and stored forms,
 // loading at start-up and writing one field as the user leaves it.
 
+#include "settings/fieldindex.h"
 #include "text/scopedoverride.h"
 
 #include <QString>
@@ -23,16 +24,17 @@ void WriteSetting(const QString& key, const QString& value);
 struct FieldValues
 {
     bool ignoreErrors = false;
-    std::array<QString, 6> nlProp;  // NlPropTB 0..5; index 3 with CR LF line breaks
-    std::array<QString, 3> srvProp; // SrvPropTB 0..2; index 2 the plain password
+    std::array<QString, NlProp::Count> nlProp;   // the message text with CR LF line breaks
+    std::array<QString, SrvProp::Count> srvProp; // the password in plain text
     int throughputIndex = 0;
 };
 
 // Reads the keys in their fixed order; throughputCount is the number of list items.
 FieldValues LoadSettings(int throughputCount);
 
-// The writers behind leaving a field: one key each, in its stored form.
-void StoreNlProp(int index, const QString& text);
-void StoreSrvProp(int index, const QString& text);
+// The writers behind leaving a field: one key each, in its stored form. An index
+// that names no field writes nothing.
+void StoreNlProp(int index, const QString& text);  // index: NlProp
+void StoreSrvProp(int index, const QString& text); // index: SrvProp
 void StoreThroughput(int selectedIndex);
 void StoreIgnoreErr(int checkValue);
