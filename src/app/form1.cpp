@@ -58,7 +58,7 @@ QAccessibleInterface* CreateWindowAccessible(const QString& className, QObject* 
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
+Form1::Form1(QWidget* parent) : QWidget(parent), Timer1(this), Run(*this)
 {
     QAccessible::installFactory(CreateWindowAccessible); // once; later calls are no-ops
     setObjectName(QStringLiteral("Form1"));
@@ -70,6 +70,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), Run(*this)
     BuildLayout();
     SetTabOrder();
 
+    Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
 }
