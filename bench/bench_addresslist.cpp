@@ -14,7 +14,9 @@
 #include "app/form1.h"
 #include "desktop/platform.h"
 #include "mailing/deliveryrecord.h"
+#include "mainwindowparts.h"
 #include "recordingmail.h"
+#include "settings/settingsstore.h"
 #include "stallmeter.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -120,7 +123,10 @@ int RunCase(const QString& addressFile, const QString& label)
     char name[] = "bench_addresslist";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    const RecordFallbackFolderOverride fallback(QFileInfo(addressFile).absolutePath() + "/Quorvel-Versand");
+    QStandardPaths::setTestModeEnabled(true); // the window placement stays out of the user's store
+    const QString folder = QFileInfo(addressFile).absolutePath();
+    const RecordFallbackFolderOverride fallback(folder + "/Quorvel-Versand");
+    const SettingsFolderOverride settings(folder);
     const double baseMb = PeakRssMb();
 
     QElapsedTimer clock;
@@ -169,19 +175,22 @@ int RunCase(const QString& addressFile, const QString& label)
     };
 
     Form1 form;
-    form.FillThroughputList();
-    form.DurchsatzList->setCurrentIndex(0);
+    form.Load();
+    DurchsatzList(form)->setCurrentIndex(0);
     const MessageInputs in = Inputs();
-    form.SetNlPropText(0, in.senderName);
-    form.SetNlPropText(1, in.senderAddress);
-    form.SetNlPropText(2, in.subject);
-    form.SetNlPropText(3, in.text);
-    form.SetNlPropText(4, addressFile);
-    form.SrvPropTB[0]->setText(in.server);
+    SetNlPropText(form, NlProp::SenderName, in.senderName);
+    SetNlPropText(form, NlProp::SenderAddress, in.senderAddress);
+    SetNlPropText(form, NlProp::Subject, in.subject);
+    SetNlPropText(form, NlProp::MessageText, in.text);
+    SetNlPropText(form, NlProp::AddressFile, addressFile);
+    SetNlPropText(form, NlProp::Attachment, in.attachmentPath);
+    SrvPropTB(form, SrvProp::Server)->setText(in.server);
+    SrvPropTB(form, SrvProp::Login)->setText(in.login);
+    SrvPropTB(form, SrvProp::Password)->setText(in.password);
     QTimer::singleShot(0, [&] {
         stall = new StallMeter;
         clock.start();
-        form.Command1[1]->click();
+        Command1(form, Command1Button::StartMailing)->click();
     });
     QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
     app.exec();

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 #include "app/statusbar.h"
+#include "mainwindowparts.h"
 
 #include <QAccessible>
 #include <QtTest>
@@ -30,7 +31,7 @@ void TestAccessibility::mainWindowIsAWindowNamedByItsCaption()
 void TestAccessibility::statusBarIsNamedByItsStatusText()
 {
     Form1 form;
-    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form.Status);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Status(form));
     QVERIFY(bar);
     QCOMPARE(bar->role(), QAccessible::StatusBar);
     QCOMPARE(bar->parent()->object(), &form);
@@ -43,8 +44,8 @@ void TestAccessibility::statusBarIsNamedByItsStatusText()
     // The four panels stay readable one by one: status text, progress strip, date, time.
     QCOMPARE(bar->childCount(), 4);
     QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Fertig."));
-    QCOMPARE(bar->child(2)->text(QAccessible::Name), form.Status->PanelText(3));
-    QCOMPARE(bar->child(3)->text(QAccessible::Name), form.Status->PanelText(4));
+    QCOMPARE(bar->child(2)->text(QAccessible::Name), Status(form)->PanelText(3));
+    QCOMPARE(bar->child(3)->text(QAccessible::Name), Status(form)->PanelText(4));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -4,6 +4,7 @@
 #include "desktop/brandlogo.h"
 #include "desktop/twips.h"
 #include "desktoprecorder.h"
+#include "mainwindowparts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -79,16 +80,18 @@ void TestBrandLogo::logoTakesTheTemplatesPlace()
 void TestBrandLogo::mainWindowLogoOpensHomePage()
 {
     Form1 form;
-    PlaceBrandLogos(form.Image1, form.Image2);
+    QLabel* image1 = Image(form, 1);
+    QLabel* image2 = Image(form, 2);
+    PlaceBrandLogos(image1, image2);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(!form.Image1->isVisible());
-    QVERIFY(form.Image2->isVisible());
+    QVERIFY(!image1->isVisible());
+    QVERIFY(image2->isVisible());
     // Clear of the first button, which starts at 2040 twips.
-    QVERIFY(form.Image2->geometry().right() < form.Command1[2]->geometry().left());
+    QVERIFY(image2->geometry().right() < Command1(form, Command1Button::Info)->geometry().left());
 
     DesktopRecorder desktop;
-    QTest::mouseClick(form.Image2, Qt::LeftButton);
+    QTest::mouseClick(image2, Qt::LeftButton);
     QCOMPARE(desktop.opened, (QList<QPair<QString, int>>{{QStringLiteral("https://www.fenlow.example"), 3}}));
 }
 

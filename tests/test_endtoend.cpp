@@ -2,6 +2,7 @@
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
 #include "mailing/deliveryrecord.h"
+#include "mainwindowparts.h"
 #include "recordfiles.h"
 #include "settings/settingsstore.h"
 #include "smtpserver.h"
@@ -53,21 +54,21 @@ void TestEndToEnd::testThenMailing()
 
     Form1 form;
     form.Load();
-    form.SetNlPropText(0, QStringLiteral("Müller & Söhne"));
-    form.SetNlPropText(1, QStringLiteral("absender@example.com"));
-    form.SetNlPropText(2, QStringLiteral("Grüße zum Fest"));
-    form.SetNlPropText(3, QStringLiteral("Hallo,\r\nschöne Feiertage!"));
-    form.SetNlPropText(4, addressFile);
-    form.SetNlPropText(5, QString());
-    form.SrvPropTB[0]->setText(server.serverText());
-    form.SrvPropTB[1]->clear();
-    form.SrvPropTB[2]->clear();
-    form.DurchsatzList->setCurrentIndex(0);
-    form.IgnoreErrCHK->setChecked(false);
+    SetNlPropText(form, NlProp::SenderName, QStringLiteral("Müller & Söhne"));
+    SetNlPropText(form, NlProp::SenderAddress, QStringLiteral("absender@example.com"));
+    SetNlPropText(form, NlProp::Subject, QStringLiteral("Grüße zum Fest"));
+    SetNlPropText(form, NlProp::MessageText, QStringLiteral("Hallo,\nschöne Feiertage!"));
+    SetNlPropText(form, NlProp::AddressFile, addressFile);
+    SetNlPropText(form, NlProp::Attachment, QString());
+    SrvPropTB(form, SrvProp::Server)->setText(server.serverText());
+    SrvPropTB(form, SrvProp::Login)->clear();
+    SrvPropTB(form, SrvProp::Password)->clear();
+    DurchsatzList(form)->setCurrentIndex(0);
+    IgnoreErrCHK(form)->setChecked(false);
 
     DesktopRecorder recorder;
-    form.Command1[5]->click(); // &Test
-    QTRY_COMPARE_WITH_TIMEOUT(form.Status->PanelText(1), QStringLiteral("Fertig."), 20000);
+    Command1(form, Command1Button::Test)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(form), QStringLiteral("Fertig."), 20000);
     QCOMPARE(recorder.boxes.size(), 1);
     QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel - Sendeprotokoll"));
     QCOMPARE(recorder.boxes[0].style, MsgBoxStyle::Information);
@@ -80,16 +81,18 @@ void TestEndToEnd::testThenMailing()
 
     recorder.boxes.clear();
     recorder.answers = {MsgBoxResult::Yes};
-    form.Command1[1]->click(); // &Mailing starten
-    QTRY_VERIFY_WITH_TIMEOUT(form.Status->PanelText(1).startsWith(QStringLiteral("Fertig.")), 30000);
-    QCOMPARE(form.Status->PanelText(1),
-             QStringLiteral("Fertig. Versandprotokoll: ") + QFileInfo(form.Run.RecordPath()).fileName());
+    Command1(form, Command1Button::StartMailing)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(StatusText(form).startsWith(QStringLiteral("Fertig.")), 30000);
+    // The record lies next to the address file, and the status names it.
+    const QStringList records = RecordFiles(m_folder.path());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(StatusText(form), QStringLiteral("Fertig. Versandprotokoll: ") + records.first());
     QCOMPARE(recorder.beeps, 1);
-    QVERIFY(form.Frame3->isEnabled());
-    QVERIFY(!form.Timer1.isActive());
+    QVERIFY(Frame(form, 3)->isEnabled());
+    QVERIFY(!Timer1(form)->isActive());
 
     // The record, as a spreadsheet reads it: each outcome with the server's own reply.
-    const PythonRecord record = ReadRecordWithPython(form.Run.RecordPath());
+    const PythonRecord record = ReadRecordWithPython(m_folder.filePath(records.first()));
     QVERIFY(record.read && record.byteOrderMark && record.crLfLines);
     const QList<QStringList> expected{
         {"a@example.com", "gesendet", "250 2.0.0 OK: queued as 2"},
@@ -138,18 +141,18 @@ void TestEndToEnd::endeDuringSubmissionEndsTheProgram()
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     Form1 form;
     form.Load();
-    form.SetNlPropText(1, QStringLiteral("absender@example.com"));
-    form.SrvPropTB[0]->setText(server.serverText());
-    form.SrvPropTB[1]->clear();
-    form.SrvPropTB[2]->clear();
+    SetNlPropText(form, NlProp::SenderAddress, QStringLiteral("absender@example.com"));
+    SrvPropTB(form, SrvProp::Server)->setText(server.serverText());
+    SrvPropTB(form, SrvProp::Login)->clear();
+    SrvPropTB(form, SrvProp::Password)->clear();
     DesktopRecorder recorder;
 
     QElapsedTimer sinceEnde;
-    QTimer::singleShot(0, &form, [&] { form.Command1[5]->click(); });
+    QTimer::singleShot(0, &form, [&] { Command1(form, Command1Button::Test)->click(); });
     QTimer::singleShot(1500, &form, [&] {
-        QVERIFY(form.Run.IsRunning());
+        QVERIFY(RunIsOn(form));
         sinceEnde.start();
-        form.Command1[0]->click();
+        Command1(form, Command1Button::Quit)->click();
     });
     // Should the program not end, this ends the loop after the connection limit.
     QTimer::singleShot(40000, [] { QCoreApplication::exit(1); });
@@ -161,7 +164,7 @@ void TestEndToEnd::endeDuringSubmissionEndsTheProgram()
     QVERIFY(!form.isVisible());
     // No report about the cancelled message, and no "Fertig.".
     QVERIFY(recorder.boxes.isEmpty());
-    QVERIFY(form.Status->PanelText(1) != QStringLiteral("Fertig."));
+    QVERIFY(StatusText(form) != QStringLiteral("Fertig."));
 }
 
 QTEST_MAIN(TestEndToEnd)

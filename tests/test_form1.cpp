@@ -2,6 +2,7 @@
 #include "app/statusbar.h"
 #include "desktop/twips.h"
 #include "desktoprecorder.h"
+#include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 
 #include <QCheckBox>
@@ -62,10 +63,10 @@ void TestForm1::fixedWindow()
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
-    QCOMPARE(form.SrvPropTB[2]->echoMode(), QLineEdit::Password);
-    QVERIFY(!form.Timer1.isActive());
-    QVERIFY(!form.Run.SendTimer().isActive());
-    QCOMPARE(form.Timer1.interval(), 1000);
+    QCOMPARE(SrvPropTB(form, SrvProp::Password)->echoMode(), QLineEdit::Password);
+    QVERIFY(!Timer1(form)->isActive());
+    QVERIFY(!RunIsOn(form));
+    QCOMPARE(Timer1(form)->interval(), 1000);
 }
 
 void TestForm1::geometry_data()
@@ -170,11 +171,24 @@ void TestForm1::tabOrderFollowsTheDesign()
     Form1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    const QList<QWidget*> order = {
-        form.NlPropTB[0],  form.NlPropTB[1],  form.IgnoreErrCHK,  form.NlPropTB[2], form.NlPropTB[3],
-        form.NlPropTB[5],  form.Command1[6],  form.NlPropTB[4],   form.Command1[4], form.SrvPropTB[0],
-        form.SrvPropTB[1], form.SrvPropTB[2], form.DurchsatzList, form.Command1[2], form.Command1[3],
-        form.Command1[0],  form.Command1[5],  form.Command1[1]};
+    const QList<QWidget*> order = {NlPropTB(form, NlProp::SenderName),
+                                   NlPropTB(form, NlProp::SenderAddress),
+                                   IgnoreErrCHK(form),
+                                   NlPropTB(form, NlProp::Subject),
+                                   NlPropTB(form, NlProp::MessageText),
+                                   NlPropTB(form, NlProp::Attachment),
+                                   Command1(form, Command1Button::OpenAttachment),
+                                   NlPropTB(form, NlProp::AddressFile),
+                                   Command1(form, Command1Button::OpenAddressFile),
+                                   SrvPropTB(form, SrvProp::Server),
+                                   SrvPropTB(form, SrvProp::Login),
+                                   SrvPropTB(form, SrvProp::Password),
+                                   DurchsatzList(form),
+                                   Command1(form, Command1Button::Info),
+                                   Command1(form, Command1Button::Help),
+                                   Command1(form, Command1Button::Quit),
+                                   Command1(form, Command1Button::Test),
+                                   Command1(form, Command1Button::StartMailing)};
     order.first()->setFocus();
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -185,22 +199,30 @@ void TestForm1::tabOrderFollowsTheDesign()
                                                                  : QStringLiteral("nothing"))));
     }
     // Tab in the message text moves on instead of typing a tab.
-    form.NlPropTB[3]->setFocus();
-    QTest::keyClick(form.NlPropTB[3], Qt::Key_Tab);
-    QCOMPARE(form.MessageTextBox()->toPlainText(), QString());
-    QCOMPARE(QApplication::focusWidget(), form.NlPropTB[5]);
+    MessageTextBox(form)->setFocus();
+    QTest::keyClick(MessageTextBox(form), Qt::Key_Tab);
+    QCOMPARE(MessageTextBox(form)->toPlainText(), QString());
+    QCOMPARE(QApplication::focusWidget(), NlPropTB(form, NlProp::Attachment));
 }
 
 void TestForm1::labelsNameTheirFields()
 {
     Form1 form;
     const QList<QPair<int, QWidget*>> pairs = {
-        {3, form.NlPropTB[0]},  {4, form.NlPropTB[1]},  {8, form.IgnoreErrCHK},  {5, form.NlPropTB[2]},
-        {6, form.NlPropTB[3]},  {10, form.NlPropTB[5]}, {7, form.NlPropTB[4]},   {0, form.SrvPropTB[0]},
-        {1, form.SrvPropTB[1]}, {2, form.SrvPropTB[2]}, {11, form.DurchsatzList}};
+        {FieldLabel::SenderName, NlPropTB(form, NlProp::SenderName)},
+        {FieldLabel::SenderAddress, NlPropTB(form, NlProp::SenderAddress)},
+        {FieldLabel::IgnoreErrors, IgnoreErrCHK(form)},
+        {FieldLabel::Subject, NlPropTB(form, NlProp::Subject)},
+        {FieldLabel::MessageText, NlPropTB(form, NlProp::MessageText)},
+        {FieldLabel::Attachment, NlPropTB(form, NlProp::Attachment)},
+        {FieldLabel::AddressFile, NlPropTB(form, NlProp::AddressFile)},
+        {FieldLabel::Server, SrvPropTB(form, SrvProp::Server)},
+        {FieldLabel::Login, SrvPropTB(form, SrvProp::Login)},
+        {FieldLabel::Password, SrvPropTB(form, SrvProp::Password)},
+        {FieldLabel::Throughput, DurchsatzList(form)}};
     for (const auto& [index, field] : pairs) {
-        QCOMPARE(form.Label5[index]->buddy(), field);
-        QCOMPARE(field->accessibleName() + QStringLiteral(": "), form.Label5[index]->text());
+        QCOMPARE(Label5(form, index)->buddy(), field);
+        QCOMPARE(field->accessibleName() + QStringLiteral(": "), Label5(form, index)->text());
     }
 }
 
@@ -208,59 +230,58 @@ void TestForm1::statusBarShowsDateAndTime()
 {
     Form1 form;
     const QDateTime now = QDateTime::currentDateTime();
-    QCOMPARE(form.Status->PanelText(3), now.toString(QStringLiteral("dd.MM.yyyy")));
-    QVERIFY(
-        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(form.Status->PanelText(4)).hasMatch());
-    QCOMPARE(form.Status->PanelWidthTwips(2), 700);
-    QCOMPARE(form.Status->Panel(3)->width(), TwipsToPixels(800));
-    QCOMPARE(form.Status->Panel(4)->width(), TwipsToPixels(600));
+    const StatusBar* status = Status(form);
+    QCOMPARE(status->PanelText(3), now.toString(QStringLiteral("dd.MM.yyyy")));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(status->PanelText(4)).hasMatch());
+    QCOMPARE(status->PanelWidthTwips(2), 700);
+    QCOMPARE(status->Panel(3)->width(), TwipsToPixels(800));
+    QCOMPARE(status->Panel(4)->width(), TwipsToPixels(600));
 }
 
 void TestForm1::tickerGrowsToItsLimit()
 {
     Form1 form;
     form.SetStatusText(QStringLiteral("Versand läuft"));
-    form.Timer1.setInterval(1);
-    form.Timer1.start();
-    QTRY_COMPARE(form.Status->PanelText(1).size(), 222);
-    QVERIFY(form.Status->PanelText(1).startsWith(QStringLiteral("Versand läuft . . .")));
-    form.Timer1.stop();
+    Timer1(form)->setInterval(1);
+    Timer1(form)->start();
+    QTRY_COMPARE(StatusText(form).size(), 222);
+    QVERIFY(StatusText(form).startsWith(QStringLiteral("Versand läuft . . .")));
+    Timer1(form)->stop();
 }
 
 void TestForm1::declinedConfirmationChangesNothing()
 {
     Form1 form;
-    form.SetNlPropText(4, QStringLiteral("/nirgends/adressen.txt"));
+    SetNlPropText(form, NlProp::AddressFile, QStringLiteral("/nirgends/adressen.txt"));
     DesktopRecorder recorder;
     recorder.answers = {MsgBoxResult::No};
-    form.Command1[1]->click();
+    Command1(form, Command1Button::StartMailing)->click();
     QCOMPARE(recorder.boxes.size(), 1);
     QCOMPARE(recorder.boxes[0].text, QStringLiteral("Soll das Mailing jetzt wirklich starten?"));
     QCOMPARE(recorder.boxes[0].style,
              MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2);
     QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel"));
-    QVERIFY(form.Frame3->isEnabled());
-    QVERIFY(!form.Run.SendTimer().isActive());
+    QVERIFY(Frame(form, 3)->isEnabled());
+    QVERIFY(!RunIsOn(form));
 }
 
 void TestForm1::missingAddressFileIsRefused()
 {
     Form1 form;
-    form.SetNlPropText(4, QStringLiteral("/nirgends/adressen.txt"));
-    form.SetNlPropText(5, QStringLiteral("/nirgends/anhang.pdf"));
-    const RunMode before = form.Run.Mode();
+    SetNlPropText(form, NlProp::AddressFile, QStringLiteral("/nirgends/adressen.txt"));
+    SetNlPropText(form, NlProp::Attachment, QStringLiteral("/nirgends/anhang.pdf"));
     DesktopRecorder recorder;
     recorder.answers = {MsgBoxResult::Yes};
-    form.Command1[1]->click();
+    Command1(form, Command1Button::StartMailing)->click();
     // The attachment question is not asked: the address file ends it first.
     QCOMPARE(recorder.boxes.size(), 2);
     QCOMPARE(recorder.boxes[1].text,
              QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden."));
     QCOMPARE(recorder.boxes[1].style, MsgBoxStyle::Information);
     QCOMPARE(recorder.boxes[1].title, QStringLiteral("Quorvel"));
-    QVERIFY(form.Frame3->isEnabled());
-    QVERIFY(!form.Run.IsRunning());
-    QCOMPARE(form.Run.Mode(), before);
+    QVERIFY(Frame(form, 3)->isEnabled());
+    QVERIFY(!RunIsOn(form));
+    QCOMPARE(StatusText(form), QString()); // a run would first tell of reading the list
 }
 
 void TestForm1::loadSetsTheCaption()

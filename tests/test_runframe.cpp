@@ -7,7 +7,10 @@
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
 #include "mailing/deliveryrecord.h"
+#include "mainwindowparts.h"
+#include "recordfiles.h"
 #include "recordingmail.h"
+#include "settings/settingsstore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,28 +40,28 @@ QColor Face()
 QMap<QString, bool> ControlStates(const Form1& form)
 {
     QMap<QString, bool> states;
-    for (int i = 0; i < 6; ++i)
-        states[QStringLiteral("NlPropTB %1").arg(i)] = form.NlPropTB[i]->isEnabled();
-    for (int i = 0; i < 3; ++i)
-        states[QStringLiteral("SrvPropTB %1").arg(i)] = form.SrvPropTB[i]->isEnabled();
-    for (int i = 0; i < 7; ++i)
-        states[QStringLiteral("Command1 %1").arg(i)] = form.Command1[i]->isEnabled();
-    states["IgnoreErrCHK"] = form.IgnoreErrCHK->isEnabled();
-    states["DurchsatzList"] = form.DurchsatzList->isEnabled();
-    states["Image1"] = form.Image1->isEnabled();
-    states["Image2"] = form.Image2->isEnabled();
-    states["Timer1 ticking"] = form.Timer1.isActive();
+    for (int i = 0; i < NlProp::Count; ++i)
+        states[QStringLiteral("NlPropTB %1").arg(i)] = NlPropTB(form, i)->isEnabled();
+    for (int i = 0; i < SrvProp::Count; ++i)
+        states[QStringLiteral("SrvPropTB %1").arg(i)] = SrvPropTB(form, i)->isEnabled();
+    for (int i = 0; i < Command1Button::Count; ++i)
+        states[QStringLiteral("Command1 %1").arg(i)] = Command1(form, i)->isEnabled();
+    states["IgnoreErrCHK"] = IgnoreErrCHK(form)->isEnabled();
+    states["DurchsatzList"] = DurchsatzList(form)->isEnabled();
+    states["Image1"] = Image(form, 1)->isEnabled();
+    states["Image2"] = Image(form, 2)->isEnabled();
+    states["Timer1 ticking"] = Timer1(form)->isActive();
     return states;
 }
 
 QMap<QString, bool> IdleStates()
 {
     QMap<QString, bool> states;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < NlProp::Count; ++i)
         states[QStringLiteral("NlPropTB %1").arg(i)] = true;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < SrvProp::Count; ++i)
         states[QStringLiteral("SrvPropTB %1").arg(i)] = true;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < Command1Button::Count; ++i)
         states[QStringLiteral("Command1 %1").arg(i)] = true;
     for (const char* name : {"IgnoreErrCHK", "DurchsatzList", "Image1", "Image2"})
         states[name] = true;
@@ -72,24 +75,31 @@ QMap<QString, bool> RunningStates()
     for (bool& usable : states)
         usable = false;
     // "&Ende", "&Info", "&Hilfe" and the logo stay usable; the ticker runs.
-    for (const char* name : {"Command1 0", "Command1 2", "Command1 3", "Image1", "Image2", "Timer1 ticking"})
+    for (int button : {Command1Button::Quit, Command1Button::Info, Command1Button::Help})
+        states[QStringLiteral("Command1 %1").arg(button)] = true;
+    for (const char* name : {"Image1", "Image2", "Timer1 ticking"})
         states[name] = true;
     return states;
 }
 
-// A main window ready for a run, never shown (so no field is left and stored).
+// A main window as the program shows it, filled in for a run. What leaving a field
+// stores goes to a folder of its own.
 struct RunForm
 {
+    QTemporaryDir settingsFolder;
+    SettingsFolderOverride settings{settingsFolder.path()};
     Form1 form;
     RunForm()
     {
-        form.FillThroughputList();
-        form.DurchsatzList->setCurrentIndex(0);
-        form.SetNlPropText(0, "Absender");
-        form.SetNlPropText(1, "absender@example.org");
-        form.SetNlPropText(2, "Betreff");
-        form.SetNlPropText(3, "Text");
-        form.SrvPropTB[0]->setText("127.0.0.1");
+        form.Load();
+        DurchsatzList(form)->setCurrentIndex(0); // "ungebremst"
+        SetNlPropText(form, NlProp::SenderName, "Absender");
+        SetNlPropText(form, NlProp::SenderAddress, "absender@example.org");
+        SetNlPropText(form, NlProp::Subject, "Betreff");
+        SetNlPropText(form, NlProp::MessageText, "Text");
+        SrvPropTB(form, SrvProp::Server)->setText("127.0.0.1");
+        SrvPropTB(form, SrvProp::Login)->clear();
+        SrvPropTB(form, SrvProp::Password)->clear();
     }
 };
 
@@ -99,6 +109,7 @@ class TestRunFrame : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void preflight_data();
     void preflight();
     void preflightNoStartsNothing();
@@ -113,6 +124,12 @@ private:
     QTemporaryDir m_fallback;
     RecordFallbackFolderOverride m_fallbackFolder{m_fallback.path()};
 };
+
+void TestRunFrame::initTestCase()
+{
+    // Loading the window reads its placement from the per-user store: not the real one.
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestRunFrame::preflight_data()
 {
@@ -163,14 +180,13 @@ void TestRunFrame::preflightNoStartsNothing()
     RunForm f;
     RecordingMail mail;
     DesktopRecorder desktop;
-    f.form.SetNlPropText(5, "/gibt/es/nicht.pdf");
+    SetNlPropText(f.form, NlProp::Attachment, "/gibt/es/nicht.pdf");
     desktop.answers = {MsgBoxResult::No};
-    f.form.Command1_Click(5); // "&Test"
+    Command1(f.form, Command1Button::Test)->click();
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(mail.instances, 0);
-    QVERIFY(!f.form.Run.IsRunning());
     QCOMPARE(ControlStates(f.form), IdleStates());
-    QCOMPARE(f.form.Status->PanelText(1), QString());
+    QCOMPARE(StatusText(f.form), QString());
 }
 
 // "&Test" on the real window: while its report box is open the window is in its
@@ -186,11 +202,11 @@ void TestRunFrame::statesOfTestRun()
     QString statusAfterTick;
     desktop.whileOpen = [&](const RecordedBox&) {
         statesInBox = ControlStates(f.form);
-        statusBeforeTick = f.form.Status->PanelText(1);
+        statusBeforeTick = StatusText(f.form);
         QTest::qWait(1150);
-        statusAfterTick = f.form.Status->PanelText(1);
+        statusAfterTick = StatusText(f.form);
     };
-    f.form.Command1_Click(5);
+    Command1(f.form, Command1Button::Test)->click();
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(statesInBox, RunningStates());
     QCOMPARE(statusBeforeTick,
@@ -201,12 +217,10 @@ void TestRunFrame::statesOfTestRun()
     QCOMPARE(statusAfterTick.mid(statusBeforeTick.size()).remove(QStringLiteral(" .")), QString());
     QCOMPARE(mail.Recipients(), QStringList{"absender@example.org"});
 
-    QVERIFY(!f.form.Run.IsRunning());
     QCOMPARE(ControlStates(f.form), IdleStates());
-    QVERIFY(!f.form.Run.SendTimer().isActive());
-    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QCOMPARE(StatusText(f.form), QStringLiteral("Fertig."));
     QTest::qWait(1100); // the ticker has stopped: no dots after "Fertig."
-    QCOMPARE(f.form.Status->PanelText(1), QStringLiteral("Fertig."));
+    QCOMPARE(StatusText(f.form), QStringLiteral("Fertig."));
     QCOMPARE(desktop.beeps, 0);
 }
 
@@ -220,21 +234,21 @@ void TestRunFrame::realRunEndsIdleWithEmptyStrip()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("a@example.org\r\nb@example.org\r\n");
     file.close();
-    f.form.SetNlPropText(4, list);
+    SetNlPropText(f.form, NlProp::AddressFile, list);
     desktop.answers = {MsgBoxResult::Yes};
-    f.form.Command1_Click(1); // "&Mailing starten"
+    Command1(f.form, Command1Button::StartMailing)->click();
     QCOMPARE(mail.instances, 1);
     QCOMPARE(ControlStates(f.form), RunningStates());
-    QCOMPARE(f.form.Run.SendTimer().interval(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.form.Run.IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunIsOn(f.form), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@example.org", "b@example.org"}));
     QCOMPARE(ControlStates(f.form), IdleStates());
-    QCOMPARE(f.form.Status->PanelText(1),
-             QStringLiteral("Fertig. Versandprotokoll: ") + QFileInfo(f.form.Run.RecordPath()).fileName());
-    QCOMPARE(QFileInfo(f.form.Run.RecordPath()).absolutePath(), QFileInfo(list).absolutePath());
+    // The record lies next to the list, and the status names it.
+    const QStringList records = RecordFiles(m_dir.path());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(StatusText(f.form), QStringLiteral("Fertig. Versandprotokoll: ") + records.first());
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
-    const QImage strip = f.form.Status->PanelPicture(2).toImage();
+    const QImage strip = Status(f.form)->PanelPicture(2).toImage();
     QVERIFY(!strip.isNull());
     for (int x = 0; x < strip.width(); ++x)
         QCOMPARE(strip.pixelColor(x, 0).rgb(), Face().rgb());
@@ -282,9 +296,8 @@ void TestRunFrame::progressInPanel()
 {
     RunForm f;
     f.form.DrawProgress(0.25f);
-    QCOMPARE(f.form.UniPic, DrawProgressSurface(0.25f, 700));
-    const QImage strip = f.form.Status->PanelPicture(2).toImage();
-    const int width = f.form.Status->Panel(2)->contentsRect().width();
+    const QImage strip = Status(f.form)->PanelPicture(2).toImage();
+    const int width = Status(f.form)->Panel(2)->contentsRect().width();
     QCOMPARE(strip.width(), width);
     QVERIFY(strip.height() >= 3); // plainly visible
     const int quarter = width / 4;

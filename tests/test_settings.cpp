@@ -1,6 +1,7 @@
 #include "app/filedrop.h"
 #include "app/form1.h"
 #include "desktoprecorder.h"
+#include "mainwindowparts.h"
 #include "settings/passwordprotect.h"
 #include "settings/settingsstore.h"
 #include "text/files.h"
@@ -28,6 +29,9 @@ namespace {
 
 const QString kSubjectDefault =
     QStringLiteral("Newsletter der Firma XY mit interessanten Tipps für die kommende Saison");
+
+// Where the server fields start when all fields are counted as one row.
+constexpr int kSrvField = NlProp::Count;
 
 } // namespace
 
@@ -108,15 +112,15 @@ void TestSettings::firstStartShowsDefaults()
 {
     const FieldValues values = LoadSettings(13);
     QCOMPARE(values.ignoreErrors, false);
-    QCOMPARE(values.nlProp[0], QStringLiteral("Vorname Nachname / Firma"));
-    QCOMPARE(values.nlProp[1], QStringLiteral("newsletter@firma.example"));
-    QCOMPARE(values.nlProp[2], kSubjectDefault);
-    QCOMPARE(values.nlProp[3], QString());
-    QCOMPARE(values.nlProp[4], AppDir() + QStringLiteral("demo-adressen.txt"));
-    QCOMPARE(values.nlProp[5], QString());
-    QCOMPARE(values.srvProp[0], QStringLiteral("smtp.firma.example"));
-    QCOMPARE(values.srvProp[1], QStringLiteral("Ihr-Login-Name"));
-    QCOMPARE(values.srvProp[2], QStringLiteral("Ihr-Login-Passwort"));
+    QCOMPARE(values.nlProp[NlProp::SenderName], QStringLiteral("Vorname Nachname / Firma"));
+    QCOMPARE(values.nlProp[NlProp::SenderAddress], QStringLiteral("newsletter@firma.example"));
+    QCOMPARE(values.nlProp[NlProp::Subject], kSubjectDefault);
+    QCOMPARE(values.nlProp[NlProp::MessageText], QString());
+    QCOMPARE(values.nlProp[NlProp::AddressFile], AppDir() + QStringLiteral("demo-adressen.txt"));
+    QCOMPARE(values.nlProp[NlProp::Attachment], QString());
+    QCOMPARE(values.srvProp[SrvProp::Server], QStringLiteral("smtp.firma.example"));
+    QCOMPARE(values.srvProp[SrvProp::Login], QStringLiteral("Ihr-Login-Name"));
+    QCOMPARE(values.srvProp[SrvProp::Password], QStringLiteral("Ihr-Login-Passwort"));
     QCOMPARE(values.throughputIndex, 0);
     QVERIFY(!QFileInfo::exists(IniPath()));
 }
@@ -181,26 +185,26 @@ void TestSettings::loadPresentEmptyValues()
 {
     PutIni("[Quorvel]\r\nNLAbsName=\r\nSMTPPass=\r\nNLBetreff=  Mit Blanks  \r\n");
     const FieldValues values = LoadSettings(13);
-    QCOMPARE(values.nlProp[0], QString());
-    QCOMPARE(values.srvProp[2], QStringLiteral("Ihr-Login-Passwort"));
-    QCOMPARE(values.nlProp[2], QStringLiteral("Mit Blanks"));
-    QCOMPARE(values.nlProp[1], QStringLiteral("newsletter@firma.example"));
+    QCOMPARE(values.nlProp[NlProp::SenderName], QString());
+    QCOMPARE(values.srvProp[SrvProp::Password], QStringLiteral("Ihr-Login-Passwort"));
+    QCOMPARE(values.nlProp[NlProp::Subject], QStringLiteral("Mit Blanks"));
+    QCOMPARE(values.nlProp[NlProp::SenderAddress], QStringLiteral("newsletter@firma.example"));
 
     // A stored empty password (the salt alone) shows as empty, not as the hint.
     PutIni("[Quorvel]\r\nSMTPPass=" + ProtectPassword(QString(), true).toLatin1() + "\r\n");
-    QCOMPARE(LoadSettings(13).srvProp[2], QString());
+    QCOMPARE(LoadSettings(13).srvProp[SrvProp::Password], QString());
 }
 
 void TestSettings::storedForms()
 {
-    StoreNlProp(2, QStringLiteral("  Betreff mit Blanks  "));
-    StoreNlProp(3, QStringLiteral("a\r\nb\t\"c\\"));
-    StoreNlProp(4, QStringLiteral("/pfad/adressen.txt"));
-    StoreSrvProp(1, QString());
-    StoreSrvProp(2, QStringLiteral("geheim"));
+    StoreNlProp(NlProp::Subject, QStringLiteral("  Betreff mit Blanks  "));
+    StoreNlProp(NlProp::MessageText, QStringLiteral("a\r\nb\t\"c\\"));
+    StoreNlProp(NlProp::AddressFile, QStringLiteral("/pfad/adressen.txt"));
+    StoreSrvProp(SrvProp::Login, QString());
+    StoreSrvProp(SrvProp::Password, QStringLiteral("geheim"));
     StoreThroughput(0);
     StoreIgnoreErr(1);
-    StoreNlProp(6, QStringLiteral("kein Feld"));
+    StoreNlProp(NlProp::Count, QStringLiteral("kein Feld"));
     StoreSrvProp(-1, QStringLiteral("kein Feld"));
 
     const QList<QByteArray> lines = IniBytes().split('\n');
@@ -217,10 +221,10 @@ void TestSettings::storedForms()
     QCOMPARE(lines[7], QByteArray("IgnoreErr=1\r"));
 
     const FieldValues values = LoadSettings(13);
-    QCOMPARE(values.nlProp[2], QStringLiteral("  Betreff mit Blanks  "));
-    QCOMPARE(values.nlProp[3], QStringLiteral("a\r\nb\t\"c\\"));
-    QCOMPARE(values.srvProp[1], QString());
-    QCOMPARE(values.srvProp[2], QStringLiteral("geheim"));
+    QCOMPARE(values.nlProp[NlProp::Subject], QStringLiteral("  Betreff mit Blanks  "));
+    QCOMPARE(values.nlProp[NlProp::MessageText], QStringLiteral("a\r\nb\t\"c\\"));
+    QCOMPARE(values.srvProp[SrvProp::Login], QString());
+    QCOMPARE(values.srvProp[SrvProp::Password], QStringLiteral("geheim"));
     QCOMPARE(values.ignoreErrors, true);
 }
 
@@ -244,48 +248,48 @@ void TestSettings::messageTextRoundTrip_data()
 void TestSettings::messageTextRoundTrip()
 {
     QFETCH(QString, text);
-    StoreNlProp(3, text);
-    QCOMPARE(LoadSettings(13).nlProp[3], text);
+    StoreNlProp(NlProp::MessageText, text);
+    QCOMPARE(LoadSettings(13).nlProp[NlProp::MessageText], text);
     // The other keys keep their Windows-1252 form next to it.
-    StoreNlProp(0, QStringLiteral("Müller"));
+    StoreNlProp(NlProp::SenderName, QStringLiteral("Müller"));
     QVERIFY(IniBytes().contains("NLAbsName=M\xfcller\r\n"));
-    QCOMPARE(LoadSettings(13).nlProp[3], text);
+    QCOMPARE(LoadSettings(13).nlProp[NlProp::MessageText], text);
 }
 
 void TestSettings::pureAnsiMessageTextStoredAsWindowsDoes()
 {
-    StoreNlProp(3, QStringLiteral("Grüße €\r\nZeile 2"));
+    StoreNlProp(NlProp::MessageText, QStringLiteral("Grüße €\r\nZeile 2"));
     QCOMPARE(IniBytes(), QByteArray("[Quorvel]\r\nNLText=Gr\xfc\xdf"
                                     "e \x80\\N\\LZeile 2\r\n"));
 
-    StoreNlProp(3, QStringLiteral("Grüße 😀"));
+    StoreNlProp(NlProp::MessageText, QStringLiteral("Grüße 😀"));
     QCOMPARE(IniBytes(), QByteArray("[Quorvel]\r\nNLText=\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
                                     "e \xF0\x9F\x98\x80\r\n"));
 
     // Blanks at the ends are kept by quotes that the Windows version drops too.
-    StoreNlProp(3, QStringLiteral("  eingerückt"));
+    StoreNlProp(NlProp::MessageText, QStringLiteral("  eingerückt"));
     QCOMPARE(IniBytes(), QByteArray("[Quorvel]\r\nNLText=\"  einger\xfc"
                                     "ckt\"\r\n"));
 
     // What the Windows version stored comes back as it meant it.
     PutIni("[Quorvel]\r\nNLText=\x84Zitat\x93\\n\\lTab\\tEnde\r\n");
-    QCOMPARE(LoadSettings(13).nlProp[3], QStringLiteral("„Zitat“\r\nTab\tEnde"));
+    QCOMPARE(LoadSettings(13).nlProp[NlProp::MessageText], QStringLiteral("„Zitat“\r\nTab\tEnde"));
 }
 
 namespace {
 
-// Fields by number: 0 to 5 NlPropTB, 6 to 8 SrvPropTB.
+// Fields by number: the newsletter fields, then the server fields from kSrvField.
 void StoreField(int field, const QString& value)
 {
-    if (field < 6)
+    if (field < kSrvField)
         StoreNlProp(field, value);
     else
-        StoreSrvProp(field - 6, value);
+        StoreSrvProp(field - kSrvField, value);
 }
 
 QString LoadedField(const FieldValues& values, int field)
 {
-    return field < 6 ? values.nlProp[field] : values.srvProp[field - 6];
+    return field < kSrvField ? values.nlProp[field] : values.srvProp[field - kSrvField];
 }
 
 // A field left by the user comes back at the next start as it was, and leaving it
@@ -317,17 +321,17 @@ void TestSettings::nonAnsiFieldsComeBack_data()
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("value");
     // clang-format off
-    QTest::newRow("sender name with emoji") << 0 << QStringLiteral("Bäckerei 🥨 Müller");
-    QTest::newRow("sender address") << 1 << QStringLiteral("łukasz@piekarnia.example");
-    QTest::newRow("Polish subject") << 2 << QStringLiteral("Zażółć gęślą jaźń – €");
-    QTest::newRow("Cyrillic text") << 3 << QStringLiteral("Привет\r\n\t„Мир“ 😀 \\ \"x\"");
-    QTest::newRow("address file path") << 4 << QStringLiteral("/home/anna/Adressen/Łódź.txt");
-    QTest::newRow("attachment path") << 5 << QStringLiteral("/home/anna/Прайс 2024.pdf");
-    QTest::newRow("server") << 6 << QStringLiteral("smtp.почта.example");
-    QTest::newRow("login") << 7 << QStringLiteral("łukasz");
-    QTest::newRow("password with Polish letter") << 8 << QStringLiteral("hasło€ü");
-    QTest::newRow("password of emoji") << 8 << QStringLiteral("🔑😀");
-    QTest::newRow("password with a lone surrogate") << 8 << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b"));
+    QTest::newRow("sender name with emoji") << NlProp::SenderName << QStringLiteral("Bäckerei 🥨 Müller");
+    QTest::newRow("sender address") << NlProp::SenderAddress << QStringLiteral("łukasz@piekarnia.example");
+    QTest::newRow("Polish subject") << NlProp::Subject << QStringLiteral("Zażółć gęślą jaźń – €");
+    QTest::newRow("Cyrillic text") << NlProp::MessageText << QStringLiteral("Привет\r\n\t„Мир“ 😀 \\ \"x\"");
+    QTest::newRow("address file path") << NlProp::AddressFile << QStringLiteral("/home/anna/Adressen/Łódź.txt");
+    QTest::newRow("attachment path") << NlProp::Attachment << QStringLiteral("/home/anna/Прайс 2024.pdf");
+    QTest::newRow("server") << kSrvField + SrvProp::Server << QStringLiteral("smtp.почта.example");
+    QTest::newRow("login") << kSrvField + SrvProp::Login << QStringLiteral("łukasz");
+    QTest::newRow("password with Polish letter") << kSrvField + SrvProp::Password << QStringLiteral("hasło€ü");
+    QTest::newRow("password of emoji") << kSrvField + SrvProp::Password << QStringLiteral("🔑😀");
+    QTest::newRow("password with a lone surrogate") << kSrvField + SrvProp::Password << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b"));
     // clang-format on
 }
 
@@ -347,9 +351,9 @@ void TestSettings::longTextComesBackWhole()
     while (text.size() < 41855)
         text += QString(510, QLatin1Char('x')) + QStringLiteral("ä\r\n");
     text.truncate(41855);
-    CheckFieldRoundTrip(3, text);
-    CheckFieldRoundTrip(3, text + QStringLiteral("😀"));
-    CheckFieldRoundTrip(2, QString(40000, QLatin1Char('b')));
+    CheckFieldRoundTrip(NlProp::MessageText, text);
+    CheckFieldRoundTrip(NlProp::MessageText, text + QStringLiteral("😀"));
+    CheckFieldRoundTrip(NlProp::Subject, QString(40000, QLatin1Char('b')));
 }
 
 void TestSettings::quotesAndBlanksComeBack_data()
@@ -357,13 +361,13 @@ void TestSettings::quotesAndBlanksComeBack_data()
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("value");
     // clang-format off
-    QTest::newRow("sender name in double quotes") << 0 << QStringLiteral("\"Bäckerei Müller\"");
-    QTest::newRow("subject in apostrophes") << 2 << QStringLiteral("'Angebot'");
-    QTest::newRow("subject with blanks at the ends") << 2 << QStringLiteral("  Betreff  ");
-    QTest::newRow("address file with a blank at the end") << 4 << QStringLiteral("/pfad/adressen.txt ");
-    QTest::newRow("attachment starting with a quote") << 5 << QStringLiteral("\"Preise\".pdf");
-    QTest::newRow("server with a tab in front") << 6 << QStringLiteral("\tsmtp.firma.example");
-    QTest::newRow("login in quotes with blanks, not Windows-1252") << 7 << QStringLiteral("\" łukasz \"");
+    QTest::newRow("sender name in double quotes") << NlProp::SenderName << QStringLiteral("\"Bäckerei Müller\"");
+    QTest::newRow("subject in apostrophes") << NlProp::Subject << QStringLiteral("'Angebot'");
+    QTest::newRow("subject with blanks at the ends") << NlProp::Subject << QStringLiteral("  Betreff  ");
+    QTest::newRow("address file with a blank at the end") << NlProp::AddressFile << QStringLiteral("/pfad/adressen.txt ");
+    QTest::newRow("attachment starting with a quote") << NlProp::Attachment << QStringLiteral("\"Preise\".pdf");
+    QTest::newRow("server with a tab in front") << kSrvField + SrvProp::Server << QStringLiteral("\tsmtp.firma.example");
+    QTest::newRow("login in quotes with blanks, not Windows-1252") << kSrvField + SrvProp::Login << QStringLiteral("\" łukasz \"");
     // clang-format on
 }
 
@@ -383,11 +387,11 @@ void TestSettings::failedWriteIsSilent()
     plain.close();
     const SettingsFolderOverride intoAFile(notAFolder);
     DesktopRecorder recorder;
-    StoreNlProp(0, QStringLiteral("x"));
-    StoreSrvProp(2, QStringLiteral("x"));
+    StoreNlProp(NlProp::SenderName, QStringLiteral("x"));
+    StoreSrvProp(SrvProp::Password, QStringLiteral("x"));
     StoreThroughput(3);
     QVERIFY(recorder.boxes.isEmpty());
-    QCOMPARE(LoadSettings(13).nlProp[0], QStringLiteral("Vorname Nachname / Firma"));
+    QCOMPARE(LoadSettings(13).nlProp[NlProp::SenderName], QStringLiteral("Vorname Nachname / Firma"));
 }
 
 namespace {
@@ -415,53 +419,53 @@ void TestSettings::typedFieldsComeBackAfterRestart()
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // Showing the window and filling its fields writes nothing.
         QVERIFY(!QFileInfo::exists(IniPath()));
-        QCOMPARE(form.SrvPropTB[2]->text(), QStringLiteral("Ihr-Login-Passwort"));
-        QCOMPARE(form.NlPropText(2), kSubjectDefault);
-        QCOMPARE(form.DurchsatzList->currentIndex(), 0);
-        QVERIFY(!form.IgnoreErrCHK->isChecked());
+        QCOMPARE(SrvPropTB(form, SrvProp::Password)->text(), QStringLiteral("Ihr-Login-Passwort"));
+        QCOMPARE(NlPropText(form, NlProp::Subject), kSubjectDefault);
+        QCOMPARE(DurchsatzList(form)->currentIndex(), 0);
+        QVERIFY(!IgnoreErrCHK(form)->isChecked());
 
         // Tab through sender address and the check box into the subject.
-        Retype(form.NlPropTB[1], QStringLiteral("ich@beispiel.example"));
-        QTest::keyClick(form.NlPropTB[1], Qt::Key_Tab);
-        QTRY_VERIFY(form.IgnoreErrCHK->hasFocus());
+        Retype(NlPropTB(form, NlProp::SenderAddress), QStringLiteral("ich@beispiel.example"));
+        QTest::keyClick(NlPropTB(form, NlProp::SenderAddress), Qt::Key_Tab);
+        QTRY_VERIFY(IgnoreErrCHK(form)->hasFocus());
         QCOMPARE(ReadSetting(QStringLiteral("NLAbsAdr"), QString()), QStringLiteral("ich@beispiel.example"));
-        QTest::keyClick(form.IgnoreErrCHK, Qt::Key_Space);
-        QVERIFY(form.IgnoreErrCHK->isChecked());
-        QTest::keyClick(form.IgnoreErrCHK, Qt::Key_Tab);
-        QTRY_VERIFY(form.NlPropTB[2]->hasFocus());
+        QTest::keyClick(IgnoreErrCHK(form), Qt::Key_Space);
+        QVERIFY(IgnoreErrCHK(form)->isChecked());
+        QTest::keyClick(IgnoreErrCHK(form), Qt::Key_Tab);
+        QTRY_VERIFY(NlPropTB(form, NlProp::Subject)->hasFocus());
         QCOMPARE(ReadSetting(QStringLiteral("IgnoreErr"), QString()), QStringLiteral("1"));
 
         // Subject, then the message text with a line break; tab leaves the text box.
-        Retype(form.NlPropTB[2], QStringLiteral("Neuer Betreff"));
-        QTest::keyClick(form.NlPropTB[2], Qt::Key_Tab);
-        QTRY_VERIFY(form.NlPropTB[3]->hasFocus());
+        Retype(NlPropTB(form, NlProp::Subject), QStringLiteral("Neuer Betreff"));
+        QTest::keyClick(NlPropTB(form, NlProp::Subject), Qt::Key_Tab);
+        QPlainTextEdit* text = MessageTextBox(form);
+        QTRY_VERIFY(text->hasFocus());
         QCOMPARE(ReadSetting(QStringLiteral("NLBetreff"), QString()), QStringLiteral("Neuer Betreff"));
-        QTest::keyClicks(form.NlPropTB[3], QStringLiteral("Zeile 1"));
-        QTest::keyClick(form.NlPropTB[3], Qt::Key_Return);
-        QTest::keyClicks(form.NlPropTB[3], QStringLiteral("Zeile 2 "));
-        QTest::sendKeyEvent(QTest::Press, form.NlPropTB[3], Qt::Key_unknown, QStringLiteral("✓"),
-                            Qt::NoModifier);
-        QTest::keyClick(form.NlPropTB[3], Qt::Key_Tab);
-        QTRY_VERIFY(!form.NlPropTB[3]->hasFocus());
+        QTest::keyClicks(text, QStringLiteral("Zeile 1"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClicks(text, QStringLiteral("Zeile 2 "));
+        QTest::sendKeyEvent(QTest::Press, text, Qt::Key_unknown, QStringLiteral("✓"), Qt::NoModifier);
+        QTest::keyClick(text, Qt::Key_Tab);
+        QTRY_VERIFY(!text->hasFocus());
 
         // The password, left by a click on another field.
-        Retype(form.SrvPropTB[2], QStringLiteral("geheim"));
-        QTest::mouseClick(form.SrvPropTB[0], Qt::LeftButton);
-        QTRY_VERIFY(form.SrvPropTB[0]->hasFocus());
+        Retype(SrvPropTB(form, SrvProp::Password), QStringLiteral("geheim"));
+        QTest::mouseClick(SrvPropTB(form, SrvProp::Server), Qt::LeftButton);
+        QTRY_VERIFY(SrvPropTB(form, SrvProp::Server)->hasFocus());
         QVERIFY(!ReadSetting(QStringLiteral("SMTPPass"), QString()).contains(QStringLiteral("geheim")));
 
         // Leaving a field unchanged writes it too.
-        QTest::keyClick(form.SrvPropTB[0], Qt::Key_Tab);
-        QTRY_VERIFY(form.SrvPropTB[1]->hasFocus());
+        QTest::keyClick(SrvPropTB(form, SrvProp::Server), Qt::Key_Tab);
+        QTRY_VERIFY(SrvPropTB(form, SrvProp::Login)->hasFocus());
         QCOMPARE(ReadSetting(QStringLiteral("SMTPServer"), QString()), QStringLiteral("smtp.firma.example"));
 
-        lastThroughput = form.DurchsatzList->count() - 1;
-        form.DurchsatzList->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(form.DurchsatzList->hasFocus());
-        form.DurchsatzList->setCurrentIndex(lastThroughput);
+        lastThroughput = DurchsatzList(form)->count() - 1;
+        DurchsatzList(form)->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(DurchsatzList(form)->hasFocus());
+        DurchsatzList(form)->setCurrentIndex(lastThroughput);
 
         // The field that has the focus when the window closes counts as left.
-        Retype(form.NlPropTB[0], QStringLiteral("Anna Muster"));
+        Retype(NlPropTB(form, NlProp::SenderName), QStringLiteral("Anna Muster"));
         QVERIFY(form.close());
     }
     QCOMPARE(ReadSetting(QStringLiteral("NLAbsName"), QString()), QStringLiteral("Anna Muster"));
@@ -471,15 +475,16 @@ void TestSettings::typedFieldsComeBackAfterRestart()
 
     Form1 again;
     again.Load();
-    QCOMPARE(again.NlPropText(0), QStringLiteral("Anna Muster"));
-    QCOMPARE(again.NlPropText(1), QStringLiteral("ich@beispiel.example"));
-    QVERIFY(again.IgnoreErrCHK->isChecked());
-    QCOMPARE(again.NlPropText(2), QStringLiteral("Neuer Betreff"));
-    QCOMPARE(again.NlPropText(3), QStringLiteral("Zeile 1\r\nZeile 2 ✓"));
-    QCOMPARE(again.NlPropText(4), AppDir() + QStringLiteral("demo-adressen.txt"));
-    QCOMPARE(again.SrvPropTB[0]->text(), QStringLiteral("smtp.firma.example"));
-    QCOMPARE(again.SrvPropTB[2]->text(), QStringLiteral("geheim"));
-    QCOMPARE(again.DurchsatzList->currentIndex(), lastThroughput);
+    QCOMPARE(NlPropText(again, NlProp::SenderName), QStringLiteral("Anna Muster"));
+    QCOMPARE(NlPropText(again, NlProp::SenderAddress), QStringLiteral("ich@beispiel.example"));
+    QVERIFY(IgnoreErrCHK(again)->isChecked());
+    QCOMPARE(NlPropText(again, NlProp::Subject), QStringLiteral("Neuer Betreff"));
+    QCOMPARE(NlPropText(again, NlProp::MessageText), QStringLiteral("Zeile 1\nZeile 2 ✓"));
+    QCOMPARE(again.ReadMessageInputs().text, QStringLiteral("Zeile 1\r\nZeile 2 ✓")); // as it is sent
+    QCOMPARE(NlPropText(again, NlProp::AddressFile), AppDir() + QStringLiteral("demo-adressen.txt"));
+    QCOMPARE(SrvPropTB(again, SrvProp::Server)->text(), QStringLiteral("smtp.firma.example"));
+    QCOMPARE(SrvPropTB(again, SrvProp::Password)->text(), QStringLiteral("geheim"));
+    QCOMPARE(DurchsatzList(again)->currentIndex(), lastThroughput);
 }
 
 void TestSettings::dropOnFileFields_data()
@@ -489,12 +494,12 @@ void TestSettings::dropOnFileFields_data()
     QTest::addColumn<QString>("message"); // empty: the path is taken
     const QString notAFolder = QStringLiteral("Dies scheint kein Dateiordner zu sein.");
     // clang-format off
-    QTest::newRow("three files on the attachment") << 5 << "files" << QString();
-    QTest::newRow("a file on the address file") << 4 << "files" << QString();
-    QTest::newRow("folder on the address file") << 4 << "folder" << "Dies scheint keine Datei zu sein.";
-    QTest::newRow("text on the attachment") << 5 << "text" << notAFolder;
-    QTest::newRow("path as text") << 4 << "path as text" << notAFolder;
-    QTest::newRow("web address") << 5 << "web" << notAFolder;
+    QTest::newRow("three files on the attachment") << NlProp::Attachment << "files" << QString();
+    QTest::newRow("a file on the address file") << NlProp::AddressFile << "files" << QString();
+    QTest::newRow("folder on the address file") << NlProp::AddressFile << "folder" << "Dies scheint keine Datei zu sein.";
+    QTest::newRow("text on the attachment") << NlProp::Attachment << "text" << notAFolder;
+    QTest::newRow("path as text") << NlProp::AddressFile << "path as text" << notAFolder;
+    QTest::newRow("web address") << NlProp::Attachment << "web" << notAFolder;
     // clang-format on
 }
 
@@ -527,10 +532,10 @@ void TestSettings::dropOnFileFields()
     form.Load();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.NlPropTB[2]->setFocus(Qt::OtherFocusReason);
-    QTRY_VERIFY(form.NlPropTB[2]->hasFocus());
-    QWidget* field = form.NlPropTB[index];
-    const QString before = form.NlPropText(index);
+    NlPropTB(form, NlProp::Subject)->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(NlPropTB(form, NlProp::Subject)->hasFocus());
+    QWidget* field = NlPropTB(form, index);
+    const QString before = NlPropText(form, index);
 
     DesktopRecorder recorder;
     const QPoint centre = field->rect().center();
@@ -542,17 +547,18 @@ void TestSettings::dropOnFileFields()
 
     if (message.isEmpty()) {
         QVERIFY(recorder.boxes.isEmpty());
-        QCOMPARE(form.NlPropText(index), QDir::toNativeSeparators(first));
+        QCOMPARE(NlPropText(form, index), QDir::toNativeSeparators(first));
         QTRY_VERIFY(field->hasFocus());
     } else {
         QCOMPARE(recorder.boxes.size(), 1);
         QCOMPARE(recorder.boxes[0].text, message);
         QCOMPARE(recorder.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Quorvel"));
-        QCOMPARE(form.NlPropText(index), before);
+        QCOMPARE(NlPropText(form, index), before);
     }
     // The drop itself writes nothing; the path is written when the field is left.
-    const QString key = index == 4 ? QStringLiteral("NLAdrList") : QStringLiteral("NLAppend");
+    const QString key =
+        index == NlProp::AddressFile ? QStringLiteral("NLAdrList") : QStringLiteral("NLAppend");
     QCOMPARE(ReadSetting(key, QStringLiteral("<none>")), QStringLiteral("<none>"));
 }
 
@@ -560,13 +566,14 @@ void TestSettings::onlyFileFieldsTakeDrops()
 {
     Form1 form;
     form.Load();
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(form.NlPropTB[i]->acceptDrops(), i == 4 || i == 5);
-    QVERIFY(!form.MessageTextBox()->viewport()->acceptDrops());
-    for (QLineEdit* field : form.SrvPropTB)
-        QVERIFY(!field->acceptDrops());
-    for (QWidget* container : {static_cast<QWidget*>(&form), static_cast<QWidget*>(form.Frame3),
-                               static_cast<QWidget*>(form.Frame1), static_cast<QWidget*>(form.DurchsatzList)})
+    for (int i = 0; i < NlProp::Count; ++i)
+        QCOMPARE(NlPropTB(form, i)->acceptDrops(), i == NlProp::AddressFile || i == NlProp::Attachment);
+    QVERIFY(!MessageTextBox(form)->viewport()->acceptDrops());
+    for (int i = 0; i < SrvProp::Count; ++i)
+        QVERIFY(!SrvPropTB(form, i)->acceptDrops());
+    for (QWidget* container :
+         {static_cast<QWidget*>(&form), static_cast<QWidget*>(Frame(form, 3)),
+          static_cast<QWidget*>(Frame(form, 1)), static_cast<QWidget*>(DurchsatzList(form))})
         QVERIFY(!container->acceptDrops());
 
     // TakeDroppedFile alone: no data, a list without a local file.

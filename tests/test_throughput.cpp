@@ -2,6 +2,8 @@
 
 #include "app/form1.h"
 #include "mailing/throughput.h"
+#include "mainwindowparts.h"
+#include "settings/settingsstore.h"
 
 #include <QComboBox>
 #include <QtTest>
@@ -10,11 +12,18 @@ class TestThroughput : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void throughputItems();
     void windowListHoldsTheItems();
     void intervalForThroughput_data();
     void intervalForThroughput();
 };
+
+void TestThroughput::initTestCase()
+{
+    // Loading the window reads its placement from the per-user store: not the real one.
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestThroughput::throughputItems()
 {
@@ -25,15 +34,21 @@ void TestThroughput::throughputItems()
     QCOMPARE(ThroughputItems(), expected);
 }
 
+// The loaded window offers every choice once, in its order; a run paces itself by
+// the one chosen.
 void TestThroughput::windowListHoldsTheItems()
 {
+    QTemporaryDir settingsFolder;
+    const SettingsFolderOverride settings(settingsFolder.path());
     Form1 form;
-    QCOMPARE(form.DurchsatzList->count(), 0);
-    form.FillThroughputList();
-    const QStringList expected = ThroughputItems();
-    QCOMPARE(form.DurchsatzList->count(), 13);
-    for (int i = 0; i < form.DurchsatzList->count(); ++i)
-        QCOMPARE(form.DurchsatzList->itemText(i), expected[i]);
+    form.Load();
+    QComboBox* list = DurchsatzList(form);
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i)
+        shown << list->itemText(i);
+    QCOMPARE(shown, ThroughputItems());
+    list->setCurrentIndex(list->count() - 1);
+    QCOMPARE(form.SelectedThroughputText(), QStringLiteral("1 Emails/min"));
 }
 
 void TestThroughput::intervalForThroughput_data()

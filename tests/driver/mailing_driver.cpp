@@ -9,9 +9,9 @@
 // 2 when the run ended otherwise.
 
 #include "app/form1.h"
-#include "app/statusbar.h"
 #include "desktop/platform.h"
 #include "mailing/deliveryrecord.h"
+#include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +34,7 @@ int main(int argc, char* argv[])
     const QString server = QString::fromLocal8Bit(argv[1]);
     const QString addressFile = QString::fromLocal8Bit(argv[2]);
     const QString folder = QString::fromLocal8Bit(argv[3]);
+    QStandardPaths::setTestModeEnabled(true); // the window placement stays out of the user's store
     const SettingsFolderOverride settings(folder);
     const RecordFallbackFolderOverride records(folder + QStringLiteral("/Quorvel-Versand"));
 
@@ -52,26 +54,30 @@ int main(int argc, char* argv[])
     const DesktopHooksOverride answers(hooks);
 
     Form1 form;
-    form.FillThroughputList();
-    form.DurchsatzList->setCurrentIndex(0); // "ungebremst"
-    form.SetNlPropText(0, QStringLiteral("Jörg Müller"));
-    form.SetNlPropText(1, QStringLiteral("versand@example.org"));
-    form.SetNlPropText(2, QStringLiteral("Neuigkeiten für März"));
-    form.SetNlPropText(3, QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten."));
-    form.SetNlPropText(4, addressFile);
-    form.SrvPropTB[0]->setText(server);
-    form.IgnoreErrCHK->setChecked(true);
+    form.Load();
+    DurchsatzList(form)->setCurrentIndex(0); // "ungebremst"
+    SetNlPropText(form, NlProp::SenderName, QStringLiteral("Jörg Müller"));
+    SetNlPropText(form, NlProp::SenderAddress, QStringLiteral("versand@example.org"));
+    SetNlPropText(form, NlProp::Subject, QStringLiteral("Neuigkeiten für März"));
+    SetNlPropText(form, NlProp::MessageText,
+                  QStringLiteral("Liebe Leserin, lieber Leser,\n\nhier sind die Neuigkeiten."));
+    SetNlPropText(form, NlProp::AddressFile, addressFile);
+    SetNlPropText(form, NlProp::Attachment, QString());
+    SrvPropTB(form, SrvProp::Server)->setText(server);
+    SrvPropTB(form, SrvProp::Login)->clear();
+    SrvPropTB(form, SrvProp::Password)->clear();
+    IgnoreErrCHK(form)->setChecked(true);
 
     bool clicked = false;
     QTimer::singleShot(0, &form, [&] {
         clicked = true;
-        form.Command1[1]->click();
+        Command1(form, Command1Button::StartMailing)->click();
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-        if (!clicked || form.Run.IsRunning())
+        if (!clicked || RunIsOn(form))
             return;
-        const QString status = form.Status->PanelText(1);
+        const QString status = StatusText(form);
         std::printf("STATUS %s\n", qPrintable(status));
         std::fflush(stdout);
         QCoreApplication::exit(status.startsWith(QStringLiteral("Fertig.")) ? 0 : 2);
