@@ -59,33 +59,6 @@ public:
 
     // Start-up: placement, caption, logo, throughput list, show, stored fields.
     void Load();
-    // Appends the throughput choices to the empty DurchsatzList.
-    void FillThroughputList();
-
-    QGroupBox* Frame3 = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
-    QGroupBox* Frame1 = nullptr; // "SMTP-EINSTELLUNGEN"
-    QGroupBox* Frame2 = nullptr; // "Steuerung"
-    std::array<QLabel*, FieldLabel::Count> Label5{};
-    // A QPlainTextEdit for the message text, a QLineEdit for every other field.
-    std::array<QWidget*, NlProp::Count> NlPropTB{};
-    std::array<QLineEdit*, SrvProp::Count> SrvPropTB{};
-    QCheckBox* IgnoreErrCHK = nullptr;
-    QComboBox* DurchsatzList = nullptr;
-    std::array<QPushButton*, Command1Button::Count> Command1{};
-    QLabel* Image1 = nullptr;
-    QLabel* Image2 = nullptr;
-    StatusBar* Status = nullptr;
-    QTimer Timer1; // the status ticker, on exactly while a run is on
-    QImage UniPic; // the drawing surface of the progress strip
-    MailingRun Run;
-
-    // The text of a newsletter field; the message text with CR LF line breaks.
-    QString NlPropText(int index) const;
-    void SetNlPropText(int index, const QString& text);
-    QLineEdit* NlPropLine(int index) const; // every field but the message text
-    QPlainTextEdit* MessageTextBox() const;
-
-    void Command1_Click(int index); // index: Command1Button
 
     // RunWindow
     MessageInputs ReadMessageInputs() const override;
@@ -103,12 +76,41 @@ protected:
 private:
     void BuildLayout();
     void SetTabOrder();
+    // Appends the throughput choices to the empty DurchsatzList.
+    void FillThroughputList();
+    void ApplySettings();
+
+    // The text of a newsletter field; the message text with CR LF line breaks.
+    QString NlPropText(int index) const;
+    void SetNlPropText(int index, const QString& text);
+    QLineEdit* NlPropLine(int index) const; // every field but the message text
+    QPlainTextEdit* MessageTextBox() const;
+
+    void Command1_Click(int index); // index: Command1Button
     void StartRealMailing();
     void StartTestMailing();
     void Timer1_Timer();
-    void ApplySettings();
     void StoreField(QObject* field);
     bool HandleDrop(int index, QEvent* event);
+
+    // Every widget, and the ticker, has an object name: its own ("Frame3", "Timer1"), or for an
+    // array the array's name and its index ("NlPropTB_4", "Command1_1").
+    QGroupBox* Frame3 = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
+    QGroupBox* Frame1 = nullptr; // "SMTP-EINSTELLUNGEN"
+    QGroupBox* Frame2 = nullptr; // "Steuerung"
+    std::array<QLabel*, FieldLabel::Count> Label5{};
+    // A QPlainTextEdit for the message text, a QLineEdit for every other field.
+    std::array<QWidget*, NlProp::Count> NlPropTB{};
+    std::array<QLineEdit*, SrvProp::Count> SrvPropTB{};
+    QCheckBox* IgnoreErrCHK = nullptr;
+    QComboBox* DurchsatzList = nullptr;
+    std::array<QPushButton*, Command1Button::Count> Command1{};
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    StatusBar* Status = nullptr;
+    QTimer Timer1; // the status ticker, on exactly while a run is on
+    QImage UniPic; // the drawing surface of the progress strip
+    MailingRun Run;
 
     bool m_closing = false;
 };
