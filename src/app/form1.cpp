@@ -302,7 +302,9 @@ QPlainTextEdit* Form1::MessageTextBox() const
 QString Form1::NlPropText(int index) const
 {
     if (index == NlProp::MessageText) {
-        // The message text as a text box of the Windows version holds it: CR LF breaks.
+        // The box holds bare LF breaks; everything outside it takes the message text
+        // with CR LF: the run, which sends its lines so, and the settings file, which
+        // stores each break as \N\L.
         QString text = MessageTextBox()->toPlainText();
         text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         return text;

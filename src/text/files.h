@@ -8,8 +8,8 @@
 
 // Folder of the running executable, ending in exactly one separator.
 QString AppDir();
-// path with the platform's folder separator appended unless it already ends in one;
-// the folder helper that the Windows version calls WithTrailingBackslash.
+// path with the platform's folder separator appended unless it already ends in one,
+// so that a file name can be added to a folder however the folder was given.
 QString WithTrailingSeparator(const QString& path);
 
 // The first ordinary file that path names or matches ("*" and "?" as wildcards).
