@@ -44,8 +44,8 @@ void TestAccessibility::statusBarIsNamedByItsStatusText()
     // The four panels stay readable one by one: status text, progress strip, date, time.
     QCOMPARE(bar->childCount(), 4);
     QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Fertig."));
-    QCOMPARE(bar->child(2)->text(QAccessible::Name), Status(form)->PanelText(3));
-    QCOMPARE(bar->child(3)->text(QAccessible::Name), Status(form)->PanelText(4));
+    QCOMPARE(bar->child(2)->text(QAccessible::Name), Status(form)->PanelText(StatusPanel::Date));
+    QCOMPARE(bar->child(3)->text(QAccessible::Name), Status(form)->PanelText(StatusPanel::Time));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -231,11 +231,13 @@ void TestForm1::statusBarShowsDateAndTime()
     Form1 form;
     const QDateTime now = QDateTime::currentDateTime();
     const StatusBar* status = Status(form);
-    QCOMPARE(status->PanelText(3), now.toString(QStringLiteral("dd.MM.yyyy")));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(status->PanelText(4)).hasMatch());
-    QCOMPARE(status->PanelWidthTwips(2), 700);
-    QCOMPARE(status->Panel(3)->width(), TwipsToPixels(800));
-    QCOMPARE(status->Panel(4)->width(), TwipsToPixels(600));
+    QCOMPARE(status->PanelText(StatusPanel::Date), now.toString(QStringLiteral("dd.MM.yyyy")));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$"))
+                .match(status->PanelText(StatusPanel::Time))
+                .hasMatch());
+    QCOMPARE(status->PanelWidthTwips(StatusPanel::Progress), 700);
+    QCOMPARE(status->Panel(StatusPanel::Date)->width(), TwipsToPixels(800));
+    QCOMPARE(status->Panel(StatusPanel::Time)->width(), TwipsToPixels(600));
 }
 
 void TestForm1::tickerGrowsToItsLimit()

@@ -248,7 +248,7 @@ void TestRunFrame::realRunEndsIdleWithEmptyStrip()
     QCOMPARE(StatusText(f.form), QStringLiteral("Fertig. Versandprotokoll: ") + records.first());
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
-    const QImage strip = Status(f.form)->PanelPicture(2).toImage();
+    const QImage strip = Status(f.form)->PanelPicture(StatusPanel::Progress).toImage();
     QVERIFY(!strip.isNull());
     for (int x = 0; x < strip.width(); ++x)
         QCOMPARE(strip.pixelColor(x, 0).rgb(), Face().rgb());
@@ -296,8 +296,8 @@ void TestRunFrame::progressInPanel()
 {
     RunForm f;
     f.form.DrawProgress(0.25f);
-    const QImage strip = Status(f.form)->PanelPicture(2).toImage();
-    const int width = Status(f.form)->Panel(2)->contentsRect().width();
+    const QImage strip = Status(f.form)->PanelPicture(StatusPanel::Progress).toImage();
+    const int width = Status(f.form)->Panel(StatusPanel::Progress)->contentsRect().width();
     QCOMPARE(strip.width(), width);
     QVERIFY(strip.height() >= 3); // plainly visible
     const int quarter = width / 4;

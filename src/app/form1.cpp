@@ -377,7 +377,8 @@ void Form1::StartTestMailing()
 
 void Form1::Timer1_Timer()
 {
-    Status->SetPanelText(1, (Status->PanelText(1) + QStringLiteral(" .")).left(kStatusTickerLimit));
+    const QString ticked = Status->PanelText(StatusPanel::Text) + QStringLiteral(" .");
+    Status->SetPanelText(StatusPanel::Text, ticked.left(kStatusTickerLimit));
     Status->repaint();
 }
 
@@ -424,15 +425,15 @@ void Form1::SetInputsEnabled(bool enabled)
 
 void Form1::SetStatusText(const QString& text)
 {
-    Status->SetPanelText(1, text);
+    Status->SetPanelText(StatusPanel::Text, text);
 }
 
 void Form1::DrawProgress(float fraction)
 {
-    UniPic = DrawProgressSurface(fraction, Status->PanelWidthTwips(2));
-    Status->SetPanelPicture(2, QPixmap());
-    const QSize strip(Status->Panel(2)->contentsRect().width(), kProgressStripHeightPx);
-    Status->SetPanelPicture(2, QPixmap::fromImage(UniPic.scaled(strip)));
+    UniPic = DrawProgressSurface(fraction, Status->PanelWidthTwips(StatusPanel::Progress));
+    Status->SetPanelPicture(StatusPanel::Progress, QPixmap());
+    const QSize strip(Status->Panel(StatusPanel::Progress)->contentsRect().width(), kProgressStripHeightPx);
+    Status->SetPanelPicture(StatusPanel::Progress, QPixmap::fromImage(UniPic.scaled(strip)));
     Status->repaint();
 }
 

@@ -23,7 +23,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
-            return static_cast<const StatusBar*>(widget())->PanelText(1);
+            return static_cast<const StatusBar*>(widget())->PanelText(StatusPanel::Text);
         return QAccessibleWidget::text(t);
     }
 };
@@ -81,7 +81,7 @@ void StatusBar::SetPanelText(int panel, const QString& text)
     if (label->text() == text)
         return;
     label->setText(text);
-    if (panel == 1) {
+    if (panel == StatusPanel::Text) {
         // The status text is the status bar's name: tell screen readers it changed.
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
@@ -100,7 +100,7 @@ QPixmap StatusBar::PanelPicture(int panel) const
 
 int StatusBar::PanelWidthTwips(int panel) const
 {
-    return panel == 1 ? m_panels[0]->width() * kTwipsPerPixel : kFixedWidthsTwips[panel - 1];
+    return panel == StatusPanel::Text ? m_panels[0]->width() * kTwipsPerPixel : kFixedWidthsTwips[panel - 1];
 }
 
 QLabel* StatusBar::Panel(int panel) const
@@ -114,8 +114,8 @@ void StatusBar::UpdateClock()
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString date = german.toString(now.date(), QStringLiteral("dd.MM.yyyy"));
     const QString time = german.toString(now.time(), QStringLiteral("HH:mm"));
-    if (m_panels[2]->text() != date)
-        m_panels[2]->setText(date);
-    if (m_panels[3]->text() != time)
-        m_panels[3]->setText(time);
+    if (Panel(StatusPanel::Date)->text() != date)
+        Panel(StatusPanel::Date)->setText(date);
+    if (Panel(StatusPanel::Time)->text() != time)
+        Panel(StatusPanel::Time)->setText(time);
 }

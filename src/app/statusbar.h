@@ -8,6 +8,14 @@
 class QLabel;
 class QPixmap;
 
+// The panels, counted from 1 as the status bar counts them.
+namespace StatusPanel {
+inline constexpr int Text = 1; // the status text, which the ticker extends
+inline constexpr int Progress = 2;
+inline constexpr int Date = 3;
+inline constexpr int Time = 4;
+} // namespace StatusPanel
+
 class StatusBar : public QFrame
 {
     Q_OBJECT

@@ -90,7 +90,7 @@ QTimer* Timer1(const Form1& form)
 
 QString StatusText(const Form1& form)
 {
-    return Status(form)->PanelText(1);
+    return Status(form)->PanelText(StatusPanel::Text);
 }
 
 bool RunIsOn(const Form1& form)
