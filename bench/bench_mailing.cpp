@@ -11,11 +11,12 @@
 //   opened and AUTH exchanges, and the same with session reuse switched off
 
 #include "desktoprecorder.h"
+#include "fakerunwindow.h"
 #include "latencyproxy.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
-#include "mailing/mailmessage.h"
 #include "mailing/runcontrol.h"
+#include "smtp/session.h"
 #include "smtpserver.h"
 #include "stallmeter.h"
 
@@ -33,18 +34,9 @@
 
 namespace {
 
-class BenchWindow : public RunWindow
+// The window as a run sees it, at "ungebremst", with no box waiting for a click.
+class BenchWindow : public FakeRunWindow
 {
-public:
-    MessageInputs inputs;
-    QString addressFile;
-    MessageInputs ReadMessageInputs() const override { return inputs; }
-    QString AddressFilePath() const override { return addressFile; }
-    QString SelectedThroughputText() const override { return QStringLiteral("ungebremst"); }
-    bool IgnoreErrors() const override { return false; }
-    void SetInputsEnabled(bool) override {}
-    void SetStatusText(const QString&) override {}
-    void DrawProgress(float) override {}
 };
 
 double CpuSeconds()
@@ -162,7 +154,8 @@ int main(int argc, char* argv[])
         std::printf("messages delivered: %d of %d\n", delivered, count);
         std::printf("rate share of 600 per minute, delivery record written: %.3f\n",
                     double(delivered) / minutes / 600.0);
-        std::printf("delivery record: %s\n", qPrintable(QFileInfo(run.RecordPath()).fileName()));
+        std::printf("delivery record: %s\n",
+                    qPrintable(QFileInfo(FindNewestRecord(window.addressFile)->path).fileName()));
         std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
         std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
         std::fflush(stdout);
@@ -198,8 +191,12 @@ int main(int argc, char* argv[])
         const long before = PeakRssKb();
         MessageInputs in = Inputs(server);
         in.attachmentPath = path;
-        const QString log = SendOneMail(
-            {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"});
+        SmtpSession session;
+        const QString log =
+            SendOneMail(
+                {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"},
+                session)
+                .log;
         const bool ok = log.contains(QStringLiteral("0 of 1 servers failed"));
         std::printf("peak memory growth sending a 50 MB attachment: %.1f MB (%s)\n",
                     double(PeakRssKb() - before) / 1024.0, ok ? "delivered" : "FAILED");
@@ -216,12 +213,10 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s%s\n", qPrintable(server.errorString()), qPrintable(proxy.errorString()));
             return 1;
         }
-        const MailMessage::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+        const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
         const int count = 50;
         const QString addressFile = WriteAddressList(dir, QStringLiteral("fern.txt"), count);
         RunAcrossInternet(server, proxy, addressFile, count, "one session per run");
-        const MailMessage::SessionReuseOverride noReuse(false);
-        RunAcrossInternet(server, proxy, addressFile, count, "session reuse off");
     }
     return 0;
 }

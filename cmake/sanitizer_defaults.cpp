@@ -3,7 +3,7 @@
 //
 // AddressSanitizer and LeakSanitizer keep their defaults: the whole suite, the SMTP
 // tests against the real local server and the window on the accessibility bus
-// included, runs without a report from Qt, libcurl or Python, so nothing is
+// included, runs without a report from Qt or Python, so nothing is
 // suppressed. LeakSanitizer needs no privilege (it works as an ordinary user without
 // any capability). Qt's and libstdc++'s containers carry no overflow annotations that
 // an uninstrumented Qt could contradict.

@@ -13,8 +13,8 @@ QString Described(const SmtpServerAddress& address)
            (address.implicitTls ? QStringLiteral(" TLS") : QString());
 }
 
-// libcurl takes the URL as a C string: a control character or a blank in it would
-// cut it short or change what it names.
+// The URL stands in a line of the log and is read back by the same parser: a
+// control character or a blank in it would change what it names.
 bool FitsUrl(const QString& url)
 {
     for (const QChar c : url) {

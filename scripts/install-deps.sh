@@ -3,7 +3,7 @@
 # skipping what is already there.
 set -euo pipefail
 packages=(
-    cmake g++ make qt6-base-dev libcurl4-openssl-dev           # building
+    cmake g++ make qt6-base-dev                                # building
     qt6-translations-l10n fonts-liberation2 ca-certificates   # German standard buttons, Arial metrics, server certificates
     python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate
     xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it

@@ -6,6 +6,7 @@
 #include "mailing/sendlog.h"
 #include "recordingmail.h"
 #include "smtp/serveraddress.h"
+#include "smtp/session.h"
 #include "smtpserver.h"
 
 #include <QCryptographicHash>
@@ -28,6 +29,14 @@ QStringList Calls(const RecordingMail& mail)
     for (const RecordedCall& call : mail.calls)
         calls << call.operation + u'=' + call.values.join(u'|');
     return calls;
+}
+
+// Sends mail over a session of its own, as a test run would; returns the log.
+QString Deliver(const OutgoingMail& mail)
+{
+    SmtpSession session;
+    session.SetKeepOpen(false);
+    return SendOneMail(mail, session).log;
 }
 
 QStringList LogLines(const QString& log)
@@ -99,18 +108,20 @@ private slots:
             path = dir.filePath(QStringLiteral("gelöscht.txt"));
         }
         RecordingMail mail;
-        mail.logFor = [](const QString&) { return QStringLiteral("log"); };
+        mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Rcpt, "550 nein"); };
+        SmtpSession session;
 
-        const QString log = SendOneMail({.message = {.senderName = "Name",
-                                                     .senderAddress = "a@b.de",
-                                                     .subject = "Betreff",
-                                                     .text = "Text\r\nZwei",
-                                                     .attachmentPath = path,
-                                                     .server = " mail.example.org:587 ",
-                                                     .login = login,
-                                                     .password = password},
-                                         .recipientName = " x@y.de",
-                                         .recipientAddress = " x@y.de"});
+        const MailAttempt attempt = SendOneMail({.message = {.senderName = "Name",
+                                                             .senderAddress = "a@b.de",
+                                                             .subject = "Betreff",
+                                                             .text = "Text\r\nZwei",
+                                                             .attachmentPath = path,
+                                                             .server = " mail.example.org:587 ",
+                                                             .login = login,
+                                                             .password = password},
+                                                 .recipientName = " x@y.de",
+                                                 .recipientAddress = " x@y.de"},
+                                                session);
 
         QStringList expected{"silent=true",
                              "Logging=true",
@@ -124,7 +135,8 @@ private slots:
         expected << "Send= mail.example.org:587 "
                  << "Log=";
         QCOMPARE(Calls(mail), expected);
-        QCOMPARE(log, QStringLiteral("log"));
+        QCOMPARE(attempt.result.replyText, QStringLiteral("550 nein"));
+        QVERIFY(CleanSendLog(attempt.log).contains(QStringLiteral("550 nein")));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
     }
@@ -133,10 +145,12 @@ private slots:
     {
         RecordingMail mail;
         mail.throwAt = QStringLiteral("Send");
+        SmtpSession session;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  SendOneMail({.message = {.senderAddress = "a@b.de", .server = "h"},
                                               .recipientName = "x@y.de",
-                                              .recipientAddress = "x@y.de"}));
+                                              .recipientAddress = "x@y.de"},
+                                             session));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
@@ -144,8 +158,10 @@ private slots:
 
     void unknownProgIdThrows()
     {
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, CreateMailComponent(QStringLiteral("Mail.Other")));
-        QVERIFY(dynamic_cast<MailMessage*>(CreateMailComponent(kMailProgId).get()));
+        SmtpSession session;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 CreateMailComponent(QStringLiteral("Mail.Other"), session));
+        QVERIFY(dynamic_cast<MailMessage*>(CreateMailComponent(kMailProgId, session).get()));
     }
 
     void serverText_data()
@@ -216,14 +232,14 @@ private slots:
         const QString body = QStringLiteral("Liebe Grüße,\r\nZeile zwei\rZeile drei\n.\r\n") +
                              QString(200, u'ß') + QStringLiteral(" \t\r\nLetzte Zeile \u20AC");
 
-        const QString log = SendOneMail({.message = {.senderName = name,
-                                                     .senderAddress = "joerg@example.org",
-                                                     .subject = subject,
-                                                     .text = body,
-                                                     .attachmentPath = path,
-                                                     .server = server.serverText()},
-                                         .recipientName = "anna@example.org",
-                                         .recipientAddress = "anna@example.org"});
+        const QString log = Deliver({.message = {.senderName = name,
+                                                 .senderAddress = "joerg@example.org",
+                                                 .subject = subject,
+                                                 .text = body,
+                                                 .attachmentPath = path,
+                                                 .server = server.serverText()},
+                                     .recipientName = "anna@example.org",
+                                     .recipientAddress = "anna@example.org"});
 
         QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         const QStringList lines = LogLines(log);
@@ -301,13 +317,13 @@ private slots:
         QFETCH(bool, sent);
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = SendOneMail({.message = {.senderName = senderName,
-                                                     .senderAddress = "absender@example.org",
-                                                     .subject = subject,
-                                                     .text = "Text",
-                                                     .server = server.serverText()},
-                                         .recipientName = entry,
-                                         .recipientAddress = entry});
+        const QString log = Deliver({.message = {.senderName = senderName,
+                                                 .senderAddress = "absender@example.org",
+                                                 .subject = subject,
+                                                 .text = "Text",
+                                                 .server = server.serverText()},
+                                     .recipientName = entry,
+                                     .recipientAddress = entry});
         QCOMPARE(!DeliveryFailed(log), sent);
         QVERIFY(!log.contains(QStringLiteral("evil@example.org>\r\n")));
         const QList<TestSmtpServer::Message> received = server.messages();
@@ -354,13 +370,13 @@ private slots:
         }
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailMessage::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
+        const SmtpSession::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
                                                                           : QString());
-        const MailMessage::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
+        const SmtpSession::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
         MessageInputs message = PlainMessage(server);
         message.login = c.serverAuth ? kLogin : QString();
         message.password = c.password;
-        const QString log = SendTo(message, QStringLiteral("anna@example.org"));
+        const QString log = SendTo(message, QStringLiteral("anna@example.org")).log;
 
         QVERIFY2(DeliveryFailed(log) != c.accepted, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(c.logNeedle), qPrintable(log));
@@ -381,7 +397,7 @@ private slots:
         options.rejectRecipients = {QStringLiteral("niemand@example.org")};
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("niemand@example.org"));
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("niemand@example.org")).log;
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(log.contains(QStringLiteral("1 of 1 servers failed")), qPrintable(log));
         const QString shown = CleanSendLog(log);
@@ -418,13 +434,13 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const QString log = SendOneMail({.message = {.senderName = "A",
-                                                     .senderAddress = "a@example.org",
-                                                     .subject = "S",
-                                                     .text = "T",
-                                                     .server = serverText},
-                                         .recipientName = "b@example.org",
-                                         .recipientAddress = "b@example.org"});
+        const QString log = Deliver({.message = {.senderName = "A",
+                                                 .senderAddress = "a@example.org",
+                                                 .subject = "S",
+                                                 .text = "T",
+                                                 .server = serverText},
+                                     .recipientName = "b@example.org",
+                                     .recipientAddress = "b@example.org"});
         // The connect limit is 2 s here; generous room for a busy machine.
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(DeliveryFailed(log));
@@ -450,20 +466,21 @@ private slots:
         QFETCH(QString, sender);
         QFETCH(QString, entry);
         QFETCH(QString, reason);
-        const QString log = SendOneMail({.message = {.senderName = "A",
-                                                     .senderAddress = sender,
-                                                     .subject = "S",
-                                                     .text = "T",
-                                                     .server = server,
-                                                     .login = "u",
-                                                     .password = kPassword},
-                                         .recipientName = entry,
-                                         .recipientAddress = entry});
+        const QString log = Deliver({.message = {.senderName = "A",
+                                                 .senderAddress = sender,
+                                                 .subject = "S",
+                                                 .text = "T",
+                                                 .server = server,
+                                                 .login = "u",
+                                                 .password = kPassword},
+                                     .recipientName = entry,
+                                     .recipientAddress = entry});
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         VerifyNoSecret(log);
 
-        MailMessage loud;
+        SmtpSession session;
+        MailMessage loud(session);
         loud.Logging(true);
         loud.From(sender);
         loud.AddRecipient(entry, entry);
@@ -502,13 +519,13 @@ private slots:
         options.smtpUtf8 = smtpUtf8;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = SendOneMail({.message = {.senderName = "Absender",
-                                                     .senderAddress = sender,
-                                                     .subject = "S",
-                                                     .text = "T",
-                                                     .server = server.serverText()},
-                                         .recipientName = entry,
-                                         .recipientAddress = entry});
+        const QString log = Deliver({.message = {.senderName = "Absender",
+                                                 .senderAddress = sender,
+                                                 .subject = "S",
+                                                 .text = "T",
+                                                 .server = server.serverText()},
+                                     .recipientName = entry,
+                                     .recipientAddress = entry});
         const QList<TestSmtpServer::Message> received = server.messages();
         if (envelope.isEmpty()) {
             QVERIFY(DeliveryFailed(log));
@@ -571,7 +588,7 @@ private slots:
         });
         MessageInputs message = PlainMessage(server);
         message.attachmentPath = path;
-        const QString log = SendTo(message, QStringLiteral("b@example.org"));
+        const QString log = SendTo(message, QStringLiteral("b@example.org")).log;
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         QVERIFY(!log.contains(kOutcomeUnknownNote));
@@ -606,10 +623,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(attachmentBytes, 'x'));
         }
-        const MailMessage::TimeoutsOverride quick({2000, 1, 2});
+        const SmtpSession::TimeoutsOverride quick({2000, 1000});
         MessageInputs message = PlainMessage(server);
         message.attachmentPath = path;
-        const QString log = SendTo(message, QStringLiteral("b@example.org"));
+        const QString log = SendTo(message, QStringLiteral("b@example.org")).log;
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(log.contains(QStringLiteral("(Nachricht: ")), qPrintable(log));
         QVERIFY2(log.contains(kOutcomeUnknownNote) == unknown, qPrintable(log));
@@ -619,8 +636,8 @@ private slots:
     {
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString first = SendTo(PlainMessage(server), QStringLiteral("erste@example.org"));
-        const QString second = SendTo(PlainMessage(server), QStringLiteral("zweite@example.org"));
+        const QString first = SendTo(PlainMessage(server), QStringLiteral("erste@example.org")).log;
+        const QString second = SendTo(PlainMessage(server), QStringLiteral("zweite@example.org")).log;
         QVERIFY(!DeliveryFailed(first));
         QVERIFY(!DeliveryFailed(second));
         QVERIFY(!second.contains(QStringLiteral("erste@")));
@@ -643,7 +660,7 @@ private slots:
         ticker.start(20);
         QElapsedTimer clock;
         clock.start();
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org")).log;
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         // Seven replies at 0.3 s: the window's timer must have run all along.
@@ -652,15 +669,16 @@ private slots:
                  qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
     }
 
-    void abortAllEndsSubmission()
+    void abortEndsSubmission()
     {
         TestSmtpServer::Options options;
         options.replyDelaySeconds = 1;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
-        QTimer::singleShot(1500, [] { MailMessage::AbortAll(); });
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
+        const SmtpSession::TimeoutsOverride longer({10000, 10000});
+        SmtpSession session;
+        QTimer::singleShot(1500, [&session] { session.Abort(); });
+        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"), &session).log;
         QVERIFY(DeliveryFailed(log));
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
         QVERIFY(server.messages().isEmpty());
@@ -674,13 +692,13 @@ private slots:
         options.replyDelaySeconds = 2;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailMessage::TimeoutsOverride longer({10000, 10, 10});
+        const SmtpSession::TimeoutsOverride longer({10000, 10000});
         QString log;
         qint64 elapsed = -1;
         QTimer::singleShot(0, [&] {
             QElapsedTimer clock;
             clock.start();
-            log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
+            log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org")).log;
             elapsed = clock.elapsed();
         });
         QTimer::singleShot(2500, [] { QCoreApplication::exit(0); });
@@ -694,8 +712,8 @@ private slots:
 
 private:
     // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
-    MailMessage::TimeoutsOverride m_shortTimeouts{{2000, 3, 3}};
-    MailMessage::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 3000}};
+    SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
 };
 
 QTEST_MAIN(TestMailMessage)

@@ -2,11 +2,10 @@
 // STARTTLS and AUTH: what the server sees (connections, logins, QUIT, close), what
 // each message's log shows, and what happens when the server ends a kept session.
 
-#include "desktoprecorder.h"
 #include "mailing/mailcomponent.h"
-#include "mailing/mailmessage.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
+#include "smtp/session.h"
 #include "smtpserver.h"
 
 #include <QElapsedTimer>
@@ -40,21 +39,6 @@ QString Recipient(int i)
     return QStringLiteral("leser%1@example.org").arg(i);
 }
 
-// Sessions may stay open while it lives, as during a run at a quick pace; a kept
-// session is closed at its end.
-class KeptSessions
-{
-public:
-    KeptSessions() { KeepMailSessionOpen(true); }
-    ~KeptSessions()
-    {
-        CloseMailSession();
-        KeepMailSessionOpen(false);
-    }
-    KeptSessions(const KeptSessions&) = delete;
-    KeptSessions& operator=(const KeptSessions&) = delete;
-};
-
 // The lines between "{" and the result line.
 QStringList BlockLines(const QString& log)
 {
@@ -77,6 +61,7 @@ public:
     MessageInputs inputs;
     QString addressFile;
     QString pace;
+    int reports = 0;
     MessageInputs ReadMessageInputs() const override { return inputs; }
     QString AddressFilePath() const override { return addressFile; }
     QString SelectedThroughputText() const override { return pace; }
@@ -84,6 +69,10 @@ public:
     void SetInputsEnabled(bool) override {}
     void SetStatusText(const QString&) override {}
     void DrawProgress(float) override {}
+    Answer Ask(const QString&) override { return Answer::Cancel; }
+    void Tell(const QString&, Notice) override {}
+    void ReportDelivery(const QString&, const QString&) override { ++reports; }
+    void Beep() override {}
 };
 
 // How a setting differs for the second message from the first.
@@ -121,7 +110,6 @@ private slots:
         for (int i = 0; i < 4; ++i)
             list.write((Recipient(i) + QStringLiteral("\r\n")).toUtf8());
         list.close();
-        DesktopRecorder desktop;
         RunWindowStub window;
         window.inputs = Inputs(server);
         window.addressFile = list.fileName();
@@ -132,7 +120,7 @@ private slots:
             run.SendStep();
 
         QVERIFY(!run.IsRunning());
-        QVERIFY2(desktop.boxes.isEmpty(), "a delivery failed");
+        QCOMPARE(window.reports, 0); // no delivery failed
         QCOMPARE(server.messages().size(), 4);
         QVERIFY(server.waitForAllClosed());
         const TestSmtpServer::Events seen = server.events();
@@ -146,9 +134,9 @@ private slots:
     {
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const KeptSessions kept;
-        const QString first = SendTo(Inputs(server), Recipient(1));
-        const QString second = SendTo(Inputs(server), Recipient(2));
+        SmtpSession session;
+        const QString first = SendTo(Inputs(server), Recipient(1), &session).log;
+        const QString second = SendTo(Inputs(server), Recipient(2), &session).log;
 
         QVERIFY2(!DeliveryFailed(first), qPrintable(first));
         QVERIFY2(!DeliveryFailed(second), qPrintable(second));
@@ -199,12 +187,12 @@ private slots:
         options.idleTimeoutSeconds = idleTimeout;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const KeptSessions kept;
+        SmtpSession session;
         QStringList logs;
         for (int i = 0; i < 3; ++i) {
             if (idleTimeout > 0) // the server drops the idle session
                 QTRY_COMPARE_WITH_TIMEOUT(server.events().idleCloses, i, 5000);
-            logs << SendTo(Inputs(server), Recipient(i));
+            logs << SendTo(Inputs(server), Recipient(i), &session).log;
         }
 
         for (const QString& log : logs)
@@ -223,35 +211,35 @@ private slots:
         VerifyNoSecret(logs[1]);
     }
 
-    void stalledKeptSessionGivesUpInTime()
+    // A kept session that says nothing to MAIL FROM costs one reply limit, not two,
+    // and the message goes over a new connection: nothing of it had gone out.
+    void stalledKeptSessionIsReplacedInTime()
     {
         TestSmtpServer::Options options = ProviderLike();
         options.fault = TestSmtpServer::Fault::StallAtReusedMail;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const KeptSessions kept;
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
+        SmtpSession session;
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
         QElapsedTimer clock;
         clock.start();
-        const QString log = SendTo(Inputs(server), Recipient(2));
+        const MailAttempt second = SendTo(Inputs(server), Recipient(2), &session);
         // One second for each reply here; a hang would take the server's hour.
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(DeliveryFailed(log));
-        QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Zeitüberschreitung")), qPrintable(log));
-        QVERIFY(!log.contains(kOutcomeUnknownNote));
-        QCOMPARE(server.messages().size(), 1);
-        // The next message does not wait for the stalled session.
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(3))));
+        QVERIFY2(second.result.Accepted(), qPrintable(second.log));
+        QVERIFY2(CleanSendLog(second.log).contains(QStringLiteral("neue Verbindung")),
+                 qPrintable(second.log));
         QCOMPARE(server.messages().size(), 2);
+        QCOMPARE(server.events().connections, 2);
     }
 
     void sessionEndsAfterHundredMessages()
     {
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const KeptSessions kept;
+        SmtpSession session;
         for (int i = 0; i < 101; ++i) {
-            const QString log = SendTo(Inputs(server), Recipient(i));
+            const QString log = SendTo(Inputs(server), Recipient(i), &session).log;
             QVERIFY2(!DeliveryFailed(log), qPrintable(log));
         }
         QCOMPARE(server.messages().size(), 101);
@@ -281,11 +269,11 @@ private slots:
         TestSmtpServer other(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
-        const KeptSessions kept;
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
+        SmtpSession session;
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
 
         MessageInputs changed = Inputs(server);
-        std::optional<MailMessage::TrustedCaFileOverride> systemCertificates;
+        std::optional<SmtpSession::TrustedCaFileOverride> systemCertificates;
         switch (change) {
         case Change::Server:
             changed.server = other.serverText();
@@ -300,7 +288,7 @@ private slots:
             systemCertificates.emplace(QString());
             break;
         }
-        const QString log = SendTo(changed, Recipient(2));
+        const QString log = SendTo(changed, Recipient(2), &session).log;
 
         QVERIFY2(DeliveryFailed(log) != delivered, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(needle), qPrintable(log));
@@ -326,32 +314,34 @@ private slots:
         QFETCH(int, quits);
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        {
-            const KeptSessions kept;
-            QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
-            QCOMPARE(server.events().closes, 0);
-            if (programEnds)
-                MailMessage::AbortAll();
-        }
-        QVERIFY(server.waitForAllClosed());
+        SmtpSession session;
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
+        QCOMPARE(server.events().closes, 0);
+        if (programEnds)
+            session.Abort();
+        else
+            session.Close();
+        QTRY_COMPARE(server.events().closes, 1);
         const TestSmtpServer::Events seen = server.events();
         QCOMPARE(seen.connections, 1);
         QCOMPARE(seen.quits, quits);
     }
 
+    // A session of its own for each message, as "&Test" has: nothing is kept.
     void noSessionKeptOutsideRun()
     {
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1))));
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(2))));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1)).log));
+        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(2)).log));
         QVERIFY(server.waitForAllClosed());
         QCOMPARE(server.events().connections, 2);
+        QCOMPARE(server.events().quits, 2);
     }
 
 private:
-    MailMessage::TimeoutsOverride m_shortTimeouts{{2000, 1, 3}};
-    MailMessage::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 1000}};
+    SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
 };
 
 QTEST_MAIN(TestMailSession)

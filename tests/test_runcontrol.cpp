@@ -2,7 +2,7 @@
 // address list, the order of steps, the reports, a run that never dies halfway,
 // and the delivery record that lets an interrupted run go on where it stopped.
 
-#include "desktoprecorder.h"
+#include "fakerunwindow.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
@@ -41,30 +41,10 @@ QString Reported(const QString& address, int style)
     return address + QLatin1Char(':') + QString::number(style);
 }
 
-class FakeWindow : public RunWindow
+class FakeWindow : public FakeRunWindow
 {
 public:
-    MessageInputs inputs;
-    QString addressFile;
-    QString throughput = QStringLiteral("ungebremst");
-    bool ignoreErrors = false;
     bool throwOnRead = false;
-
-    QStringList statuses;
-    QList<float> progress;
-    QList<bool> enabledCalls;
-
-    FakeWindow()
-    {
-        inputs.senderName = QStringLiteral("Absender Name");
-        inputs.senderAddress = QStringLiteral("absender@example.org");
-        inputs.subject = QStringLiteral("Betreff %1");
-        inputs.text = QStringLiteral("Zeile 1\r\nZeile 2\\n");
-        inputs.attachmentPath = QString();
-        inputs.server = QStringLiteral("127.0.0.1:2525");
-        inputs.login = QStringLiteral("user");
-        inputs.password = QStringLiteral("geheim");
-    }
 
     MessageInputs ReadMessageInputs() const override
     {
@@ -72,13 +52,19 @@ public:
             throw std::runtime_error("Fenster nicht lesbar");
         return inputs;
     }
-    QString AddressFilePath() const override { return addressFile; }
-    QString SelectedThroughputText() const override { return throughput; }
-    bool IgnoreErrors() const override { return ignoreErrors; }
-    void SetInputsEnabled(bool enabled) override { enabledCalls.append(enabled); }
-    void SetStatusText(const QString& text) override { statuses.append(text); }
-    void DrawProgress(float fraction) override { progress.append(fraction); }
 };
+
+const QTimer& SendTimer(const MailingRun& run)
+{
+    return *run.findChild<QTimer*>(QStringLiteral("SendTimer"));
+}
+
+// The record of the newest run over the window's address file; empty without one.
+QString RecordPathOf(const FakeWindow& window)
+{
+    const std::optional<FoundRecord> found = FindNewestRecord(window.addressFile);
+    return found ? found->path : QString();
+}
 
 // Serves every entry by calling the step directly, as the ticks would.
 void DriveToEnd(MailingRun& run)
@@ -88,31 +74,26 @@ void DriveToEnd(MailingRun& run)
 }
 
 // The window's status texts with the record's file name put as "<Protokoll>".
-QStringList Statuses(const FakeWindow& window, const MailingRun& run)
+QStringList Statuses(const FakeWindow& window)
 {
     QStringList statuses = window.statuses;
-    const QString name = QFileInfo(run.RecordPath()).fileName();
+    const QString name = QFileInfo(RecordPathOf(window)).fileName();
     if (!name.isEmpty())
         statuses.replaceInStrings(name, QStringLiteral("<Protokoll>"));
     return statuses;
 }
 
-QString Log(const QString& line, bool accepted)
-{
-    return SendLogBlock({line}, accepted);
-}
-
-// Per recipient a log: a@… accepted, anything with "greylist" 4xx, "unknown" an
+// Per recipient a result: a@… accepted, anything with "greylist" 4xx, "unknown" an
 // unknown outcome, "fail" 5xx.
-QString LogFor(const QString& recipient)
+SubmissionResult ResultFor(const QString& recipient)
 {
     if (recipient.contains(QLatin1String("greylist")))
-        return Log(QStringLiteral("451 4.7.1 greylisted"), false);
+        return RecordingMail::Refused(SmtpStage::Rcpt, QStringLiteral("451 4.7.1 greylisted"));
     if (recipient.contains(QLatin1String("unknown")))
-        return SendLogBlock({QStringLiteral("(Nachricht: 90 Bytes)"), kOutcomeUnknownNote}, false);
+        return RecordingMail::FateUnknown();
     if (recipient.contains(QLatin1String("fail")))
-        return Log(QStringLiteral("550 5.1.1 no such user"), false);
-    return Log(QStringLiteral("250 2.0.0 queued"), true);
+        return RecordingMail::Refused(SmtpStage::Rcpt, QStringLiteral("550 5.1.1 no such user"));
+    return RecordingMail::Accepted(QStringLiteral("250 2.0.0 queued"));
 }
 
 // The rows of a record after its header, each as "address: outcome".
@@ -227,7 +208,6 @@ void TestRunControl::addressFileHandling()
     QFETCH(QStringList, sent);
     QFETCH(QStringList, statuses);
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.addressFile = WriteFile(file);
     MailingRun run(window);
@@ -237,20 +217,18 @@ void TestRunControl::addressFileHandling()
     // A real mailing reads its list first and ends naming its record.
     statuses.prepend(kReading);
     statuses.last() = kDoneRecorded;
-    QCOMPARE(Statuses(window, run), statuses);
-    QCOMPARE(desktop.boxes.size(), 0); // successes are not reported in a real mailing
-    QCOMPARE(desktop.beeps, 1);
+    QCOMPARE(Statuses(window), statuses);
+    QCOMPARE(window.boxes.size(), 0); // successes are not reported in a real mailing
+    QCOMPARE(window.beeps, 1);
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.StepBusy());
-    QVERIFY(!run.SendTimer().isActive());
+    QVERIFY(!SendTimer(run).isActive());
     QCOMPARE(window.progress.last(), 0.0f);
 }
 
 void TestRunControl::messageComesFromTheWindowUnchanged()
 {
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.addressFile = WriteFile(" Kunde <k@x.de>\r\n");
     window.inputs.attachmentPath = WriteFile("anhang", "anhang.bin");
@@ -282,7 +260,6 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
 void TestRunControl::progressShares()
 {
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.addressFile = WriteFile("a@x\r\nnothing\r\n\r\nd@x\r\n");
     MailingRun run(window);
@@ -294,7 +271,6 @@ void TestRunControl::progressShares()
 void TestRunControl::testMailing()
 {
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.addressFile = m_dir->filePath("fehlt.txt"); // not read in a test mailing
     MailingRun run(window);
@@ -302,15 +278,14 @@ void TestRunControl::testMailing()
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
-    QCOMPARE(desktop.boxes.size(), 1); // reported also on success
-    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::Information);
-    QCOMPARE(desktop.beeps, 0);
+    QCOMPARE(window.boxes.size(), 1); // reported also on success
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::Information);
+    QCOMPARE(window.beeps, 0);
 }
 
 void TestRunControl::secondRunStartsAfresh()
 {
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
@@ -318,7 +293,7 @@ void TestRunControl::secondRunStartsAfresh()
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
-    QCOMPARE(run.AddressIndex(), 1);
+    QCOMPARE(window.statuses.count(Serving(1, 1, window.inputs.senderAddress, true)), 2);
 }
 
 void TestRunControl::reports_data()
@@ -345,10 +320,11 @@ void TestRunControl::reports()
     QFETCH(QString, sender);
     QFETCH(QStringList, reported);
     RecordingMail mail;
-    mail.logFor = [](const QString& recipient) {
-        return recipient == QLatin1String("b@x") ? RecordingMail::kFailureLog : RecordingMail::kSuccessLog;
+    mail.resultFor = [](const QString& recipient) {
+        return recipient == QLatin1String("b@x")
+                   ? RecordingMail::Refused(SmtpStage::Rcpt, RecordingMail::kRefusal)
+                   : RecordingMail::Accepted("250 OK");
     };
-    DesktopRecorder desktop;
     FakeWindow window;
     window.ignoreErrors = ignore;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
@@ -357,33 +333,38 @@ void TestRunControl::reports()
     run.StartRun(mode);
     DriveToEnd(run);
     QStringList boxes;
-    for (const RecordedBox& box : desktop.boxes) {
+    for (const RecordedBox& box : window.boxes) {
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
         const QString address = box.text.section(QLatin1Char(' '), 3, 3);
         boxes.append(Reported(address, box.style));
         const bool failed = box.style == MsgBoxStyle::Critical;
-        QCOMPARE(box.text, QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
-                               (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
-                               QStringLiteral(" verschickt werden:\r\r") +
-                               (failed ? QStringLiteral("550 Mailbox unavailable\r\n1 of 1 servers failed")
-                                       : QStringLiteral("250 OK\r\n")));
+        QCOMPARE(box.text,
+                 QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
+                     (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
+                     QStringLiteral(" verschickt werden:\r\r") +
+                     (failed ? RecordingMail::kRefusal +
+                                   QStringLiteral("\r\nFehler: Der Server hat die Nachricht nicht "
+                                                  "angenommen. (") +
+                                   RecordingMail::kRefusal + QStringLiteral(")\r\n1 of 1 servers failed")
+                             : QStringLiteral("250 OK\r\n")));
     }
     QCOMPARE(boxes, reported);
-    QCOMPARE(Statuses(window, run).last(), mode == RunMode::TestMailing ? kDone : kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), mode == RunMode::TestMailing ? kDone : kDoneRecorded);
 }
 
 void TestRunControl::failedAddressNotRetried()
 {
     RecordingMail mail;
-    mail.logFor = [](const QString&) { return RecordingMail::kFailureLog; };
-    DesktopRecorder desktop;
+    mail.resultFor = [](const QString&) {
+        return RecordingMail::Refused(SmtpStage::Rcpt, RecordingMail::kRefusal);
+    };
     FakeWindow window;
     window.addressFile = WriteFile("b@x\r\nB@X\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients(), QStringList{"b@x"});
-    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(window.boxes.size(), 1);
 }
 
 void TestRunControl::emptyList_data()
@@ -405,25 +386,24 @@ void TestRunControl::emptyList()
     QFETCH(QByteArray, file);
     QFETCH(QString, sender);
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.addressFile = WriteFile(file);
     window.inputs.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
     QCOMPARE(mail.instances, 0);
-    QCOMPARE(desktop.boxes.size(), 1);
-    QCOMPARE(desktop.boxes[0].text, kNoAddress);
-    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
-    QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
-    QCOMPARE(desktop.beeps, 0);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].text, kNoAddress);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+    QCOMPARE(window.boxes[0].title, QStringLiteral("Quorvel"));
+    QCOMPARE(window.beeps, 0);
     QCOMPARE(window.statuses,
              mode == RunMode::TestMailing ? QStringList{kDone} : (QStringList{kReading, kDone}));
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QCOMPARE(window.progress, QList<float>{0.0f});
     QCOMPARE(RecordFiles(m_dir->path()), QStringList{}); // no address, no record
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.SendTimer().isActive());
+    QVERIFY(!SendTimer(run).isActive());
     run.SendStep(); // a late tick finds nothing to read
     QCOMPARE(mail.instances, 0);
 }
@@ -431,21 +411,19 @@ void TestRunControl::emptyList()
 void TestRunControl::firstEntryAtOncePaceFromThroughput()
 {
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.throughput = ThroughputItems().last(); // "1 Emails/min"
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QCOMPARE(run.SendTimer().interval(), 60000);
-    QVERIFY(run.SendTimer().isActive());
+    QCOMPARE(SendTimer(run).interval(), 60000);
+    QVERIFY(SendTimer(run).isActive());
     QCOMPARE(mail.Recipients(), QStringList{"a@x"}); // without waiting for a tick
     QCOMPARE(window.statuses.last(), kWait);
-    QVERIFY(!run.StepBusy());
     run.SendStep(); // the next tick
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
     QVERIFY(!run.IsRunning());
-    QVERIFY(!run.SendTimer().isActive());
+    QVERIFY(!SendTimer(run).isActive());
 }
 
 // Ticks that arrive while a report box is open inside a step are dropped, not
@@ -453,18 +431,17 @@ void TestRunControl::firstEntryAtOncePaceFromThroughput()
 void TestRunControl::busyStepDropsTicks()
 {
     RecordingMail mail;
-    mail.logFor = [](const QString&) { return RecordingMail::kFailureLog; };
-    DesktopRecorder desktop;
+    mail.resultFor = [](const QString&) {
+        return RecordingMail::Refused(SmtpStage::Rcpt, RecordingMail::kRefusal);
+    };
     FakeWindow window;
     window.throughput = QStringLiteral("ungebremst"); // 100 ms
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
     int boxesSeen = 0;
     QList<int> instancesInBox;
-    QList<bool> busyInBox;
-    desktop.whileOpen = [&](const RecordedBox&) {
+    window.whileOpen = [&](const RecordedBox&) {
         ++boxesSeen;
-        busyInBox.append(run.StepBusy());
         if (boxesSeen == 1) {
             run.SendStep(); // a tick delivered directly
             run.SendStep();
@@ -475,16 +452,13 @@ void TestRunControl::busyStepDropsTicks()
     run.StartRun(RunMode::RealMailing);
     // The first step has ended; none of the ticks of its box has started another.
     QCOMPARE(mail.instances, 1);
-    QCOMPARE(run.AddressIndex(), 1);
-    QVERIFY(!run.StepBusy());
+    QCOMPARE(window.statuses.last(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x"}));
     QCOMPARE(instancesInBox, (QList<int>{1, 2, 3}));
-    QCOMPARE(busyInBox, (QList<bool>{true, true, true}));
-    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
-    QVERIFY(!run.StepBusy());
-    QVERIFY(!run.SendTimer().isActive());
-    QCOMPARE(desktop.beeps, 1);
+    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QVERIFY(!SendTimer(run).isActive());
+    QCOMPARE(window.beeps, 1);
 }
 
 void TestRunControl::componentErrorsBecomeFailedDeliveries_data()
@@ -508,52 +482,52 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
     QFETCH(QString, errorText);
     RecordingMail mail;
     mail.throwAt = throwAt;
-    DesktopRecorder desktop;
     FakeWindow window;
     window.throwOnRead = windowThrows;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QCOMPARE(desktop.boxes.size(), 2); // the run went on with the next address
+    QCOMPARE(window.boxes.size(), 2); // the run went on with the next address
     for (const QString& address : {QStringLiteral("a@x"), QStringLiteral("b@x")}) {
-        const RecordedBox& box = desktop.boxes[address == QLatin1String("a@x") ? 0 : 1];
+        const RecordedBox& box = window.boxes[address == QLatin1String("a@x") ? 0 : 1];
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address +
-                               QStringLiteral(" konnte nicht verschickt werden:\r\r") + errorText +
+                               QStringLiteral(" konnte nicht verschickt werden:\r\rFehler: ") + errorText +
                                QStringLiteral("\r\n1 of 1 servers failed"));
         QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
-    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
-    QCOMPARE(desktop.beeps, 1);
+    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QCOMPARE(window.beeps, 1);
 
     // Ignored in a real mailing like any failed delivery.
-    desktop.boxes.clear();
+    window.boxes.clear();
     window.ignoreErrors = true;
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QCOMPARE(desktop.boxes.size(), 0);
-    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(Statuses(window).last(), kDoneRecorded);
 }
 
 void TestRunControl::abandonInsideReport()
 {
     RecordingMail mail;
-    mail.logFor = [](const QString&) { return RecordingMail::kFailureLog; };
-    DesktopRecorder desktop;
+    mail.resultFor = [](const QString&) {
+        return RecordingMail::Refused(SmtpStage::Rcpt, RecordingMail::kRefusal);
+    };
     FakeWindow window;
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
-    desktop.whileOpen = [&](const RecordedBox&) { run.Abandon(); };
+    window.whileOpen = [&](const RecordedBox&) { run.Abandon(); };
     run.StartRun(RunMode::RealMailing);
-    QCOMPARE(desktop.boxes.size(), 1);
-    QVERIFY(!run.SendTimer().isActive());
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY(!SendTimer(run).isActive());
     QVERIFY(!run.IsRunning());
     run.SendStep(); // a tick that was already on its way
     run.FinishRun();
     QCOMPARE(mail.instances, 1);
-    QCOMPARE(desktop.boxes.size(), 1);
-    QCOMPARE(desktop.beeps, 0);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.beeps, 0);
     QVERIFY(window.statuses.filter(QRegularExpression("^Fertig")).isEmpty());
     QCOMPARE(window.enabledCalls, QList<bool>{false});
     run.StartRun(RunMode::RealMailing); // the program is ending: no new run either
@@ -563,16 +537,17 @@ void TestRunControl::abandonInsideReport()
 void TestRunControl::abandonInsideSend()
 {
     RecordingMail mail;
-    mail.logFor = [](const QString&) { return RecordingMail::kFailureLog; };
-    DesktopRecorder desktop;
+    mail.resultFor = [](const QString&) {
+        return RecordingMail::Refused(SmtpStage::Rcpt, RecordingMail::kRefusal);
+    };
     FakeWindow window;
     window.addressFile = WriteFile("a@x\r\n");
     MailingRun run(window);
     mail.duringSend = [&](const QString&) { run.Abandon(); };
     run.StartRun(RunMode::RealMailing);
     QCOMPARE(mail.instances, 1);
-    QCOMPARE(desktop.boxes.size(), 0);
-    QCOMPARE(desktop.beeps, 0);
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(window.beeps, 0);
     QVERIFY(window.statuses.filter(QRegularExpression("^Fertig")).isEmpty());
 }
 
@@ -593,7 +568,6 @@ void TestRunControl::badAddressFiles()
 {
     QFETCH(QString, kind);
     RecordingMail mail;
-    DesktopRecorder desktop;
     FakeWindow window;
     QString path;
     bool expectEmpty = true;
@@ -635,8 +609,8 @@ void TestRunControl::badAddressFiles()
     QVERIFY(window.statuses.last().startsWith(kDone));
     if (expectEmpty) {
         QCOMPARE(mail.instances, 0);
-        QCOMPARE(desktop.boxes.size(), 1);
-        QCOMPARE(desktop.boxes[0].text, kNoAddress);
+        QCOMPARE(window.boxes.size(), 1);
+        QCOMPARE(window.boxes[0].text, kNoAddress);
         return;
     }
     QStringList lower;
@@ -660,8 +634,7 @@ void TestRunControl::InterruptedRun(FakeWindow& window, const QByteArray& list, 
                                     const std::function<void(const MailingRun&)>& duringSend)
 {
     RecordingMail mail;
-    mail.logFor = LogFor;
-    DesktopRecorder desktop;
+    mail.resultFor = ResultFor;
     window.ignoreErrors = true;
     window.addressFile = WriteFile(list);
     MailingRun run(window);
@@ -676,14 +649,15 @@ void TestRunControl::InterruptedRun(FakeWindow& window, const QByteArray& list, 
     DriveToEnd(run);
     QCOMPARE(mail.Recipients().last(), stopAt);
     QVERIFY(!run.IsRunning());
+    window.boxes.clear();
+    window.beeps = 0;
 }
 
 // One row per entry as the run reaches it, each outcome with the reply it rests on.
 void TestRunControl::recordOfARun()
 {
     RecordingMail mail;
-    mail.logFor = LogFor;
-    DesktopRecorder desktop;
+    mail.resultFor = ResultFor;
     FakeWindow window;
     window.ignoreErrors = true;
     window.addressFile = WriteFile(
@@ -692,13 +666,13 @@ void TestRunControl::recordOfARun()
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
 
-    const QString name = QFileInfo(run.RecordPath()).fileName();
+    const QString name = QFileInfo(RecordPathOf(window)).fileName();
     QVERIFY2(
         QRegularExpression("^adressen-versand-\\d{4}-\\d\\d-\\d\\d-\\d{4}\\.csv$").match(name).hasMatch(),
         qPrintable(name));
-    QCOMPARE(QFileInfo(run.RecordPath()).absolutePath(), QFileInfo(window.addressFile).absolutePath());
+    QCOMPARE(QFileInfo(RecordPathOf(window)).absolutePath(), QFileInfo(window.addressFile).absolutePath());
     QCOMPARE(window.statuses.last(), QStringLiteral("Fertig. Versandprotokoll: ") + name);
-    const PythonRecord read = ReadRecordWithPython(run.RecordPath());
+    const PythonRecord read = ReadRecordWithPython(RecordPathOf(window));
     QVERIFY(read.read && read.byteOrderMark && read.crLfLines);
     const QList<QStringList> expected{
         {"a@x", "gesendet", "250 2.0.0 queued"},
@@ -717,20 +691,20 @@ void TestRunControl::recordOfARun()
 
 void TestRunControl::resume_data()
 {
-    QTest::addColumn<int>("answer");
+    QTest::addColumn<RunWindow::Answer>("answer");
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<int>("records");
     // clang-format off
-    QTest::newRow("Ja: the open addresses, same record") << int(MsgBoxResult::Yes) << QStringList{"d@x", "e@x"} << 1;
-    QTest::newRow("Nein: all again, a new record") << int(MsgBoxResult::No) << QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"} << 2;
-    QTest::newRow("Abbrechen: nothing") << int(MsgBoxResult::Cancel) << QStringList{} << 1;
+    QTest::newRow("Ja: the open addresses, same record") << RunWindow::Answer::Yes << QStringList{"d@x", "e@x"} << 1;
+    QTest::newRow("Nein: all again, a new record") << RunWindow::Answer::No << QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"} << 2;
+    QTest::newRow("Abbrechen: nothing") << RunWindow::Answer::Cancel << QStringList{} << 1;
     // clang-format on
 }
 
 // Started again after "&Ende": the question, and what each answer does.
 void TestRunControl::resume()
 {
-    QFETCH(int, answer);
+    QFETCH(RunWindow::Answer, answer);
     QFETCH(QStringList, sent);
     QFETCH(int, records);
     FakeWindow window;
@@ -741,8 +715,7 @@ void TestRunControl::resume()
     const QDateTime last = QDateTime::fromString(before.rows.last().value(0), Qt::ISODate);
 
     RecordingMail mail;
-    DesktopRecorder desktop;
-    desktop.answers = {answer};
+    window.answers = {answer};
     window.statuses.clear();
     window.enabledCalls.clear();
     MailingRun run(window);
@@ -751,33 +724,33 @@ void TestRunControl::resume()
     QCOMPARE(mail.Recipients(), sent.mid(0, 1));
     DriveToEnd(run);
 
-    QCOMPARE(desktop.boxes.size(), 1);
-    QCOMPARE(desktop.boxes[0].text,
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].text,
              QStringLiteral(
                  "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach 3 "
                  "von 5 Adressen unterbrochen.\r\rSollen jetzt nur die 2 noch offenen Adressen "
                  "angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.")
                  .arg(last.toString("dd.MM.yyyy"), last.toString("HH:mm")));
-    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question);
-    QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question);
+    QCOMPARE(window.boxes[0].title, QStringLiteral("Quorvel"));
     QCOMPARE(mail.Recipients(), sent);
     QCOMPARE(RecordFiles(m_dir->path()).size(), records);
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
     // While the question is open, the status bar no longer says that the list is being read.
     QCOMPARE(window.statuses.mid(0, 2), (QStringList{kReading, QString()}));
-    if (answer == MsgBoxResult::Cancel) {
+    if (answer == RunWindow::Answer::Cancel) {
         QCOMPARE(window.statuses, (QStringList{kReading, QString(), QString()}));
-        QCOMPARE(desktop.beeps, 0);
+        QCOMPARE(window.beeps, 0);
         QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
         return;
     }
-    QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), kDoneRecorded);
     QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
-    QCOMPARE(run.RecordPath() == first, answer == MsgBoxResult::Yes);
+    QCOMPARE(RecordPathOf(window) == first, answer == RunWindow::Answer::Yes);
     const QStringList all{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "d@x: gesendet",
                           "e@x: gesendet"};
-    QCOMPARE(Outcomes(run.RecordPath()), all);
+    QCOMPARE(Outcomes(RecordPathOf(window)), all);
 }
 
 void TestRunControl::noResumeForAnotherNewsletter_data()
@@ -800,7 +773,6 @@ void TestRunControl::noResumeForAnotherNewsletter()
     window.inputs.attachmentPath = WriteFile("eins", "rundbrief.pdf");
     if (change == QLatin1String("finished")) {
         RecordingMail mail;
-        DesktopRecorder desktop;
         window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n");
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
@@ -820,11 +792,10 @@ void TestRunControl::noResumeForAnotherNewsletter()
         WriteFile("zwei", "rundbrief.pdf");
 
     RecordingMail mail;
-    DesktopRecorder desktop;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QCOMPARE(desktop.boxes.size(), 0);
+    QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"}));
     QCOMPARE(RecordFiles(m_dir->path()).size(), 2);
 }
@@ -836,19 +807,19 @@ void TestRunControl::editedListResumesByAddress()
     InterruptedRun(window);
     WriteFile("E@X\r\n b@x\r\nneu@x\r\nd@x\r\nA@x\r\nc@X\r\n");
     RecordingMail mail;
-    DesktopRecorder desktop;
-    desktop.answers = {MsgBoxResult::Yes};
+    window.answers = {RunWindow::Answer::Yes};
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QCOMPARE(desktop.boxes.size(), 1);
-    QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("nach 3 von 5 Adressen")),
-             qPrintable(desktop.boxes[0].text));
-    QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("nur die 3 noch offenen")),
-             qPrintable(desktop.boxes[0].text));
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("nach 3 von 5 Adressen")),
+             qPrintable(window.boxes[0].text));
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("nur die 3 noch offenen")),
+             qPrintable(window.boxes[0].text));
     QCOMPARE(mail.Recipients(), (QStringList{"E@X", "neu@x", "d@x"}));
-    QCOMPARE(Outcomes(run.RecordPath()), (QStringList{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet",
-                                                      "E@X: gesendet", "neu@x: gesendet", "d@x: gesendet"}));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "E@X: gesendet",
+                          "neu@x: gesendet", "d@x: gesendet"}));
 }
 
 // What the server refused is open again; what may have arrived is not.
@@ -858,16 +829,15 @@ void TestRunControl::failuresAreRetriedOnResume()
     InterruptedRun(window, "greylist@x\r\nfail@x\r\nunknown@x\r\nok@x\r\nletzte@x\r\n",
                    QStringLiteral("ok@x"));
     RecordingMail mail;
-    DesktopRecorder desktop;
-    desktop.answers = {MsgBoxResult::Yes};
+    window.answers = {RunWindow::Answer::Yes};
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nach 4 von 5 Adressen")), "the question");
-    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nur die 3 noch offenen")), "the question");
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nach 4 von 5 Adressen")), "the question");
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 3 noch offenen")), "the question");
     QCOMPARE(mail.Recipients(), (QStringList{"greylist@x", "fail@x", "letzte@x"}));
     QCOMPARE(
-        Outcomes(run.RecordPath()),
+        Outcomes(RecordPathOf(window)),
         (QStringList{"greylist@x: vorübergehend abgelehnt", "fail@x: fehlgeschlagen", "unknown@x: unsicher",
                      "ok@x: gesendet", "greylist@x: gesendet", "fail@x: gesendet", "letzte@x: gesendet"}));
 }
@@ -880,8 +850,8 @@ void TestRunControl::crashDuringSubmission()
     QTemporaryDir snapshot;
     QString record;
     InterruptedRun(window, "a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n", QStringLiteral("c@x"),
-                   [&](const MailingRun& run) {
-                       record = run.RecordPath();
+                   [&](const MailingRun&) {
+                       record = RecordPathOf(window);
                        for (const QString& suffix : {QStringLiteral(".csv"), QStringLiteral(".stand")})
                            QFile::copy(record.chopped(4) + suffix, snapshot.filePath("kopie" + suffix));
                    });
@@ -890,15 +860,14 @@ void TestRunControl::crashDuringSubmission()
         QVERIFY(QFile::copy(snapshot.filePath("kopie" + suffix), record.chopped(4) + suffix));
     }
     RecordingMail mail;
-    DesktopRecorder desktop;
-    desktop.answers = {MsgBoxResult::Yes};
+    window.answers = {RunWindow::Answer::Yes};
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nach 3 von 5 Adressen")), "the question");
-    QVERIFY2(desktop.boxes.value(0).text.contains(QStringLiteral("nur die 2 noch offenen")), "the question");
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nach 3 von 5 Adressen")), "the question");
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 2 noch offenen")), "the question");
     QCOMPARE(mail.Recipients(), (QStringList{"d@x", "e@x"}));
-    QCOMPARE(run.RecordPath(), record);
+    QCOMPARE(RecordPathOf(window), record);
     const PythonRecord read = ReadRecordWithPython(record);
     QCOMPARE(read.rows.size(), 6);
     QCOMPARE(read.rows[3].mid(1, 2), (QStringList{"c@x", "unsicher"}));
@@ -914,17 +883,16 @@ void TestRunControl::recordFolderCannotBeWritten()
     if (!folder.isUnwritable())
         QSKIP("no way to keep this folder from being written here");
     RecordingMail mail;
-    DesktopRecorder desktop;
     {
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
         DriveToEnd(run);
         QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
-        QCOMPARE(QFileInfo(run.RecordPath()).absolutePath(), m_fallback->filePath("Quorvel-Versand"));
+        QCOMPARE(QFileInfo(RecordPathOf(window)).absolutePath(), m_fallback->filePath("Quorvel-Versand"));
         // Not next to the address file: the whole path, so that the user finds it.
         QCOMPARE(window.statuses.last(),
-                 "Fertig. Versandprotokoll: " + QDir::toNativeSeparators(run.RecordPath()));
-        QCOMPARE(Outcomes(run.RecordPath()), (QStringList{"a@x: gesendet", "b@x: gesendet"}));
+                 "Fertig. Versandprotokoll: " + QDir::toNativeSeparators(RecordPathOf(window)));
+        QCOMPARE(Outcomes(RecordPathOf(window)), (QStringList{"a@x: gesendet", "b@x: gesendet"}));
     }
     // Neither folder: the mailing goes all the same, and the status says why it has no record.
     UnwritablePath fallback(m_fallback->filePath("Quorvel-Versand"));
@@ -932,12 +900,12 @@ void TestRunControl::recordFolderCannotBeWritten()
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(mail.Recipients().size(), 4);
-    QCOMPARE(run.RecordPath(), QString());
+    QCOMPARE(RecordFiles(m_fallback->filePath("Quorvel-Versand")).size(), 1); // the first run's
     QCOMPARE(window.statuses.last(),
              QStringLiteral("Fertig. Kein Versandprotokoll: Weder neben der Adressdatei "
                             "noch im Ordner „%1“ ließ es sich anlegen.")
                  .arg(QDir::toNativeSeparators(m_fallback->filePath("Quorvel-Versand"))));
-    QCOMPARE(desktop.boxes.size(), 0);
+    QCOMPARE(window.boxes.size(), 0);
 }
 
 // Going on without putting each outcome on disk could send twice later: the run stops.
@@ -950,8 +918,7 @@ void TestRunControl::recordThatCannotBeContinuedStopsTheRun()
     if (!file.isUnwritable())
         QSKIP("no way to keep this file from being written here");
     RecordingMail mail;
-    DesktopRecorder desktop;
-    desktop.answers = {MsgBoxResult::Yes};
+    window.answers = {RunWindow::Answer::Yes};
     window.enabledCalls.clear();
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
@@ -962,7 +929,7 @@ void TestRunControl::recordThatCannotBeContinuedStopsTheRun()
                  .arg(QDir::toNativeSeparators(record)));
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
-    QCOMPARE(desktop.beeps, 0);
+    QCOMPARE(window.beeps, 0);
 }
 
 void TestRunControl::attachmentDuringTheRun_data()
@@ -996,7 +963,6 @@ void TestRunControl::attachmentDuringTheRun()
         if (deletedAfterFirst)
             QFile::remove(window.inputs.attachmentPath);
     };
-    DesktopRecorder desktop;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
@@ -1005,20 +971,21 @@ void TestRunControl::attachmentDuringTheRun()
     for (const RecordedCall& call : mail.calls)
         withAttachment += call.operation == QLatin1String("AddAttachment");
     QCOMPARE(withAttachment, attached);
-    QCOMPARE(Outcomes(run.RecordPath()), outcomes);
+    QCOMPARE(Outcomes(RecordPathOf(window)), outcomes);
     if (!deletedAfterFirst) {
-        QCOMPARE(desktop.boxes.size(), 0);
+        QCOMPARE(window.boxes.size(), 0);
         return;
     }
     const QString reason =
         QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht "
                        "verschickt.")
             .arg(window.inputs.attachmentPath);
-    QCOMPARE(desktop.boxes.size(), 1);
-    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::Critical);
-    QCOMPARE(desktop.boxes[0].text, QStringLiteral("Die Email an b@x konnte nicht verschickt werden:\r\r") +
-                                        reason + QStringLiteral("\r\n1 of 1 servers failed"));
-    QCOMPARE(ReadRecordWithPython(run.RecordPath()).rows.value(2).value(3), reason);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
+    QCOMPARE(window.boxes[0].text,
+             QStringLiteral("Die Email an b@x konnte nicht verschickt werden:\r\rFehler: ") + reason +
+                 QStringLiteral("\r\n1 of 1 servers failed"));
+    QCOMPARE(ReadRecordWithPython(RecordPathOf(window)).rows.value(2).value(3), reason);
 }
 
 // The status says that the list is being read, and the window handles its events
@@ -1032,7 +999,6 @@ void TestRunControl::longListIsReadWhileTheWindowLives()
     window.addressFile = WriteFile(bytes);
     RecordingMail mail;
     mail.recordCalls = false;
-    DesktopRecorder desktop;
     MailingRun run(window);
     int ticks = 0;
     int ticksBeforeFirstMessage = -1;

@@ -1,5 +1,7 @@
-// Judging a delivery from the component's log and the report box that tells the user.
+// The send log of a delivery, the report box that tells the user, and what the
+// record makes of a delivery's result.
 
+#include "app/runboxes.h"
 #include "desktoprecorder.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
@@ -18,8 +20,10 @@ private slots:
     void builtLogKeepsEveryLine();
     void reportDelivery_data();
     void reportDelivery();
-    void judgeDelivery_data();
-    void judgeDelivery();
+    void verdictOf_data();
+    void verdictOf();
+    void sendLogOf_data();
+    void sendLogOf();
 };
 
 void TestSendLog::deliveryFailed_data()
@@ -124,59 +128,91 @@ void TestSendLog::reportDelivery()
     QCOMPARE(desktop.beeps, 0);
 }
 
-void TestSendLog::judgeDelivery_data()
+namespace {
+
+SubmissionResult Refusal(SmtpStage stage, int code, const QString& enhanced, const QString& text)
 {
-    QTest::addColumn<QStringList>("lines"); // of the log's block
-    QTest::addColumn<bool>("accepted");
+    return {.outcome = SubmissionOutcome::Refused,
+            .stage = stage,
+            .replyCode = code,
+            .enhancedCode = enhanced,
+            .replyText = text,
+            .reason = QStringLiteral("Der Server hat die Nachricht nicht angenommen.")};
+}
+
+} // namespace
+
+void TestSendLog::verdictOf_data()
+{
+    QTest::addColumn<SubmissionResult>("result");
     QTest::addColumn<DeliveryOutcome>("outcome");
     QTest::addColumn<QString>("deciding");
-    const QStringList dialogue{"220 mail.example.org ESMTP",
-                               "EHLO client",
-                               "250-mail.example.org",
-                               "250 AUTH PLAIN",
-                               "AUTH PLAIN ****",
-                               "235 2.7.0 ok",
-                               "MAIL FROM:<a@x>",
-                               "250 2.1.0 ok",
-                               "RCPT TO:<b@x>"};
-    const QStringList data{"250 2.1.5 ok", "DATA", "354 go ahead", "(Nachricht: 812 Bytes)"};
-    const QString noConnection =
-        QStringLiteral("Fehler: Keine Verbindung zum Server \u201E127.0.0.1:1\u201C möglich (abgelehnt oder "
-                       "nicht erreichbar). (Couldn't connect)");
-    const QString timeout =
-        QStringLiteral("Fehler: Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet. (Timeout)");
+    const QString noConnection = QStringLiteral(
+        "Keine Verbindung zum Server \u201E127.0.0.1:1\u201C möglich (abgelehnt oder nicht erreichbar).");
+    const SubmissionResult accepted{.outcome = SubmissionOutcome::Accepted,
+                                    .stage = SmtpStage::EndOfData,
+                                    .replyCode = 250,
+                                    .enhancedCode = "2.0.0",
+                                    .replyText = "250 2.0.0 queued as 5",
+                                    .finalDotSent = true};
+    const SubmissionResult unknown{.outcome = SubmissionOutcome::Unknown,
+                                   .stage = SmtpStage::EndOfData,
+                                   .finalDotSent = true,
+                                   .reason = "Zeitüberschreitung"};
+    const SubmissionResult failed{.outcome = SubmissionOutcome::Failed, .reason = noConnection};
+    const SubmissionResult cancelled{.outcome = SubmissionOutcome::Cancelled, .reason = "Abgebrochen: x"};
     // clang-format off
-    QTest::newRow("sent, then QUIT") << dialogue + data + QStringList{"250 2.0.0 queued as 5", "QUIT", "221 Bye"} << true << DeliveryOutcome::Sent << "250 2.0.0 queued as 5";
-    QTest::newRow("sent in a session kept open") << dialogue + data + QStringList{"250 2.0.0 queued as 6"} << true << DeliveryOutcome::Sent << "250 2.0.0 queued as 6";
-    QTest::newRow("5xx at RCPT") << dialogue + QStringList{"550 5.1.1 <b@x>: unknown", "QUIT", "221 Bye", "Fehler: Der Server hat die Nachricht nicht angenommen. (RCPT failed: 550)"} << false << DeliveryOutcome::Failed << "550 5.1.1 <b@x>: unknown";
-    QTest::newRow("4xx at RCPT") << dialogue + QStringList{"451 4.7.1 greylisted; try later", "QUIT", "221 Bye", "Fehler: x"} << false << DeliveryOutcome::Deferred << "451 4.7.1 greylisted; try later";
-    QTest::newRow("4xx after the data") << dialogue + data + QStringList{"452 4.3.1 out of storage", "Fehler: x"} << false << DeliveryOutcome::Deferred << "452 4.3.1 out of storage";
-    QTest::newRow("multi-line reply: its last line") << dialogue + QStringList{"550-5.7.1 first part", "550 5.7.1 second part", "Fehler: x"} << false << DeliveryOutcome::Failed << "550 5.7.1 second part";
-    QTest::newRow("the last refusal decides: 5xx after 4xx") << QStringList{"421 busy", "554 5.7.1 rejected", "Fehler: x"} << false << DeliveryOutcome::Failed << "554 5.7.1 rejected";
-    QTest::newRow("the last refusal decides: 4xx after 5xx") << QStringList{"554 rejected", "421 4.3.2 closing", "Fehler: x"} << false << DeliveryOutcome::Deferred << "421 4.3.2 closing";
-    QTest::newRow("login refused") << QStringList{"EHLO client", "250 AUTH LOGIN", "AUTH LOGIN", "334 VXNlcm5hbWU6", "AUTH LOGIN ****", "334 UGFzc3dvcmQ6", "AUTH LOGIN ****", "535 5.7.8 invalid", "Fehler: Der Server hat die Anmeldung abgelehnt. (Login denied)"} << false << DeliveryOutcome::Failed << "535 5.7.8 invalid";
-    QTest::newRow("no connection: the reason line") << QStringList{"Verbindung zu smtp://127.0.0.1:1", noConnection} << false << DeliveryOutcome::Failed << noConnection;
-    QTest::newRow("timeout before the data: the reason line") << dialogue + QStringList{timeout} << false << DeliveryOutcome::Failed << timeout;
-    QTest::newRow("challenges decide nothing") << QStringList{"AUTH LOGIN", "334 VXNlcm5hbWU6", "AUTH LOGIN ****", timeout} << false << DeliveryOutcome::Failed << timeout;
-    QTest::newRow("refused by the component itself") << QStringList{"Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen."} << false << DeliveryOutcome::Failed << "Die Empfängeradresse \u201Eb@\u201C ist leer oder enthält unzulässige Zeichen.";
-    QTest::newRow("data out, answer never came") << dialogue + data + QStringList{timeout, kOutcomeUnknownNote} << false << DeliveryOutcome::Unknown << kOutcomeUnknownNote;
-    QTest::newRow("reply code in the middle of a line is no reply") << QStringList{"Fehler: 550 im Text"} << false << DeliveryOutcome::Failed << "Fehler: 550 im Text";
-    QTest::newRow("a line feed of a component's own parts its line") << QStringList{"550 refused\nmore text", "Fehler: x"} << false << DeliveryOutcome::Failed << "550 refused";
+    QTest::newRow("accepted") << accepted << DeliveryOutcome::Sent << "250 2.0.0 queued as 5";
+    QTest::newRow("5xx at RCPT") << Refusal(SmtpStage::Rcpt, 550, "5.1.1", "550 5.1.1 <b@x>: unknown") << DeliveryOutcome::Failed << "550 5.1.1 <b@x>: unknown";
+    QTest::newRow("4xx at RCPT") << Refusal(SmtpStage::Rcpt, 451, "4.7.1", "451 4.7.1 greylisted") << DeliveryOutcome::Deferred << "451 4.7.1 greylisted";
+    QTest::newRow("500 is for good") << Refusal(SmtpStage::Mail, 500, "5.5.1", "500 5.5.1 unrecognized") << DeliveryOutcome::Failed << "500 5.5.1 unrecognized";
+    QTest::newRow("a content filter after the final dot") << Refusal(SmtpStage::EndOfData, 554, "5.7.1", "554 5.7.1 rejected") << DeliveryOutcome::Failed << "554 5.7.1 rejected";
+    QTest::newRow("the basic code decides over the enhanced one") << Refusal(SmtpStage::Rcpt, 550, "4.2.2", "550 4.2.2 full") << DeliveryOutcome::Failed << "550 4.2.2 full";
+    QTest::newRow("421 is for now") << Refusal(SmtpStage::Greeting, 421, "4.7.0", "421 4.7.0 Try again later") << DeliveryOutcome::Deferred << "421 4.7.0 Try again later";
+    QTest::newRow("no connection: the reason") << failed << DeliveryOutcome::Failed << noConnection;
+    QTest::newRow("sent whole, no answer") << unknown << DeliveryOutcome::Unknown << kOutcomeUnknownNote;
+    QTest::newRow("cancelled") << cancelled << DeliveryOutcome::Failed << "Abgebrochen: x";
     // clang-format on
 }
 
-void TestSendLog::judgeDelivery()
+void TestSendLog::verdictOf()
 {
-    QFETCH(QStringList, lines);
-    QFETCH(bool, accepted);
+    QFETCH(SubmissionResult, result);
     QFETCH(DeliveryOutcome, outcome);
     QFETCH(QString, deciding);
-    const DeliveryVerdict verdict = JudgeDelivery(SendLogBlock(lines, accepted));
+    const DeliveryVerdict verdict = VerdictOf(result);
     QCOMPARE(verdict.outcome, outcome);
     QCOMPARE(verdict.decidingLine, deciding);
-    // An empty log, as a component may leave it, is a failure that says so.
-    QCOMPARE(JudgeDelivery(QString()).outcome, DeliveryOutcome::Failed);
-    QVERIFY(!JudgeDelivery(QString()).decidingLine.isEmpty());
+}
+
+// The log a report shows: the dialogue, and for a failure its reason with the reply.
+void TestSendLog::sendLogOf_data()
+{
+    QTest::addColumn<SubmissionResult>("result");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("failed");
+    SubmissionResult refused = Refusal(SmtpStage::Rcpt, 550, "5.1.1", "550 5.1.1 unknown");
+    refused.dialogue = QStringList{"RCPT TO:<b@x>", "550 5.1.1 unknown"};
+    const SubmissionResult accepted{.outcome = SubmissionOutcome::Accepted, .dialogue = {"250 OK"}};
+    const SubmissionResult unknown{
+        .outcome = SubmissionOutcome::Unknown, .reason = "Zeit um.", .dialogue = {"(Nachricht: 9 Bytes)"}};
+    const SubmissionResult cancelled{.outcome = SubmissionOutcome::Cancelled, .reason = "Abgebrochen: weg."};
+    // clang-format off
+    QTest::newRow("accepted") << accepted << "250 OK\r\n" << false;
+    QTest::newRow("refused: reason and reply") << refused << "RCPT TO:<b@x>\r\n550 5.1.1 unknown\r\nFehler: Der Server hat die Nachricht nicht angenommen. (550 5.1.1 unknown)\r\n1 of 1 servers failed" << true;
+    QTest::newRow("unknown: the note") << unknown << "(Nachricht: 9 Bytes)\r\nFehler: Zeit um.\r\n" + kOutcomeUnknownNote + "\r\n1 of 1 servers failed" << true;
+    QTest::newRow("cancelled") << cancelled << "Abgebrochen: weg.\r\n1 of 1 servers failed" << true;
+    // clang-format on
+}
+
+void TestSendLog::sendLogOf()
+{
+    QFETCH(SubmissionResult, result);
+    QFETCH(QString, shown);
+    QFETCH(bool, failed);
+    const QString log = SendLogOf(result);
+    QCOMPARE(CleanSendLog(log), shown);
+    QCOMPARE(DeliveryFailed(log), failed);
 }
 
 QTEST_MAIN(TestSendLog)

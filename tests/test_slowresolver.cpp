@@ -3,8 +3,8 @@
 // program, in place of a slow DNS server: nothing leaves the machine.
 
 #include "mailing/mailcomponent.h"
-#include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
+#include "smtp/session.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -23,7 +23,7 @@ constexpr auto kLookupTime = std::chrono::seconds(30);
 
 } // namespace
 
-// Takes the place of the C library's function for libcurl's resolver thread.
+// Takes the place of the C library's function for the thread that looks the server up.
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     if (node && std::strcmp(node, kSlowName) == 0) {
@@ -42,7 +42,7 @@ class TestSlowResolver : public QObject
 private slots:
     void endsWhileNameIsLookedUp_data()
     {
-        QTest::addColumn<bool>("programEnds"); // else MailMessage::AbortAll
+        QTest::addColumn<bool>("programEnds"); // else the session is aborted
         // clang-format off
         QTest::newRow("abort") << false;
         QTest::newRow("program ends") << true;
@@ -53,13 +53,16 @@ private slots:
         QFETCH(bool, programEnds);
         QString log;
         qint64 elapsed = -1;
+        SmtpSession session;
         const auto send = [&] {
             QElapsedTimer clock;
             clock.start();
             log = SendOneMail({.message = {.senderAddress = QStringLiteral("a@example.org"),
                                            .server = QString::fromLatin1(kSlowName)},
                                .recipientName = QStringLiteral("b@example.org"),
-                               .recipientAddress = QStringLiteral("b@example.org")});
+                               .recipientAddress = QStringLiteral("b@example.org")},
+                              session)
+                      .log;
             elapsed = clock.elapsed();
         };
         if (programEnds) {
@@ -67,7 +70,7 @@ private slots:
             QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
             QCOMPARE(QCoreApplication::exec(), 0);
         } else {
-            QTimer::singleShot(300, [] { MailMessage::AbortAll(); });
+            QTimer::singleShot(300, [&session] { session.Abort(); });
             send();
         }
         // The lookup alone would take 30 s.
@@ -78,7 +81,7 @@ private slots:
 
 private:
     // Long enough that only the abort can end the lookup.
-    MailMessage::TimeoutsOverride m_timeouts{{60000, 60, 60}};
+    SmtpSession::TimeoutsOverride m_timeouts{{60000, 60000}};
 };
 
 QTEST_MAIN(TestSlowResolver)

@@ -4,13 +4,13 @@
 #include "app/filedrop.h"
 #include "app/preflight.h"
 #include "app/progressstrip.h"
+#include "app/runboxes.h"
 #include "app/statusbar.h"
 #include "desktop/brandlogo.h"
 #include "desktop/placement.h"
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
-#include "mailing/mailmessage.h"
 #include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
@@ -437,6 +437,33 @@ void Form1::DrawProgress(float fraction)
     Status->repaint();
 }
 
+RunWindow::Answer Form1::Ask(const QString& question)
+{
+    switch (MsgBox(question, QuestionStyle())) {
+    case MsgBoxResult::Yes:
+        return Answer::Yes;
+    case MsgBoxResult::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+void Form1::Tell(const QString& text, Notice kind)
+{
+    MsgBox(text, NoticeStyle(kind));
+}
+
+void Form1::ReportDelivery(const QString& log, const QString& address)
+{
+    ::ReportDelivery(log, address);
+}
+
+void Form1::Beep()
+{
+    ::Beep();
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -514,7 +541,6 @@ void Form1::closeEvent(QCloseEvent* event)
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
     Run.Abandon();
-    MailMessage::AbortAll();
     Timer1.stop();
     // Ends the program at once, also from inside a step, a submission or an open
     // report box: quitting closes the other windows and leaves every event loop.

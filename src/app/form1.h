@@ -68,6 +68,10 @@ public:
     void SetInputsEnabled(bool enabled) override;
     void SetStatusText(const QString& text) override;
     void DrawProgress(float fraction) override;
+    Answer Ask(const QString& question) override;
+    void Tell(const QString& text, Notice kind) override;
+    void ReportDelivery(const QString& log, const QString& address) override;
+    void Beep() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

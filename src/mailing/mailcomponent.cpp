@@ -18,13 +18,13 @@ std::map<QString, MailComponentFactory>& Registry()
 MailComponentFactory BuiltInFactory(const QString& progId)
 {
     if (progId == kMailProgId)
-        return [] { return std::make_unique<MailMessage>(); };
+        return [](SmtpSession& session) { return std::make_unique<MailMessage>(session); };
     return {};
 }
 
 } // namespace
 
-std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
+std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId, SmtpSession& session)
 {
     const auto registered = Registry().find(progId);
     MailComponentFactory factory = registered != Registry().end() ? registered->second : nullptr;
@@ -32,7 +32,7 @@ std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId)
         factory = BuiltInFactory(progId);
     if (!factory)
         throw std::runtime_error("No mail component is registered as " + progId.toStdString());
-    std::unique_ptr<MailComponent> component = factory();
+    std::unique_ptr<MailComponent> component = factory(session);
     if (!component)
         throw std::runtime_error("The mail component " + progId.toStdString() + " could not be created");
     return component;
@@ -43,11 +43,11 @@ MailComponentOverride::MailComponentOverride(const QString& progId, MailComponen
 {
 }
 
-QString SendOneMail(const OutgoingMail& mail)
+MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session)
 {
     const MessageInputs& in = mail.message;
     // Released when this call ends, also when it ends by an exception.
-    const std::unique_ptr<MailComponent> component = CreateMailComponent(kMailProgId);
+    const std::unique_ptr<MailComponent> component = CreateMailComponent(kMailProgId, session);
     component->silent(true);
     component->Logging(true);
     component->FromName(in.senderName);
@@ -62,15 +62,5 @@ QString SendOneMail(const OutgoingMail& mail)
     if (FileExists(in.attachmentPath))
         component->AddAttachment(in.attachmentPath);
     component->Send(in.server);
-    return component->Log();
-}
-
-void KeepMailSessionOpen(bool keep)
-{
-    MailMessage::KeepSessionOpen(keep);
-}
-
-void CloseMailSession()
-{
-    MailMessage::CloseSession();
+    return {.log = component->Log(), .result = component->Result()};
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The mail component "Mail.Message": one object per message, driven through the
-// operations below in the order SendOneMail uses them. The real one (MailMessage)
-// submits over SMTP; tests put a recording stand-in behind the same ProgID.
+// operations below in the order SendOneMail uses them, over the SMTP session of the
+// run that sends it. The real one (MailMessage) submits over that session; tests put
+// a recording stand-in behind the same ProgID.
 
+#include "smtp/result.h"
 #include "text/scopedoverride.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+class SmtpSession;
 
 class MailComponent
 {
@@ -25,18 +29,20 @@ public:
     virtual void MailServerUserName(const QString& login) = 0;
     virtual void MailServerPassWord(const QString& password) = 0;
     virtual void AddAttachment(const QString& path) = 0;
-    // Delivers synchronously; returns when the attempt is over and Log is complete.
+    // Delivers; returns when the attempt is over and Log and Result are complete.
     virtual void Send(const QString& server) = 0;
     virtual QString Log() const = 0;
+    // What became of the message, as facts rather than text.
+    virtual SubmissionResult Result() const = 0;
 };
 
-using MailComponentFactory = std::function<std::unique_ptr<MailComponent>()>;
+using MailComponentFactory = std::function<std::unique_ptr<MailComponent>(SmtpSession& session)>;
 
 inline const QString kMailProgId = QStringLiteral("Mail.Message");
 
-// A new instance of the component registered under progId; throws std::runtime_error
-// when none is.
-std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId);
+// A new instance of the component registered under progId, sending over session;
+// throws std::runtime_error when none is registered.
+std::unique_ptr<MailComponent> CreateMailComponent(const QString& progId, SmtpSession& session);
 // Registers factory under progId while it lives; an empty factory stands for the
 // built-in component.
 class MailComponentOverride : public ScopedOverride<MailComponentFactory>
@@ -67,12 +73,13 @@ struct OutgoingMail
     QString recipientAddress{};
 };
 
-// Hands one message to a new component and returns its log.
-QString SendOneMail(const OutgoingMail& mail);
+// What one message came to: the component's log, for the report, and its result,
+// for the record.
+struct MailAttempt
+{
+    QString log{};
+    SubmissionResult result{};
+};
 
-// The built-in component may keep its SMTP session open from one message to the
-// next of a run, as long as the run allows it. A run decides at its start and
-// closes the session whichever way it ends; nothing is kept from one run to the next.
-void KeepMailSessionOpen(bool keep);
-// Ends a session that is still open (QUIT); does nothing when none is.
-void CloseMailSession();
+// Hands one message to a new component over session.
+MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session);

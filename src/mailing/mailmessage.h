@@ -1,22 +1,23 @@
 #pragma once
-// The built-in mail component behind "Mail.Message": collects one message and
-// submits it over SMTP with libcurl. Send returns when the attempt is over; while
-// it runs the window keeps processing its events. Log then holds the attempt as a
-// send log block (mailing/sendlog.h): the SMTP dialogue with the AUTH secrets
-// masked and the message data as one line, then a plain reason line when it failed.
+// The built-in mail component behind "Mail.Message": collects one message, checks
+// it, and submits it over the run's SMTP session. Send returns when the attempt is
+// over; while it runs the window keeps processing its events. Log then holds the
+// attempt as a send log block (mailing/sendlog.h), Result the same as facts.
 
 #include "mailing/mailcomponent.h"
-#include "text/scopedoverride.h"
 
 #include <QStringList>
 
 #include <optional>
 
+class SmtpSession;
 struct OutgoingMessage;
 
 class MailMessage : public MailComponent
 {
 public:
+    explicit MailMessage(SmtpSession& session) : m_session(session) {}
+
     void silent(bool value) override { m_silent = value; }
     void Logging(bool value) override { m_logging = value; }
     void FromName(const QString& name) override { m_fromName = name; }
@@ -30,51 +31,7 @@ public:
     // Without silent a failed delivery also throws std::runtime_error.
     void Send(const QString& server) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
-
-    // Ends every submission under way at once (each then logs that it was cancelled)
-    // and closes a kept session without a word to the server; closing the main
-    // window calls it. Ending the event loop that a submission waits in
-    // (QCoreApplication::exit) ends that submission as well.
-    static void AbortAll();
-
-    // Consecutive messages to the same server with the same login and settings may
-    // travel over one SMTP session while keep is true: each further message starts
-    // at MAIL FROM. A run sets it at its start; CloseSession ends a kept session (QUIT).
-    static void KeepSessionOpen(bool keep);
-    static void CloseSession();
-
-    struct Timeouts
-    {
-        int connectMs = 30000;    // connect, greeting and TLS handshake
-        int responseSeconds = 60; // each server reply
-        int lowSpeedSeconds = 60; // message data that stops moving
-    };
-
-    // Test seams, each in force while the object lives.
-    class TimeoutsOverride : public ScopedOverride<Timeouts>
-    {
-    public:
-        explicit TimeoutsOverride(const Timeouts& timeouts);
-    };
-    // The certificates trusted instead of the system's; an empty path stands for the system's.
-    class TrustedCaFileOverride : public ScopedOverride<QString>
-    {
-    public:
-        explicit TrustedCaFileOverride(const QString& path);
-    };
-    // Whether a login may go unencrypted to a loopback address, which by default it may.
-    class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
-    {
-    public:
-        explicit PlainLoginOnLoopbackOverride(bool allowed);
-    };
-
-    // Whether a session may be kept at all; the benchmark compares both ways in one run.
-    class SessionReuseOverride : public ScopedOverride<bool>
-    {
-    public:
-        explicit SessionReuseOverride(bool allowed);
-    };
+    SubmissionResult Result() const override { return m_result; }
 
 private:
     struct Recipient
@@ -82,11 +39,12 @@ private:
         QString address;
         QString name;
     };
-    bool Deliver(const QString& server, QStringList& lines);
+    SubmissionResult Deliver(const QString& server);
     // The message with every address in its sendable form and each attachment's
-    // size; nothing, with the reason in lines, when it cannot be sent.
-    std::optional<OutgoingMessage> Validate(QStringList& lines) const;
+    // size; nothing, with the reason in *error, when it cannot be sent.
+    std::optional<OutgoingMessage> Validate(QString* error) const;
 
+    SmtpSession& m_session;
     bool m_silent = false;
     bool m_logging = false;
     QString m_fromName;
@@ -98,4 +56,5 @@ private:
     QString m_password;
     QStringList m_attachments;
     QString m_log;
+    SubmissionResult m_result;
 };

@@ -1,24 +1,21 @@
 #include "mailing/runcontrol.h"
 
-#include "desktop/platform.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "mailing/windowwait.h"
 #include "text/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 
-#include <atomic>
 #include <exception>
 #include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -43,15 +40,16 @@ const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wur
 // A pace with this much time or more between two messages opens a session for each.
 constexpr int kLongestKeptIdleMs = 30000;
 
-// A failure that never reached the component's own log, in the shape of one,
-// so that the user reads the reason in the usual report.
-QString ErrorLog(const QString& error)
+// A failure that never reached the component, as an attempt of its own, so that the
+// user reads the reason in the usual report and the record keeps it.
+MailAttempt FailedAttempt(const QString& error)
 {
-    return SendLogBlock({error}, false);
+    const SubmissionResult result{.reason = error};
+    return {.log = SendLogOf(result), .result = result};
 }
 
-// The log of the exception being handled; call it only inside a catch block.
-QString CaughtErrorLog()
+// The attempt of the exception being handled; call it only inside a catch block.
+MailAttempt CaughtError()
 {
     QString text;
     try {
@@ -60,33 +58,7 @@ QString CaughtErrorLog()
         text = QString::fromUtf8(error.what());
     } catch (...) {
     }
-    return ErrorLog(text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text);
-}
-
-// Runs work on a thread of its own while the window keeps processing its events,
-// and returns its result; a default one when the work failed. When the program ends
-// meanwhile, the work is asked to stop and waited for.
-template <typename Work> auto AwayFromWindow(Work work)
-{
-    using Result = decltype(work(std::stop_token()));
-    Result result{};
-    std::atomic<bool> done = false;
-    QEventLoop loop;
-    std::jthread worker([&](std::stop_token stop) {
-        try {
-            result = work(stop);
-        } catch (...) {
-            result = Result{}; // out of memory and the like: as if there were nothing
-        }
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!done)
-        loop.exec();
-    if (!done)
-        worker.request_stop();
-    worker.join();
-    return result;
+    return FailedAttempt(text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text);
 }
 
 struct Preparation
@@ -134,17 +106,14 @@ void Increment(qint32& counter)
     ++counter;
 }
 
-MailingRun::MailingRun(RunWindow& window, QObject* parent) : QObject(parent), m_window(window)
+MailingRun::MailingRun(RunWindow& window, QObject* parent)
+    : QObject(parent), m_window(window), m_sendTimer(this)
 {
+    m_sendTimer.setObjectName(QStringLiteral("SendTimer"));
     connect(&m_sendTimer, &QTimer::timeout, this, &MailingRun::SendStep);
 }
 
 MailingRun::~MailingRun() = default;
-
-QString MailingRun::RecordPath() const
-{
-    return m_recordPath;
-}
 
 void MailingRun::StartRun(RunMode mode)
 {
@@ -176,7 +145,7 @@ void MailingRun::StartRun(RunMode mode)
     }
 
     if (m_addressList.isEmpty()) {
-        MsgBox(kNoAddress, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+        m_window.Tell(kNoAddress, RunWindow::Notice::Information);
         if (!m_abandoned)
             EndRun(false, kFinished);
         return;
@@ -184,9 +153,8 @@ void MailingRun::StartRun(RunMode mode)
 
     m_sendTimer.setInterval(IntervalForThroughput(pace));
     // Providers close a connection that stays idle for half a minute or so: at a
-    // slower pace every message gets a session of its own.
-    CloseMailSession();
-    KeepMailSessionOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+    // slower pace every message gets a connection of its own.
+    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
     m_sendTimer.start();
     SendStep();
 }
@@ -244,14 +212,15 @@ MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const Rec
         when.toString(QStringLiteral("dd.MM.yyyy")), when.toString(QStringLiteral("HH:mm")),
         QString::number(summary.reached), QString::number(previous.state.listSize),
         QString::number(m_addressList.OpenCount()));
-    switch (MsgBox(question, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question)) {
-    case MsgBoxResult::Yes:
+    switch (m_window.Ask(question)) {
+    case RunWindow::Answer::Yes:
         return Start::Resume;
-    case MsgBoxResult::No:
+    case RunWindow::Answer::No:
         return Start::Fresh;
-    default:
-        return Start::Cancelled;
+    case RunWindow::Answer::Cancel:
+        break;
     }
+    return Start::Cancelled;
 }
 
 void MailingRun::SendStep()
@@ -345,19 +314,19 @@ bool MailingRun::SubmitEntry(const QString& entry)
 {
     // The envelope's form of the entry, as the record shows it.
     const QString address = entry.trimmed();
-    QString log;
+    std::optional<MailAttempt> attempt;
     MessageInputs message;
     try {
         message = m_window.ReadMessageInputs();
     } catch (...) {
-        log = CaughtErrorLog();
+        attempt = CaughtError();
     }
     // The user was asked about a missing attachment before the run, not about one
     // that goes missing during it: without it the message would be another one.
-    if (log.isEmpty() && m_attachmentExpected && !FileExists(message.attachmentPath))
-        log = ErrorLog(kAttachmentGone.arg(message.attachmentPath));
+    if (!attempt && m_attachmentExpected && !FileExists(message.attachmentPath))
+        attempt = FailedAttempt(kAttachmentGone.arg(message.attachmentPath));
 
-    const bool submitting = log.isEmpty();
+    const bool submitting = !attempt;
     if (submitting) {
         // Marked on disk before it starts: after a crash this message is known to be
         // one whose fate is unknown, never one to send again.
@@ -370,19 +339,20 @@ bool MailingRun::SubmitEntry(const QString& entry)
             return true;
         }
         try {
-            log = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry});
+            attempt = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry},
+                                  m_session);
         } catch (...) {
-            log = CaughtErrorLog();
+            attempt = CaughtError();
         }
     }
 
-    const DeliveryVerdict verdict = JudgeDelivery(log);
+    const DeliveryVerdict verdict = VerdictOf(attempt->result);
     const bool recorded = Record([&](DeliveryRecord& record) {
         return submitting ? record.CompleteSubmission(verdict)
                           : record.AddRow(address, verdict.outcome, verdict.decidingLine);
     });
     if (!m_abandoned)
-        Report(log, entry);
+        Report(*attempt, entry);
     return recorded;
 }
 
@@ -394,7 +364,7 @@ bool MailingRun::Record(const std::function<bool(DeliveryRecord&)>& write)
     return AwayFromWindow([&](std::stop_token) { return write(*m_record); });
 }
 
-void MailingRun::Report(const QString& log, const QString& entry)
+void MailingRun::Report(const MailAttempt& attempt, const QString& entry)
 {
     try {
         bool report = true;
@@ -405,10 +375,10 @@ void MailingRun::Report(const QString& log, const QString& entry)
             } catch (...) {
                 ignore = false; // when in doubt, tell the user
             }
-            report = !ignore && DeliveryFailed(log);
+            report = !ignore && !attempt.result.Accepted();
         }
         if (report)
-            ReportDelivery(log, entry);
+            m_window.ReportDelivery(attempt.log, entry);
     } catch (...) {
         // A report that could not be shown must not end the run.
     }
@@ -440,7 +410,7 @@ void MailingRun::Halt()
 void MailingRun::EndRun(bool beep, const QString& status)
 {
     m_sendTimer.stop();
-    CloseMailSession();
+    m_session.Close();
     m_record.reset();
     if (m_abandoned) {
         m_running = false;
@@ -449,7 +419,7 @@ void MailingRun::EndRun(bool beep, const QString& status)
     }
     m_window.DrawProgress(0.0f);
     if (beep && m_mode == RunMode::RealMailing)
-        Beep();
+        m_window.Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);
     m_window.SetStatusText(status);
@@ -462,5 +432,5 @@ void MailingRun::Abandon()
     m_abandoned = true;
     m_running = false;
     m_sendTimer.stop();
-    CloseMailSession();
+    m_session.Abort();
 }

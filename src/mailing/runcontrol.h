@@ -6,6 +6,7 @@
 
 #include "mailing/addresslist.h"
 #include "mailing/mailcomponent.h"
+#include "smtp/session.h"
 
 #include <QObject>
 #include <QString>
@@ -17,10 +18,14 @@ class DeliveryRecord;
 struct FoundRecord;
 struct RecordSummary;
 
-// What a run needs of the main window. Read afresh at every step.
+// What a run needs of the main window: the inputs, read afresh at every step, and
+// the ways it shows the run and asks and tells the user.
 class RunWindow
 {
 public:
+    enum class Answer { Yes, No, Cancel };
+    enum class Notice { Information, Warning, Error };
+
     virtual ~RunWindow() = default;
     virtual MessageInputs ReadMessageInputs() const = 0;
     virtual QString AddressFilePath() const = 0;
@@ -29,6 +34,13 @@ public:
     virtual void SetInputsEnabled(bool enabled) = 0;
     virtual void SetStatusText(const QString& text) = 0;
     virtual void DrawProgress(float fraction) = 0;
+    // A question with the buttons Ja, Nein and Abbrechen.
+    virtual Answer Ask(const QString& question) = 0;
+    // A box with an OK button; returns when the user has closed it.
+    virtual void Tell(const QString& text, Notice kind) = 0;
+    // The send report of one delivery; returns when the user has closed it.
+    virtual void ReportDelivery(const QString& log, const QString& address) = 0;
+    virtual void Beep() = 0;
 };
 
 // A real mailing goes to the address file; a test mailing once to the sender address.
@@ -54,13 +66,6 @@ public:
     // as it is, unfinished, so that the next start can go on with it.
     void Abandon();
 
-    RunMode Mode() const { return m_mode; }
-    qint32 AddressIndex() const { return m_addressIndex; }
-    bool StepBusy() const { return m_stepBusy; }
-    const QTimer& SendTimer() const { return m_sendTimer; }
-    // The record of the current or last real mailing; empty when it has none.
-    QString RecordPath() const;
-
 private:
     enum class Start { Fresh, Resume, Cancelled };
     // Reads the list and opens the record; false when the run ended already.
@@ -74,12 +79,14 @@ private:
     bool ServeEntry(qsizetype index);
     bool SubmitEntry(const QString& entry);
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
-    void Report(const QString& log, const QString& entry);
+    void Report(const MailAttempt& attempt, const QString& entry);
     void EndRun(bool beep, const QString& status);
     void Halt();
 
     RunWindow& m_window;
-    QTimer m_sendTimer;
+    QTimer m_sendTimer; // named "SendTimer"
+    // The connection to the server; each run opens it anew and closes it at its end.
+    SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;
     AddressList m_addressList;
     qint32 m_addressIndex = 0;

@@ -1,6 +1,5 @@
 #include "mailing/sendlog.h"
 
-#include "desktop/platform.h"
 #include "mailing/mailcomponent.h"
 #include "text/textfunctions.h"
 
@@ -38,58 +37,45 @@ bool DeliveryFailed(const QString& log)
     return !log.contains(kSuccessLine, Qt::CaseInsensitive);
 }
 
-namespace {
-
-// The code of a server reply line ("NNN text", "NNN-text" or "NNN"); 0 for any
-// other line.
-int ReplyCode(const QString& line)
+QString SendLogOf(const SubmissionResult& result)
 {
-    if (line.size() < 3 || (line.size() > 3 && line.at(3) != u' ' && line.at(3) != u'-'))
-        return 0;
-    int code = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (line.at(i) < u'0' || line.at(i) > u'9')
-            return 0;
-        code = code * 10 + (line.at(i).unicode() - u'0');
+    QStringList lines = result.dialogue;
+    switch (result.outcome) {
+    case SubmissionOutcome::Accepted:
+        break;
+    case SubmissionOutcome::Cancelled:
+        lines << result.reason;
+        break;
+    case SubmissionOutcome::Refused:
+        lines << QStringLiteral("Fehler: %1 (%2)").arg(result.reason, result.replyText);
+        break;
+    case SubmissionOutcome::Failed:
+    case SubmissionOutcome::Unknown:
+        lines << QStringLiteral("Fehler: %1").arg(result.reason);
+        break;
     }
-    return code >= 200 && code < 600 ? code : 0;
+    if (result.outcome == SubmissionOutcome::Unknown)
+        lines << kOutcomeUnknownNote;
+    return SendLogBlock(lines, result.Accepted());
 }
 
-} // namespace
-
-DeliveryVerdict JudgeDelivery(const QString& log)
+DeliveryVerdict VerdictOf(const SubmissionResult& result)
 {
-    // A component's lines end in CR LF; a CR or LF of its own inside a line still
-    // parts it, so that the deciding line fits one cell of the record.
-    QString text = CleanSendLog(log);
-    text.replace(kLineBreak, QStringLiteral("\n")).replace(u'\r', u'\n');
-    QStringList lines = text.split(u'\n');
-    lines.removeAll(QString());
-    lines.removeAll(kFailureLine);
-    auto last = [&lines](auto wanted) {
-        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            if (wanted(*it))
-                return *it;
-        }
-        return QString();
-    };
-    if (!DeliveryFailed(log)) {
-        // The reply that took the message; 220 greets and 221 closes, neither decides.
-        return {DeliveryOutcome::Sent, last([](const QString& line) {
-                    const int code = ReplyCode(line);
-                    return code >= 200 && code < 300 && code != 220 && code != 221;
-                })};
-    }
-    if (log.contains(kOutcomeUnknownNote))
+    switch (result.outcome) {
+    case SubmissionOutcome::Accepted:
+        return {DeliveryOutcome::Sent, result.replyText};
+    case SubmissionOutcome::Unknown:
         return {DeliveryOutcome::Unknown, kOutcomeUnknownNote};
-    const QString refusal = last([](const QString& line) { return ReplyCode(line) >= 400; });
-    if (!refusal.isEmpty()) {
-        const bool temporary = ReplyCode(refusal) < 500;
-        return {temporary ? DeliveryOutcome::Deferred : DeliveryOutcome::Failed, refusal};
+    case SubmissionOutcome::Refused:
+        // The basic code decides, whatever an enhanced code says: a 500 is for good.
+        return {result.replyCode >= 400 && result.replyCode < 500 ? DeliveryOutcome::Deferred
+                                                                  : DeliveryOutcome::Failed,
+                result.replyText};
+    case SubmissionOutcome::Failed:
+    case SubmissionOutcome::Cancelled:
+        break;
     }
-    if (lines.isEmpty())
-        return {DeliveryOutcome::Failed, QStringLiteral("Das Sendeprotokoll ist leer.")};
-    return {DeliveryOutcome::Failed, last([](const QString& line) { return ReplyCode(line) == 0; })};
+    return {DeliveryOutcome::Failed, result.reason};
 }
 
 QString CleanSendLog(QString log)
@@ -108,15 +94,4 @@ QString CleanSendLog(QString log)
     log = Piece(log, 1, kLineBreak + kCloseMarker, CompareMode::Exact);
     log.remove(kSuccessLine, Qt::CaseInsensitive);
     return log;
-}
-
-void ReportDelivery(const QString& log, const QString& address)
-{
-    const bool failed = DeliveryFailed(log);
-    // Single carriage returns: the box shows each as a line break.
-    const QString text = QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
-                         IfText(QStringLiteral("nicht"), failed, QStringLiteral("problemlos")) +
-                         QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") + CleanSendLog(log);
-    MsgBox(text, IfNumber(MsgBoxStyle::Critical, failed, MsgBoxStyle::Information),
-           kProductName + QStringLiteral(" - Sendeprotokoll"));
 }

@@ -10,6 +10,8 @@
 //
 // with its lines separated by CR LF.
 
+#include "smtp/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +30,7 @@ bool DeliveryFailed(const QString& log);
 // What became of one entry of a run. The first four judge a submission; the last
 // two stand for entries that were never submitted.
 enum class DeliveryOutcome {
-    Sent,     // the success marker is there
+    Sent,     // the server took it
     Failed,   // a 5xx reply, or a failure without any server refusal
     Deferred, // the server refused for now (4xx): worth another try later
     Unknown,  // the message went out but its answer never came
@@ -44,12 +46,15 @@ struct DeliveryVerdict
     QString decidingLine{};
 };
 
-// Judges one delivery by its log: Sent with the success marker; Unknown when the
-// log says the answer never came; otherwise by the last 4xx or 5xx reply of the
-// block. A failure without such a reply (no connection, timeout, TLS, a refusal of
-// the component itself) is Failed: nothing says that the server would take it later.
-DeliveryVerdict JudgeDelivery(const QString& log);
+// The send log of one attempt: its dialogue, and when it was not accepted the reason,
+// with the server's reply it rests on and, when the message went out whole without
+// an answer, the note that its fate is unknown.
+QString SendLogOf(const SubmissionResult& result);
+
+// What the record says of one attempt: Sent when the server took it, Unknown when it
+// went out whole without an answer, Deferred for a refusal for now (4xx), Failed for
+// anything else. The deciding line is the server's reply, or the reason when no
+// reply decided.
+DeliveryVerdict VerdictOf(const SubmissionResult& result);
 // The lines of the first block without its markers, as the report shows them.
 QString CleanSendLog(QString log);
-// The modal report box for one address; returns when the user has closed it.
-void ReportDelivery(const QString& log, const QString& address);

@@ -1,22 +1,20 @@
 #include "smtp/serveraddress.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
+#include <QHostAddress>
 
 namespace {
 
 bool IsIpv6Literal(const QString& host)
 {
-    // inet_pton reads up to the first NUL: what follows one would pass unchecked.
+    // A NUL must not end the address early and let what follows pass unchecked.
     if (host.contains(QChar(0)))
         return false;
-    in6_addr address;
-    return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
+    const QHostAddress address(host);
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-// Letters, digits, '-', '.', '_' and non-ASCII letters (libcurl converts IDN names):
-// anything else could change what the URL means.
+// Letters, digits, '-', '.', '_' and non-ASCII letters (a name lookup converts IDN
+// names): anything else is no host name.
 bool IsHostName(const QString& host)
 {
     if (host.isEmpty() || host.size() > 253)
@@ -64,18 +62,14 @@ bool SmtpServerAddress::IsLoopback() const
 {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QByteArray latin = host.toLatin1();
-    in_addr v4;
-    if (inet_pton(AF_INET, latin.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6;
-    if (inet_pton(AF_INET6, latin.constData(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
-            return true;
-        if (IN6_IS_ADDR_V4MAPPED(&v6))
-            return v6.s6_addr[12] == 127;
-    }
-    return false;
+    if (host.contains(QChar(0)))
+        return false;
+    QHostAddress address(host);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    return address.isLoopback();
 }
 
 std::optional<SmtpServerAddress> ParseSmtpServer(const QString& text, QString* error)

@@ -8,14 +8,16 @@
 
 struct SmtpServerAddress
 {
-    QString host; // without brackets
+    QString host{}; // without brackets
     int port = 25;
     bool implicitTls = false; // TLS from the first byte (smtps:// or port 465)
 
-    // The URL libcurl is given, e.g. "smtp://[::1]:2525".
+    // How the log names the server, e.g. "smtp://[::1]:2525".
     QString Url() const;
     // 127.0.0.0/8, ::1 (also IPv4-mapped) or "localhost".
     bool IsLoopback() const;
+
+    bool operator==(const SmtpServerAddress&) const = default;
 };
 
 // The address named by the server text, or nothing (with a German reason in *error)

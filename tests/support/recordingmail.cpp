@@ -1,5 +1,8 @@
 #include "recordingmail.h"
 
+#include "mailing/sendlog.h"
+#include "smtp/reply.h"
+
 #include <stdexcept>
 
 namespace {
@@ -43,10 +46,12 @@ public:
     QString Log() const override
     {
         const_cast<RecordingComponent*>(this)->Record(QStringLiteral("Log"), {});
-        return m_sent && m_owner.logFor ? m_owner.logFor(m_recipient) : QString();
+        return m_sent ? SendLogOf(Outcome()) : QString();
     }
+    SubmissionResult Result() const override { return m_sent ? Outcome() : SubmissionResult(); }
 
 private:
+    SubmissionResult Outcome() const { return m_owner.resultFor(m_recipient); }
     static QString Flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
     void Record(const QString& operation, const QStringList& values)
@@ -66,7 +71,7 @@ private:
 } // namespace
 
 RecordingMail::RecordingMail()
-    : m_factory(kMailProgId, [this]() -> std::unique_ptr<MailComponent> {
+    : m_factory(kMailProgId, [this](SmtpSession&) -> std::unique_ptr<MailComponent> {
           if (throwAt == QLatin1String("create"))
               throw std::runtime_error(throwText.toStdString());
           return std::make_unique<RecordingComponent>(*this, ++instances);
@@ -98,4 +103,35 @@ QStringList RecordingMail::Operations(int instance) const
             operations.append(call.operation);
     }
     return operations;
+}
+
+SubmissionResult RecordingMail::Accepted(const QString& reply)
+{
+    return {.outcome = SubmissionOutcome::Accepted,
+            .stage = SmtpStage::EndOfData,
+            .replyCode = ReplyCode(reply.toLatin1()),
+            .enhancedCode = EnhancedCodeOf(reply.toLatin1(), true),
+            .replyText = reply,
+            .finalDotSent = true,
+            .dialogue = {reply}};
+}
+
+SubmissionResult RecordingMail::Refused(SmtpStage stage, const QString& reply)
+{
+    return {.outcome = SubmissionOutcome::Refused,
+            .stage = stage,
+            .replyCode = ReplyCode(reply.toLatin1()),
+            .enhancedCode = EnhancedCodeOf(reply.toLatin1(), true),
+            .replyText = reply,
+            .reason = QStringLiteral("Der Server hat die Nachricht nicht angenommen."),
+            .dialogue = {reply}};
+}
+
+SubmissionResult RecordingMail::FateUnknown()
+{
+    return {.outcome = SubmissionOutcome::Unknown,
+            .stage = SmtpStage::EndOfData,
+            .finalDotSent = true,
+            .reason = QStringLiteral("Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet."),
+            .dialogue = {QStringLiteral("(Nachricht: 90 Bytes)")}};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the mail component "Mail.Message" that records every operation
-// in order with its arguments and returns a chosen log; no SMTP. It is registered
-// for the lifetime of a RecordingMail object, the previous factory restored after.
+// in order with its arguments and returns a chosen result (and the log made of it);
+// no SMTP. It is registered for the lifetime of a RecordingMail object, the
+// previous factory restored after.
 
 #include "mailing/mailcomponent.h"
 
@@ -21,10 +22,13 @@ struct RecordedCall
 class RecordingMail
 {
 public:
-    static inline const QString kSuccessLog =
-        QStringLiteral("Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}");
-    static inline const QString kFailureLog = QStringLiteral(
-        "Mail.Message.execute()\r\n{\r\n550 Mailbox unavailable\r\n1 of 1 servers failed\r\n}");
+    // The message was taken with this reply.
+    static SubmissionResult Accepted(const QString& reply = QStringLiteral("250 2.0.0 OK"));
+    // Refused at stage with this reply line ("550 5.1.1 User unknown").
+    static SubmissionResult Refused(SmtpStage stage, const QString& reply);
+    // Went out whole, and no answer came.
+    static SubmissionResult FateUnknown();
+    static inline const QString kRefusal = QStringLiteral("550 5.2.1 Mailbox unavailable");
 
     RecordingMail();
     RecordingMail(const RecordingMail&) = delete;
@@ -33,8 +37,10 @@ public:
     QList<RecordedCall> calls;
     int instances = 0; // components created
     int alive = 0;     // components not yet released
-    // The log that Log returns after a Send to recipient (the address of AddRecipient).
-    std::function<QString(const QString& recipient)> logFor = [](const QString&) { return kSuccessLog; };
+    // The result of a Send to recipient (the address of AddRecipient); Log is made of it.
+    std::function<SubmissionResult(const QString& recipient)> resultFor = [](const QString&) {
+        return Accepted();
+    };
     // Runs inside Send before it returns (a slow server, a tick arriving meanwhile).
     std::function<void(const QString& recipient)> duringSend;
     // Thrown from the named operation ("create" for the creation itself).

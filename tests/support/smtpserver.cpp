@@ -1,11 +1,13 @@
 #include "smtpserver.h"
 
+#include "smtp/session.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
+#include <QTest>
 
 #include <memory>
 
@@ -137,7 +139,7 @@ bool TestSmtpServer::waitForMessages(int count, int timeoutMs) const
     while (messages().size() < count) {
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        QTest::qWait(20); // the program's side of a connection lives on events
     }
     return true;
 }
@@ -172,7 +174,7 @@ bool TestSmtpServer::waitForAllClosed(int timeoutMs) const
             return true;
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        QTest::qWait(20); // the program's side of a connection lives on events
     }
 }
 
@@ -194,7 +196,12 @@ MessageInputs PlainMessage(const TestSmtpServer& server)
             .server = server.serverText()};
 }
 
-QString SendTo(const MessageInputs& message, const QString& recipient)
+MailAttempt SendTo(const MessageInputs& message, const QString& recipient, SmtpSession* session)
 {
-    return SendOneMail({.message = message, .recipientName = recipient, .recipientAddress = recipient});
+    const OutgoingMail mail{.message = message, .recipientName = recipient, .recipientAddress = recipient};
+    if (session)
+        return SendOneMail(mail, *session);
+    SmtpSession own;
+    own.SetKeepOpen(false);
+    return SendOneMail(mail, own);
 }

@@ -6,7 +6,7 @@
 //
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
 //   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-//   const MailMessage::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+//   const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
 //   SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
 //   QCOMPARE(server.messages().size(), 1);
 
@@ -87,7 +87,7 @@ public:
     QList<Message> messages() const;
     bool waitForMessages(int count, int timeoutMs = 5000) const;
     Events events() const;
-    // Waits until every connection the server saw is closed again.
+    // Waits, processing events, until every connection the server saw is closed again.
     bool waitForAllClosed(int timeoutMs = 5000) const;
 
 private:
@@ -108,5 +108,6 @@ QJsonObject ParseMailWithPython(const QString& emlPath);
 // attachment: a test sets the fields it is about.
 MessageInputs PlainMessage(const TestSmtpServer& server);
 // Sends message through the mail component to recipient, who is the name as well as
-// the address, as a run sends it; returns the component's log.
-QString SendTo(const MessageInputs& message, const QString& recipient);
+// the address, as a run sends it, over session; without one, over a session of its
+// own that ends with the message.
+MailAttempt SendTo(const MessageInputs& message, const QString& recipient, SmtpSession* session = nullptr);

@@ -1,4 +1,4 @@
-#include "mailing/messagetransfer.h"
+#include "smtp/messagedata.h"
 
 #include "smtp/headers.h"
 
@@ -7,8 +7,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 
 namespace {
 
@@ -43,16 +41,12 @@ QByteArray HeaderLines(const OutgoingMessage& message, const QByteArray& boundar
 
 bool OutgoingMessage::NeedsSmtpUtf8() const
 {
-    if (sender.NeedsSmtpUtf8())
-        return true;
-    for (const Recipient& recipient : recipients) {
-        if (recipient.address.NeedsSmtpUtf8())
-            return true;
-    }
-    return false;
+    return sender.NeedsSmtpUtf8() ||
+           std::any_of(recipients.begin(), recipients.end(),
+                       [](const Recipient& r) { return r.address.NeedsSmtpUtf8(); });
 }
 
-MessageSource::MessageSource(const OutgoingMessage& message) : m_attachments(message.attachments)
+MessageData::MessageData(const OutgoingMessage& message) : m_attachments(message.attachments)
 {
     // "=_" cannot occur in quoted-printable or base64 text.
     const QByteArray boundary = "=_" + QUuid::createUuid().toByteArray(QUuid::Id128);
@@ -75,58 +69,26 @@ MessageSource::MessageSource(const OutgoingMessage& message) : m_attachments(mes
             piece.attachment < 0 ? piece.bytes.size() : Base64Size(m_attachments[piece.attachment].size);
 }
 
-void MessageSource::Attach(CURL* easy)
+QByteArray MessageData::Read(qint64 maxBytes)
 {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_size));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &MessageSource::OnRead);
-    curl_easy_setopt(easy, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &MessageSource::OnSeek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
-}
-
-size_t MessageSource::OnRead(char* buffer, size_t size, size_t count, void* self)
-{
-    auto* source = static_cast<MessageSource*>(self);
-    const size_t room = size * count;
-    size_t filled = 0;
-    try {
-        while (filled < room) {
-            if (source->m_pendingAt >= source->m_pending.size() && !source->Refill())
-                break;
-            const size_t take =
-                std::min(room - filled, size_t(source->m_pending.size() - source->m_pendingAt));
-            std::memcpy(buffer + filled, source->m_pending.constData() + source->m_pendingAt, take);
-            source->m_pendingAt += qsizetype(take);
-            filled += take;
-        }
-    } catch (const std::bad_alloc&) {
-        source->m_fault = QStringLiteral("Zu wenig Speicher für die Nachricht.");
+    QByteArray out;
+    while (out.size() < maxBytes && m_fault.isEmpty()) {
+        if (m_pendingAt >= m_pending.size() && !Refill())
+            break;
+        const qint64 take = std::min(maxBytes - out.size(), qint64(m_pending.size() - m_pendingAt));
+        out.append(m_pending.constData() + m_pendingAt, take);
+        m_pendingAt += take;
     }
-    return source->m_fault.isEmpty() ? filled : size_t(CURL_READFUNC_ABORT);
+    return m_fault.isEmpty() ? out : QByteArray();
 }
 
-int MessageSource::OnSeek(void* self, curl_off_t offset, int origin)
+bool MessageData::AtEnd() const
 {
-    // libcurl only ever starts the data anew, when it sends it over a new connection.
-    if (offset != 0 || origin != SEEK_SET)
-        return CURL_SEEKFUNC_CANTSEEK;
-    static_cast<MessageSource*>(self)->Rewind();
-    return CURL_SEEKFUNC_OK;
-}
-
-void MessageSource::Rewind()
-{
-    m_next = 0;
-    m_pending.clear();
-    m_pendingAt = 0;
-    m_file.close();
-    m_fileDone = 0;
-    m_fault.clear();
+    return m_next >= m_pieces.size() && m_pendingAt >= m_pending.size();
 }
 
 // The next bytes into m_pending; false at the end of the data or on a fault.
-bool MessageSource::Refill()
+bool MessageData::Refill()
 {
     m_pending.clear();
     m_pendingAt = 0;
@@ -145,7 +107,7 @@ bool MessageSource::Refill()
 }
 
 // The next lines of an attachment in base64; false when it is complete (or failed).
-bool MessageSource::NextAttachmentChunk(const AttachmentFile& file)
+bool MessageData::NextAttachmentChunk(const AttachmentFile& file)
 {
     if (!m_file.isOpen()) {
         m_file.setFileName(file.path);
@@ -186,27 +148,4 @@ bool MessageSource::NextAttachmentChunk(const AttachmentFile& file)
     }
     m_fileDone += raw.size();
     return true;
-}
-
-MessageTransfer::MessageTransfer(CURL* easy, const OutgoingMessage& message)
-    : m_easy(easy), m_from(message.sender.Text().toUtf8()), m_source(message)
-{
-    curl_easy_reset(m_easy);
-    for (const OutgoingMessage::Recipient& recipient : message.recipients) {
-        curl_slist* grown =
-            curl_slist_append(m_recipients.get(), recipient.address.Text().toUtf8().constData());
-        if (!grown)
-            throw std::bad_alloc();
-        (void)m_recipients.release();
-        m_recipients.reset(grown);
-    }
-    curl_easy_setopt(m_easy, CURLOPT_MAIL_FROM, m_from.constData());
-    curl_easy_setopt(m_easy, CURLOPT_MAIL_RCPT, m_recipients.get());
-    m_source.Attach(m_easy);
-}
-
-MessageTransfer::~MessageTransfer()
-{
-    // The handle outlives the message when its connection stays open.
-    curl_easy_reset(m_easy);
 }

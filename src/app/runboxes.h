@@ -1,0 +1,26 @@
+#pragma once
+// The boxes a run shows through the main window: the send report of one delivery
+// (titled "Quorvel - Sendeprotokoll", naming the address, saying whether the
+// message went out and showing the lines of its send log), its notices and its
+// questions.
+
+#include "mailing/runcontrol.h"
+
+#include <QString>
+
+struct DeliveryReportBox
+{
+    QString text{};
+    int style = 0; // MsgBoxStyle
+    QString title{};
+};
+
+// The box for the log of one delivery to address.
+DeliveryReportBox DeliveryReportFor(const QString& log, const QString& address);
+// Shows it; returns when the user has closed the box.
+void ReportDelivery(const QString& log, const QString& address);
+
+// The message box style of a notice: an OK button and the icon of its kind.
+int NoticeStyle(RunWindow::Notice kind);
+// The style of a run's question: Ja, Nein, Abbrechen and the question icon.
+int QuestionStyle();

@@ -1,0 +1,40 @@
+#pragma once
+// What became of one message handed to a session: the facts a run records and
+// judges, and the dialogue that a report shows.
+
+#include <QString>
+#include <QStringList>
+
+// Where a submission ended: the stage whose reply (or failure) decided it.
+enum class SmtpStage {
+    Connect,  // name lookup and connection
+    Greeting, // the server's greeting and EHLO
+    Tls,      // STARTTLS or the TLS handshake
+    Login,    // AUTH
+    Mail,     // MAIL FROM, and the checks made before it
+    Rcpt,     // RCPT TO
+    Data,     // DATA and the message data
+    EndOfData // the reply to the final dot
+};
+
+enum class SubmissionOutcome {
+    Accepted,  // the server took the message
+    Refused,   // a reply of the server refused it
+    Failed,    // no reply decided: no connection, TLS, a time limit, a check of the program's own
+    Unknown,   // all of it went out, the final dot too, and no answer came: it may have arrived
+    Cancelled, // ended from outside: the program is ending
+};
+
+struct SubmissionResult
+{
+    SubmissionOutcome outcome = SubmissionOutcome::Failed;
+    SmtpStage stage = SmtpStage::Connect;
+    int replyCode = 0;      // of the deciding reply; 0 without one
+    QString enhancedCode{}; // "5.1.1" when the deciding reply has one
+    QString replyText{};    // the deciding reply on one line, code included
+    bool finalDotSent = false;
+    QString reason{};       // in German, why it was not accepted; empty when it was
+    QStringList dialogue{}; // commands and replies for the log, secrets masked
+
+    bool Accepted() const { return outcome == SubmissionOutcome::Accepted; }
+};

@@ -1,0 +1,939 @@
+#include "smtp/session.h"
+
+#include "smtp/auth.h"
+#include "smtp/headers.h"
+
+#include <QHostAddress>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <cstring>
+
+namespace {
+
+SmtpSession::Timeouts g_timeouts;
+QString g_caFile;
+bool g_plainLoginOnLoopback = true;
+
+// How much of the message data may wait in the socket's buffers at a time.
+constexpr qint64 kDataHighWater = 256 * 1024;
+constexpr qint64 kDataChunk = 64 * 1024;
+// A QUIT is not waited for, but a connection that cannot even hand it over is
+// dropped after this.
+constexpr int kQuitGraceMs = 2000;
+
+const QString kCarriedOver = QStringLiteral(
+    "Der Server hat die offene Verbindung beendet, bevor er die Nachricht annahm; sie geht über eine neue "
+    "Verbindung.");
+const QString kCancelled =
+    QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
+const QString kTimeout = QStringLiteral("Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet.");
+const QString kClosed = QStringLiteral("Der Server hat den Auftrag abgelehnt oder die Verbindung beendet.");
+const QString kNoStartTls = QStringLiteral("Der Server bietet keine Verschlüsselung (STARTTLS) an; "
+                                           "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
+const QString kTlsFailed = QStringLiteral("Die verschlüsselte Verbindung zum Server kam nicht zustande.");
+const QString kGreetingRefused = QStringLiteral("Der Server hat die Verbindung abgelehnt.");
+const QString kLoginRefused = QStringLiteral("Der Server hat die Anmeldung abgelehnt.");
+const QString kSenderRefused = QStringLiteral("Der Server hat den Absender abgelehnt.");
+const QString kRecipientRefused = QStringLiteral("Der Server hat den Empfänger abgelehnt.");
+const QString kMessageRefused = QStringLiteral("Der Server hat die Nachricht nicht angenommen.");
+
+QString Printable(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+    return text;
+}
+
+QString FaultReason(ReplyReader::Fault fault)
+{
+    switch (fault) {
+    case ReplyReader::Fault::LineTooLong:
+        return QStringLiteral("Der Server hat eine Antwortzeile geschickt, die zu lang ist "
+                              "(mehr als %1 Bytes); die Verbindung wurde abgebrochen.")
+            .arg(ReplyReader::kMaxLineBytes);
+    case ReplyReader::Fault::TooManyLines:
+        return QStringLiteral("Der Server hat eine Antwort von mehr als %1 Zeilen geschickt; die Verbindung "
+                              "wurde abgebrochen.")
+            .arg(ReplyReader::kMaxLines);
+    case ReplyReader::Fault::NotAReply:
+    case ReplyReader::Fault::None:
+        break;
+    }
+    return QStringLiteral("Der Server hat etwas geschickt, das keine SMTP-Antwort ist; die Verbindung wurde "
+                          "abgebrochen.");
+}
+
+QString ServerName(const SmtpServerAddress& server)
+{
+    return server.host.contains(u':') ? QStringLiteral("[%1]:%2").arg(server.host).arg(server.port)
+                                      : QStringLiteral("%1:%2").arg(server.host).arg(server.port);
+}
+
+// The argument of EHLO: this machine's address on the connection as an address
+// literal, which every server accepts and which tells nothing the server does not see.
+QByteArray HelloName(const QHostAddress& local)
+{
+    bool mapped = false;
+    const quint32 v4 = local.toIPv4Address(&mapped);
+    if (mapped || local.protocol() == QAbstractSocket::IPv4Protocol)
+        return '[' + QHostAddress(v4).toString().toLatin1() + ']';
+    QHostAddress plain(local);
+    plain.setScopeId(QString());
+    if (plain.protocol() == QAbstractSocket::IPv6Protocol)
+        return "[IPv6:" + plain.toString().toLatin1() + ']';
+    return "[127.0.0.1]";
+}
+
+QString ProtocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    default:
+        return QStringLiteral("TLS");
+    }
+}
+
+// The data with a dot doubled at the start of every line (RFC 5321, 4.5.2).
+QByteArray DotStuffed(const QByteArray& chunk, bool& atLineStart)
+{
+    QByteArray out;
+    out.reserve(chunk.size() + 64);
+    qsizetype pos = 0;
+    while (pos < chunk.size()) {
+        if (atLineStart && chunk.at(pos) == '.')
+            out += '.';
+        const qsizetype end = chunk.indexOf('\n', pos);
+        const qsizetype stop = end < 0 ? chunk.size() : end + 1;
+        out.append(chunk.constData() + pos, stop - pos);
+        atLineStart = end >= 0;
+        pos = stop;
+    }
+    return out;
+}
+
+QString NoSmtpUtf8Reason(const OutgoingMessage& message)
+{
+    QString address = message.sender.Text();
+    for (const OutgoingMessage::Recipient& recipient : message.recipients) {
+        if (recipient.address.NeedsSmtpUtf8())
+            address = recipient.address.Text();
+    }
+    return QStringLiteral(
+               "Die Adresse %1 enthält vor dem \u201E@\u201C Zeichen, die der Server nicht annimmt: "
+               "Er bietet keine internationalisierten Adressen (SMTPUTF8) an. Die Nachricht wurde "
+               "nicht gesendet.")
+        .arg(QuotedText(address));
+}
+
+} // namespace
+
+// One message on its way through the dialogue.
+struct SmtpSession::Submission
+{
+    Submission(const SmtpSettings& with, const OutgoingMessage& what)
+        : settings(with), message(what), data(what)
+    {
+    }
+
+    SmtpSettings settings;
+    OutgoingMessage message;
+    MessageData data;
+    SubmissionResult result;
+    bool overOpenConnection = false; // a connection opened for an earlier message
+    bool carriedOver = false;
+    bool mailAccepted = false;
+    bool refused = false; // a reply refused it; the result tells which
+    qsizetype nextRecipient = 0;
+    bool dataGoing = false;
+    bool atLineStart = true;
+    qint64 dataBytes = 0;
+    qint64 dotEnd = -1; // where the final dot ends among the bytes handed to the socket
+    const AuthMechanism* mechanism = nullptr;
+    int challenges = 0;
+    QString sslErrors;
+    bool startingTls = false;
+};
+
+SmtpSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
+    : ScopedOverride(g_timeouts, timeouts)
+{
+}
+
+SmtpSession::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
+    : ScopedOverride(g_caFile, path)
+{
+}
+
+SmtpSession::PlainLoginOnLoopbackOverride::PlainLoginOnLoopbackOverride(bool allowed)
+    : ScopedOverride(g_plainLoginOnLoopback, allowed)
+{
+}
+
+SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &SmtpSession::OnTimeout);
+    connect(&m_lookup, &NameLookup::Found, this, [this](const QList<QHostAddress>& addresses) {
+        m_addresses = addresses;
+        if (!m_addresses.isEmpty()) {
+            ConnectToNextAddress();
+            return;
+        }
+        ConnectionLost(QStringLiteral("Der Server \u201E%1\u201C wurde nicht gefunden.")
+                           .arg(ServerName(m_openedWith.server)));
+    });
+}
+
+SmtpSession::~SmtpSession()
+{
+    m_current.reset();
+    DropConnection();
+}
+
+void SmtpSession::SetKeepOpen(bool keep)
+{
+    m_keepOpen = keep;
+}
+
+bool SmtpSession::IsOpen() const
+{
+    return m_socket && m_socket->state() != QAbstractSocket::UnconnectedState;
+}
+
+void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& message)
+{
+    if (m_current) {
+        SubmissionResult busy;
+        busy.reason = QStringLiteral("Interner Fehler: Es wird schon eine Nachricht gesendet.");
+        QMetaObject::invokeMethod(
+            this, [this, busy] { emit Finished(busy); }, Qt::QueuedConnection);
+        return;
+    }
+    m_current = std::make_unique<Submission>(settings, message);
+    const bool reusable = IsOpen() && m_established && m_openedWith == settings &&
+                          m_openedTrust == g_caFile && m_messagesOnConnection < kMaxMessagesPerConnection;
+    if (reusable) {
+        m_current->overOpenConnection = true;
+        Log(QStringLiteral("Die offene Verbindung zu %1 wird weiter benutzt.").arg(settings.server.Url()));
+        StartTransaction();
+        return;
+    }
+    if (IsOpen())
+        QuitConnection();
+    OpenConnection();
+}
+
+void SmtpSession::Close()
+{
+    if (m_current) {
+        Abort();
+        return;
+    }
+    QuitConnection();
+}
+
+void SmtpSession::Abort()
+{
+    if (m_current)
+        m_current->result = {.outcome = SubmissionOutcome::Cancelled,
+                             .stage = m_current->result.stage,
+                             .reason = kCancelled,
+                             .dialogue = m_current->result.dialogue};
+    DropConnection();
+    if (m_current)
+        Complete();
+}
+
+void SmtpSession::OpenConnection()
+{
+    DropConnection();
+    m_reader = ReplyReader();
+    m_offered = Capabilities();
+    m_encrypted = false;
+    m_established = false;
+    m_messagesOnConnection = 0;
+    m_bytesQueued = 0;
+    m_bytesFlushed = 0;
+    m_openedWith = m_current->settings;
+    m_openedTrust = g_caFile;
+    m_current->result.stage = SmtpStage::Connect;
+
+    Log(QStringLiteral("Verbindung zu %1").arg(m_openedWith.server.Url()));
+    m_awaiting = {Awaiting::Greeting};
+    Arm(g_timeouts.connectMs);
+    const QHostAddress literal(m_openedWith.server.host);
+    if (literal.isNull()) {
+        m_lookup.Start(m_openedWith.server.host);
+        return;
+    }
+    m_addresses = {literal};
+    ConnectToNextAddress();
+}
+
+// Tries the addresses of the server's name one after the other, within the one
+// time limit for the connection.
+void SmtpSession::ConnectToNextAddress()
+{
+    const QHostAddress address = m_addresses.takeFirst();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    auto* socket = new QSslSocket(this);
+    m_socket = socket;
+    QSslConfiguration configuration = socket->sslConfiguration();
+    if (!m_openedTrust.isEmpty())
+        configuration.setCaCertificates(QSslCertificate::fromPath(m_openedTrust));
+    socket->setSslConfiguration(configuration);
+    // The certificate must name the server as the user wrote it, not its address.
+    socket->setPeerVerifyName(m_openedWith.server.host);
+    connect(socket, &QSslSocket::connected, this, &SmtpSession::OnConnected);
+    connect(socket, &QSslSocket::encrypted, this, &SmtpSession::OnEncrypted);
+    connect(socket, &QSslSocket::readyRead, this, &SmtpSession::OnReadyRead);
+    // Counted from channelBytesWritten, which Qt never holds back while a handler of
+    // its own runs, unlike bytesWritten: what went out must add up.
+    connect(socket, &QSslSocket::channelBytesWritten, this,
+            [this](int, qint64 bytes) { OnBytesWritten(bytes); });
+    connect(socket, &QSslSocket::errorOccurred, this, &SmtpSession::OnSocketError);
+    connect(socket, &QSslSocket::disconnected, this, &SmtpSession::OnSocketError);
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        if (!m_current)
+            return;
+        QStringList texts;
+        for (const QSslError& error : errors)
+            texts << error.errorString();
+        m_current->sslErrors = texts.join(QStringLiteral("; "));
+    });
+    if (m_openedWith.server.implicitTls)
+        socket->connectToHostEncrypted(address.toString(), quint16(m_openedWith.server.port),
+                                       m_openedWith.server.host);
+    else
+        socket->connectToHost(address, quint16(m_openedWith.server.port));
+}
+
+void SmtpSession::DropConnection()
+{
+    m_lookup.Cancel();
+    m_addresses.clear();
+    m_timer.stop();
+    m_awaiting.clear();
+    m_established = false;
+    if (!m_socket)
+        return;
+    QSslSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SmtpSession::QuitConnection()
+{
+    m_timer.stop();
+    m_awaiting.clear();
+    m_established = false;
+    if (!m_socket)
+        return;
+    QSslSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // The connection ends once the server has answered QUIT (and so read it); nobody
+    // waits for that, and a server that does not answer is left after a moment.
+    socket->write("QUIT\r\n");
+    socket->flush();
+    connect(socket, &QSslSocket::readyRead, socket, [socket] {
+        if (socket->canReadLine())
+            socket->disconnectFromHost();
+    });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kQuitGraceMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void SmtpSession::Arm(int ms)
+{
+    m_timer.start(ms);
+}
+
+void SmtpSession::Log(const QString& line)
+{
+    if (m_current)
+        m_current->result.dialogue << line;
+}
+
+void SmtpSession::Send(const QByteArray& line, const QString& shown)
+{
+    m_socket->write(line + "\r\n");
+    m_bytesQueued += line.size() + 2;
+    Log(shown.isEmpty() ? Printable(line) : shown);
+    Arm(g_timeouts.replyMs);
+}
+
+void SmtpSession::OnConnected()
+{
+    if (m_current)
+        m_current->result.stage = m_openedWith.server.implicitTls ? SmtpStage::Tls : SmtpStage::Greeting;
+}
+
+void SmtpSession::OnEncrypted()
+{
+    m_encrypted = true;
+    const QSslCipher cipher = m_socket->sessionCipher();
+    Log(QStringLiteral("(Verschlüsselt: %1, %2)")
+            .arg(ProtocolName(m_socket->sessionProtocol()), cipher.name()));
+    if (!m_current)
+        return;
+    if (m_current->startingTls) {
+        // Everything the server said before the handshake is forgotten: it says
+        // it all again in answer to a new EHLO.
+        m_current->startingTls = false;
+        m_awaiting = {Awaiting::Ehlo};
+        Send("EHLO " + HelloName(m_socket->localAddress()));
+        return;
+    }
+    m_current->result.stage = SmtpStage::Greeting;
+}
+
+void SmtpSession::OnReadyRead()
+{
+    QSslSocket* socket = m_socket;
+    if (!socket)
+        return;
+    m_reader.Feed(socket->readAll());
+    for (const SmtpReply& reply : m_reader.TakeReplies()) {
+        if (m_awaiting.empty()) {
+            // Nothing was asked: a server that ends an idle connection ("421 …") or
+            // one that talks out of turn. Neither leaves a connection to go on with.
+            for (const QString& line : reply.lines)
+                Log(line);
+            if (m_current)
+                ConnectionLost(kClosed);
+            else
+                DropConnection();
+            return;
+        }
+        const Awaiting awaited = m_awaiting.front();
+        m_awaiting.pop_front();
+        for (const QString& line : reply.lines)
+            Log(line);
+        HandleReply(awaited, reply);
+        // The connection may have ended, or TLS begun: the rest of what came is void.
+        if (m_socket != socket || (m_current && m_current->startingTls))
+            return;
+    }
+    if (m_reader.CurrentFault() != ReplyReader::Fault::None) {
+        if (m_current)
+            ConnectionLost(FaultReason(m_reader.CurrentFault()));
+        else
+            DropConnection();
+    }
+}
+
+void SmtpSession::HandleReply(Awaiting awaited, const SmtpReply& reply)
+{
+    if (!m_current) {
+        // A reply to a command of a message that is over (a RSET after a
+        // refusal): only its failure matters, which ends the connection.
+        if (!reply.Positive())
+            DropConnection();
+        return;
+    }
+    switch (awaited) {
+    case Awaiting::Greeting:
+        return OnGreeting(reply);
+    case Awaiting::Ehlo:
+        return OnEhlo(reply, false);
+    case Awaiting::Helo:
+        return OnEhlo(reply, true);
+    case Awaiting::StartTls:
+        return OnStartTls(reply);
+    case Awaiting::Auth:
+        return OnAuth(reply);
+    case Awaiting::Mail:
+        return OnMail(reply);
+    case Awaiting::Rcpt:
+        return OnRcpt(reply);
+    case Awaiting::Data:
+        return OnData(reply);
+    case Awaiting::EndOfData:
+        return OnEndOfData(reply);
+    case Awaiting::Rset:
+        return OnRset(reply);
+    }
+}
+
+void SmtpSession::OnGreeting(const SmtpReply& reply)
+{
+    m_current->result.stage = SmtpStage::Greeting;
+    if (reply.code != 220) {
+        Refuse(SmtpStage::Greeting, reply, kGreetingRefused);
+        QuitConnection();
+        Complete();
+        return;
+    }
+    m_awaiting = {Awaiting::Ehlo};
+    Send("EHLO " + HelloName(m_socket->localAddress()));
+}
+
+void SmtpSession::OnEhlo(const SmtpReply& reply, bool helo)
+{
+    if (reply.code == 250) {
+        m_offered = helo ? Capabilities() : ReadCapabilities(reply);
+        m_reader.SetEnhancedCodesOffered(m_offered.enhancedCodes);
+        AfterHello();
+        return;
+    }
+    // A server that does not know EHLO still knows HELO (RFC 5321, 4.1.4).
+    if (!helo && reply.code >= 500 && reply.code <= 504) {
+        m_awaiting = {Awaiting::Helo};
+        Send("HELO " + HelloName(m_socket->localAddress()));
+        return;
+    }
+    Refuse(SmtpStage::Greeting, reply, kGreetingRefused);
+    QuitConnection();
+    Complete();
+}
+
+void SmtpSession::AfterHello()
+{
+    const SmtpSettings& settings = m_current->settings;
+    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
+    const bool tlsRequired = !settings.login.isEmpty() && !plainLoginAllowed;
+    if (!m_encrypted && m_offered.startTls) {
+        m_current->result.stage = SmtpStage::Tls;
+        m_awaiting = {Awaiting::StartTls};
+        Send("STARTTLS");
+        return;
+    }
+    if (!m_encrypted && tlsRequired) {
+        m_current->result = {.outcome = SubmissionOutcome::Failed,
+                             .stage = SmtpStage::Tls,
+                             .reason = kNoStartTls,
+                             .dialogue = m_current->result.dialogue};
+        QuitConnection();
+        Complete();
+        return;
+    }
+    StartLogin();
+}
+
+void SmtpSession::OnStartTls(const SmtpReply& reply)
+{
+    if (reply.code == 220) {
+        m_current->startingTls = true;
+        m_reader.Clear();
+        m_awaiting.clear();
+        Arm(g_timeouts.connectMs);
+        m_socket->startClientEncryption();
+        return;
+    }
+    const SmtpSettings& settings = m_current->settings;
+    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
+    if (!settings.login.isEmpty() && !plainLoginAllowed) {
+        Refuse(SmtpStage::Tls, reply, kNoStartTls);
+        QuitConnection();
+        Complete();
+        return;
+    }
+    // Without a login nothing secret goes out: the message goes unencrypted, as it
+    // would to a server that offers no TLS at all.
+    StartLogin();
+}
+
+void SmtpSession::StartLogin()
+{
+    Submission& s = *m_current;
+    if (s.settings.login.isEmpty() || m_offered.authMechanisms.isEmpty()) {
+        // A server that offers no AUTH says at MAIL FROM whether it wants one.
+        ConnectionReady();
+        return;
+    }
+    s.result.stage = SmtpStage::Login;
+    s.mechanism = ChooseAuthMechanism(m_offered.authMechanisms);
+    if (!s.mechanism) {
+        s.result = {.outcome = SubmissionOutcome::Failed,
+                    .stage = SmtpStage::Login,
+                    .reason = QStringLiteral("Der Server bietet kein Anmeldeverfahren an, das das Programm "
+                                             "beherrscht (angeboten: %1).")
+                                  .arg(m_offered.authMechanisms.join(u' ')),
+                    .dialogue = s.result.dialogue};
+        QuitConnection();
+        Complete();
+        return;
+    }
+    const QByteArray name = s.mechanism->name;
+    const std::optional<QByteArray> initial =
+        s.mechanism->initialResponse({s.settings.login, s.settings.password});
+    m_awaiting = {Awaiting::Auth};
+    if (initial)
+        Send("AUTH " + name + ' ' + initial->toBase64(),
+             QStringLiteral("AUTH %1 ****").arg(QLatin1String(name)));
+    else
+        Send("AUTH " + name);
+}
+
+void SmtpSession::OnAuth(const SmtpReply& reply)
+{
+    Submission& s = *m_current;
+    if (reply.code == 334) {
+        const QByteArray challenge = QByteArray::fromBase64(reply.lines.value(0).mid(4).trimmed().toLatin1());
+        const std::optional<QByteArray> answer =
+            s.mechanism->answer({s.settings.login, s.settings.password}, s.challenges++, challenge);
+        m_awaiting = {Awaiting::Auth};
+        if (answer)
+            Send(answer->toBase64(), QStringLiteral("AUTH %1 ****").arg(QLatin1String(s.mechanism->name)));
+        else
+            Send("*"); // cancels the exchange; the server answers with a refusal
+        return;
+    }
+    if (reply.code >= 200 && reply.code < 300) {
+        ConnectionReady();
+        return;
+    }
+    Refuse(SmtpStage::Login, reply, kLoginRefused);
+    QuitConnection();
+    Complete();
+}
+
+void SmtpSession::ConnectionReady()
+{
+    m_established = true;
+    StartTransaction();
+}
+
+void SmtpSession::StartTransaction()
+{
+    Submission& s = *m_current;
+    s.result.stage = SmtpStage::Mail;
+    if (m_offered.sizeLimit > 0 && s.data.Size() > m_offered.sizeLimit) {
+        s.result.reason = QStringLiteral("Die Nachricht ist mit %1 Bytes größer, als der Server annimmt "
+                                         "(höchstens %2 Bytes). Sie wurde nicht gesendet.")
+                              .arg(s.data.Size())
+                              .arg(m_offered.sizeLimit);
+        Complete();
+        return;
+    }
+    const bool utf8 = s.message.NeedsSmtpUtf8();
+    if (utf8 && !m_offered.smtpUtf8) {
+        s.result.reason = NoSmtpUtf8Reason(s.message);
+        Complete();
+        return;
+    }
+    QByteArray mail = "MAIL FROM:<" + s.message.sender.Text().toUtf8() + '>';
+    if (m_offered.sizeLimit > 0)
+        mail += " SIZE=" + QByteArray::number(s.data.Size());
+    if (utf8)
+        mail += m_offered.eightBitMime ? " SMTPUTF8 BODY=8BITMIME" : " SMTPUTF8";
+    m_awaiting.push_back(Awaiting::Mail);
+    if (!m_offered.pipelining) {
+        Send(mail);
+        return;
+    }
+    // MAIL FROM, every RCPT TO and DATA in one write; their replies come in order.
+    QByteArray group = mail + "\r\n";
+    Log(Printable(mail));
+    for (const OutgoingMessage::Recipient& recipient : s.message.recipients) {
+        const QByteArray rcpt = "RCPT TO:<" + recipient.address.Text().toUtf8() + '>';
+        group += rcpt + "\r\n";
+        Log(Printable(rcpt));
+        m_awaiting.push_back(Awaiting::Rcpt);
+    }
+    group += "DATA\r\n";
+    Log(QStringLiteral("DATA"));
+    m_awaiting.push_back(Awaiting::Data);
+    s.nextRecipient = s.message.recipients.size();
+    m_socket->write(group);
+    m_bytesQueued += group.size();
+    Arm(g_timeouts.replyMs);
+}
+
+void SmtpSession::SendNextRecipientOrData()
+{
+    Submission& s = *m_current;
+    if (s.nextRecipient < s.message.recipients.size()) {
+        const MailAddress& address = s.message.recipients.at(s.nextRecipient++).address;
+        m_awaiting.push_back(Awaiting::Rcpt);
+        Send("RCPT TO:<" + address.Text().toUtf8() + '>');
+        return;
+    }
+    m_awaiting.push_back(Awaiting::Data);
+    Send("DATA");
+}
+
+void SmtpSession::OnMail(const SmtpReply& reply)
+{
+    Submission& s = *m_current;
+    if (reply.Positive()) {
+        s.mailAccepted = true;
+        s.result.stage = SmtpStage::Rcpt;
+        if (!m_offered.pipelining)
+            SendNextRecipientOrData();
+        return;
+    }
+    if (reply.code == 421 && s.overOpenConnection && !s.carriedOver) {
+        ConnectionLost(kClosed);
+        return;
+    }
+    Refuse(SmtpStage::Mail, reply, kSenderRefused);
+    if (reply.code == 421) {
+        DropConnection();
+        Complete();
+    } else if (!m_offered.pipelining) {
+        EndTransaction();
+    }
+}
+
+void SmtpSession::OnRcpt(const SmtpReply& reply)
+{
+    Submission& s = *m_current;
+    if (!reply.Positive() && !s.refused)
+        Refuse(SmtpStage::Rcpt, reply, kRecipientRefused);
+    if (reply.code == 421) {
+        DropConnection();
+        Complete();
+        return;
+    }
+    if (m_offered.pipelining)
+        return;
+    if (s.refused)
+        EndTransaction();
+    else
+        SendNextRecipientOrData();
+}
+
+void SmtpSession::OnData(const SmtpReply& reply)
+{
+    Submission& s = *m_current;
+    if (reply.code == 354 && s.refused) {
+        // Only a pipelined DATA gets here after a refusal. No data may follow it,
+        // not even an empty message: the connection is given up instead.
+        DropConnection();
+        Complete();
+        return;
+    }
+    if (reply.code == 354) {
+        s.result.stage = SmtpStage::Data;
+        s.dataGoing = true;
+        Arm(g_timeouts.replyMs);
+        WriteData();
+        return;
+    }
+    if (!s.refused)
+        Refuse(SmtpStage::Data, reply, kMessageRefused);
+    if (reply.code == 421) {
+        DropConnection();
+        Complete();
+        return;
+    }
+    EndTransaction();
+}
+
+void SmtpSession::WriteData()
+{
+    Submission& s = *m_current;
+    while (s.dotEnd < 0 && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kDataHighWater) {
+        const QByteArray chunk = s.data.Read(kDataChunk);
+        if (!s.data.Fault().isEmpty()) {
+            // The message must not arrive other than it was: without the final dot
+            // the server keeps nothing of it.
+            Log(QStringLiteral("(Nachricht: %1 Bytes, abgebrochen)").arg(s.dataBytes));
+            s.result.reason = s.data.Fault() + QStringLiteral(" Die Nachricht wurde nicht zugestellt.");
+            DropConnection();
+            Complete();
+            return;
+        }
+        if (!chunk.isEmpty()) {
+            const QByteArray stuffed = DotStuffed(chunk, s.atLineStart);
+            m_socket->write(stuffed);
+            m_bytesQueued += stuffed.size();
+            s.dataBytes += chunk.size();
+        }
+        if (s.data.AtEnd()) {
+            const QByteArray end = s.atLineStart ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n");
+            m_socket->write(end);
+            m_bytesQueued += end.size();
+            s.dotEnd = m_bytesQueued;
+            s.result.stage = SmtpStage::EndOfData;
+            Log(QStringLiteral("(Nachricht: %1 Bytes)").arg(s.dataBytes));
+            m_awaiting.push_back(Awaiting::EndOfData);
+            Arm(g_timeouts.replyMs);
+        }
+    }
+}
+
+void SmtpSession::OnBytesWritten(qint64 bytes)
+{
+    m_bytesFlushed += bytes;
+    if (m_current && m_current->dataGoing && m_current->dotEnd < 0) {
+        Arm(g_timeouts.replyMs); // the data moves
+        WriteData();
+    }
+}
+
+void SmtpSession::OnEndOfData(const SmtpReply& reply)
+{
+    Submission& s = *m_current;
+    s.dataGoing = false;
+    s.result.finalDotSent = true;
+    if (reply.code >= 200 && reply.code < 300) {
+        s.result.outcome = SubmissionOutcome::Accepted;
+        s.result.replyCode = reply.code;
+        s.result.enhancedCode = reply.enhancedCode;
+        s.result.replyText = reply.OneLine();
+        Complete();
+        return;
+    }
+    Refuse(SmtpStage::EndOfData, reply, kMessageRefused);
+    if (reply.code == 421) {
+        DropConnection();
+        Complete();
+        return;
+    }
+    EndTransaction();
+}
+
+void SmtpSession::EndTransaction()
+{
+    // A refused message leaves the connection to the next one after RSET; one that
+    // closes after this message needs none.
+    if (!m_keepOpen || m_messagesOnConnection + 1 >= kMaxMessagesPerConnection) {
+        Complete();
+        return;
+    }
+    m_awaiting.push_back(Awaiting::Rset);
+    Send("RSET");
+}
+
+void SmtpSession::OnRset(const SmtpReply& reply)
+{
+    if (!reply.Positive())
+        DropConnection();
+    Complete();
+}
+
+void SmtpSession::Refuse(SmtpStage stage, const SmtpReply& reply, const QString& reason)
+{
+    Submission& s = *m_current;
+    s.refused = true;
+    s.result.outcome = SubmissionOutcome::Refused;
+    s.result.stage = stage;
+    s.result.replyCode = reply.code;
+    s.result.enhancedCode = reply.enhancedCode;
+    s.result.replyText = reply.OneLine();
+    s.result.reason = reason;
+}
+
+void SmtpSession::OnSocketError()
+{
+    if (!m_socket)
+        return;
+    if (!m_current) {
+        // An idle connection that the server ended.
+        DropConnection();
+        return;
+    }
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (m_current->result.stage == SmtpStage::Connect && !m_addresses.isEmpty()) {
+        Log(QStringLiteral("(%1: %2)").arg(m_socket->peerAddress().toString(), m_socket->errorString()));
+        ConnectToNextAddress();
+        return;
+    }
+    const QString server = QStringLiteral("\u201E%1\u201C").arg(ServerName(m_openedWith.server));
+    QString reason;
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        reason = QStringLiteral("Der Server %1 wurde nicht gefunden.").arg(server);
+        break;
+    case QAbstractSocket::SslHandshakeFailedError:
+        reason =
+            m_current->sslErrors.isEmpty()
+                ? kTlsFailed
+                : QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig oder gehört nicht "
+                                 "zu %1; die Verbindung wurde abgebrochen. (%2)")
+                      .arg(server, m_current->sslErrors);
+        break;
+    default:
+        if (m_current->result.stage == SmtpStage::Connect) {
+            reason = QStringLiteral(
+                         "Keine Verbindung zum Server %1 möglich (abgelehnt oder nicht erreichbar). (%2)")
+                         .arg(server, m_socket->errorString());
+        } else if (m_current->startingTls || (m_current->result.stage == SmtpStage::Tls && !m_encrypted)) {
+            reason = QStringLiteral("%1 (%2)").arg(kTlsFailed, m_socket->errorString());
+        } else {
+            reason = kClosed;
+        }
+        break;
+    }
+    ConnectionLost(reason);
+}
+
+void SmtpSession::OnTimeout()
+{
+    if (m_current)
+        ConnectionLost(kTimeout);
+    else
+        DropConnection();
+}
+
+bool SmtpSession::FinalDotSent() const
+{
+    if (!m_current || m_current->dotEnd < 0 || m_bytesFlushed < m_current->dotEnd)
+        return false;
+    return !m_socket || m_socket->encryptedBytesToWrite() == 0;
+}
+
+void SmtpSession::ConnectionLost(const QString& reason)
+{
+    Submission& s = *m_current;
+    // A connection opened for an earlier message that turns out dead before the
+    // server accepted MAIL FROM carried nothing of this one: a new one takes it.
+    if (s.overOpenConnection && !s.carriedOver && !s.mailAccepted && !s.refused) {
+        Log(kCarriedOver);
+        s.carriedOver = true;
+        s.overOpenConnection = false;
+        OpenConnection();
+        return;
+    }
+    if (s.dataGoing && s.dotEnd < 0)
+        Log(QStringLiteral("(Nachricht: %1 Bytes, unvollständig)").arg(s.dataBytes));
+    if (!s.refused) {
+        const bool unknown = FinalDotSent();
+        s.result.outcome = unknown ? SubmissionOutcome::Unknown : SubmissionOutcome::Failed;
+        s.result.finalDotSent = unknown;
+        s.result.reason = reason;
+    }
+    DropConnection();
+    Complete();
+}
+
+void SmtpSession::Complete()
+{
+    const SubmissionResult result = std::move(m_current->result);
+    m_current.reset();
+    if (IsOpen()) {
+        ++m_messagesOnConnection;
+        if (!m_keepOpen || m_messagesOnConnection >= kMaxMessagesPerConnection)
+            QuitConnection();
+        else if (m_awaiting.empty())
+            m_timer.stop();
+    }
+    // Never from inside Submit: whoever waits for it has always connected first.
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit Finished(result); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,167 @@
+#pragma once
+// One SMTP session: a connection to the user's server that carries message after
+// message, asynchronously on the event loop of the thread that owns it (the
+// window's). It opens the connection when a message needs one (TLS from the first
+// byte, or STARTTLS whenever the server offers it; EHLO; AUTH), sends each message
+// with MAIL FROM, RCPT TO and DATA (in one write where the server offers
+// PIPELINING), answers a refused message with RSET and goes on with the next on the
+// same connection. Every message ends in Finished with its SubmissionResult.
+//
+//   SmtpSession session;
+//   connect(&session, &SmtpSession::Finished, …);
+//   session.Submit(settings, message);   // Finished follows, once
+//
+// A connection that served a message stays open for the next one while keepOpen
+// holds, up to kMaxMessagesPerConnection messages, and until the server ends it;
+// one that the server closed while it was idle, or ends before it accepted MAIL
+// FROM, is replaced at once, and the message goes over a new one.
+
+#include "smtp/capabilities.h"
+#include "smtp/messagedata.h"
+#include "smtp/namelookup.h"
+#include "smtp/reply.h"
+#include "smtp/result.h"
+#include "smtp/serveraddress.h"
+#include "text/scopedoverride.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QSslSocket;
+struct AuthMechanism;
+
+// Everything that decides what a connection is: a connection never serves a message
+// for which any of it differs.
+struct SmtpSettings
+{
+    SmtpServerAddress server{};
+    QString login{};
+    QString password{};
+
+    bool operator==(const SmtpSettings&) const = default;
+};
+
+class SmtpSession : public QObject
+{
+    Q_OBJECT
+public:
+    // Some providers serve no more messages than this over one connection.
+    static constexpr int kMaxMessagesPerConnection = 100;
+
+    struct Timeouts
+    {
+        int connectMs = 30000; // name lookup, connection, greeting and each TLS handshake
+        int replyMs = 60000;   // each reply, and message data that stops moving
+    };
+
+    explicit SmtpSession(QObject* parent = nullptr);
+    // Drops an open connection at once, without a word to the server.
+    ~SmtpSession() override;
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
+
+    // Sends one message; Finished tells how it went, perhaps before this returns.
+    // Only one message at a time: a second Submit while one is under way finishes
+    // at once as failed.
+    void Submit(const SmtpSettings& settings, const OutgoingMessage& message);
+    bool Busy() const { return m_current != nullptr; }
+    // Whether a connection stays open after a message for the next one (it does
+    // unless told otherwise).
+    void SetKeepOpen(bool keep);
+    bool IsOpen() const;
+    // Ends an open connection with QUIT, without waiting for the server's answer.
+    void Close();
+    // Ends everything at once, also a name lookup: an open connection is dropped
+    // without a word, and a message under way finishes as cancelled.
+    void Abort();
+
+    // Test seams, each in force while the object lives.
+    class TimeoutsOverride : public ScopedOverride<Timeouts>
+    {
+    public:
+        explicit TimeoutsOverride(const Timeouts& timeouts);
+    };
+    // The certificates trusted instead of the system's; an empty path stands for the system's.
+    class TrustedCaFileOverride : public ScopedOverride<QString>
+    {
+    public:
+        explicit TrustedCaFileOverride(const QString& path);
+    };
+    // Whether a login may go unencrypted to a loopback address, which by default it may.
+    class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
+    {
+    public:
+        explicit PlainLoginOnLoopbackOverride(bool allowed);
+    };
+
+signals:
+    void Finished(const SubmissionResult& result);
+
+private:
+    // The replies the dialogue waits for, in the order its commands went out.
+    enum class Awaiting { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset };
+    struct Submission;
+
+    // The connection
+    void OpenConnection();
+    void ConnectToNextAddress();
+    void DropConnection();
+    void QuitConnection();
+    void OnConnected();
+    void OnEncrypted();
+    void OnReadyRead();
+    void OnBytesWritten(qint64 bytes);
+    void OnSocketError();
+    void OnTimeout();
+    void Arm(int ms);
+    void Send(const QByteArray& line, const QString& shown = QString());
+    void Log(const QString& line);
+    void HandleReply(Awaiting awaited, const SmtpReply& reply);
+
+    // The way to a connection that takes messages
+    void OnGreeting(const SmtpReply& reply);
+    void OnEhlo(const SmtpReply& reply, bool helo);
+    void AfterHello();
+    void OnStartTls(const SmtpReply& reply);
+    void StartLogin();
+    void OnAuth(const SmtpReply& reply);
+    void ConnectionReady();
+
+    // The message
+    void StartTransaction();
+    void SendNextRecipientOrData();
+    void OnMail(const SmtpReply& reply);
+    void OnRcpt(const SmtpReply& reply);
+    void OnData(const SmtpReply& reply);
+    void WriteData();
+    void OnEndOfData(const SmtpReply& reply);
+    void OnRset(const SmtpReply& reply);
+    void Refuse(SmtpStage stage, const SmtpReply& reply, const QString& reason);
+    void EndTransaction();
+    void ConnectionLost(const QString& reason);
+    void Finish(SubmissionOutcome outcome, SmtpStage stage, const QString& reason = QString());
+    void Complete();
+    bool FinalDotSent() const;
+
+    NameLookup m_lookup;
+    QList<QHostAddress> m_addresses; // still to try for the connection being opened
+    QPointer<QSslSocket> m_socket;
+    ReplyReader m_reader;
+    std::deque<Awaiting> m_awaiting;
+    QTimer m_timer;
+    Capabilities m_offered;
+    SmtpSettings m_openedWith;
+    QString m_openedTrust;
+    bool m_encrypted = false;
+    bool m_established = false; // greeted, secured and logged in: messages may go
+    bool m_keepOpen = true;
+    int m_messagesOnConnection = 0;
+    qint64 m_bytesQueued = 0;  // handed to the socket on this connection
+    qint64 m_bytesFlushed = 0; // of which the socket reported them written
+    std::unique_ptr<Submission> m_current;
+};
