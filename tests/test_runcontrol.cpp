@@ -23,8 +23,12 @@ namespace {
 const QString kReading = QStringLiteral("Adressliste wird gelesen ");
 const QString kWait = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kDone = QStringLiteral("Fertig.");
-// "Fertig." with the name of the run's record, whatever the minute made it.
-const QString kDoneRecorded = QStringLiteral("Fertig. Versandprotokoll: <Protokoll>");
+// The last word of a real mailing: what it did, and the name of its record, whatever
+// the minute made it.
+QString Done(const QString& counts)
+{
+    return QStringLiteral("Fertig: %1. Versandprotokoll: <Protokoll>").arg(counts);
+}
 const QString kNoAddress =
     QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
 
@@ -83,12 +87,16 @@ QStringList Statuses(const FakeWindow& window)
     return statuses;
 }
 
-// Per recipient a result: a@… accepted, anything with "greylist" 4xx, "unknown" an
-// unknown outcome, "fail" 5xx.
+// Per recipient a result: a@… accepted, anything with "greylist" refused for now,
+// "unknown" an unknown outcome, "fail" refused for good, "broken" failed without a
+// reply.
 SubmissionResult ResultFor(const QString& recipient)
 {
     if (recipient.contains(QLatin1String("greylist")))
-        return RecordingMail::Refused(SmtpStage::Rcpt, QStringLiteral("451 4.7.1 greylisted"));
+        return RecordingMail::Refused(SmtpStage::Rcpt,
+                                      QStringLiteral("450 4.2.0 Greylisted, try again later"));
+    if (recipient.contains(QLatin1String("broken")))
+        return SubmissionResult{.reason = QStringLiteral("Keine Verbindung zum Server.")};
     if (recipient.contains(QLatin1String("unknown")))
         return RecordingMail::FateUnknown();
     if (recipient.contains(QLatin1String("fail")))
@@ -184,21 +192,22 @@ void TestRunControl::addressFileHandling_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("skipped");
     QTest::addColumn<QStringList>("statuses");
     // clang-format off
-    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
-    QTest::newRow("extra line break: third, empty entry") << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("Ctrl+Z after the last break") << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
-    QTest::newRow("capitals, then small letters: second skipped") << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"} << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
-    QTest::newRow("leading blank: a repeat") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de"} << QStringList{Serving(1, 2, "a@x.de"), kWait, kDone};
-    QTest::newRow("one address in five spellings: one message") << QByteArray("anna@example.org\r\nAnna@Example.org\r\nanna@example.org \r\n anna@example.org\r\nanna@example.org\t") << QStringList{"anna@example.org"} << QStringList{Serving(1, 5, "anna@example.org"), kWait, kWait, kWait, kWait, kDone};
-    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"} << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
-    QTest::newRow("repeat after others") << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"} << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
-    QTest::newRow("tab inside an entry is no false repeat") << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"} << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait, Serving(3, 3, "a@x"), kDone};
-    QTest::newRow("UTF-8 file with BOM") << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("Windows-1252 file") << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
-    QTest::newRow("UTF-8 file with one Windows-1252 line") << QByteArray("anna@b\xC3\xBC" "cher.example\r\nrene@caf\xE9.example\r\n") << QStringList{QString::fromUtf8("anna@bücher.example"), QString::fromUtf8("rene@café.example")} << QStringList{Serving(1, 2, QString::fromUtf8("anna@bücher.example")), kWait, Serving(2, 2, QString::fromUtf8("rene@café.example")), kDone};
-    QTest::newRow("two empty lines: nothing served, run ends") << QByteArray("\r\n\r\n\r\n") << QStringList{} << QStringList{kWait, kWait, kDone};
+    QTest::newRow("two lines") << QByteArray("a@x.de\r\nb@x.de\r\n") << QStringList{"a@x.de", "b@x.de"} << 0 << QStringList{Serving(1, 2, "a@x.de"), kWait, Serving(2, 2, "b@x.de"), kDone};
+    QTest::newRow("extra line break: third, empty entry") << QByteArray("a@x.de\r\nb@x.de\r\n\r\n") << QStringList{"a@x.de", "b@x.de"} << 1 << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("Ctrl+Z after the last break") << QByteArray("a@x.de\r\nb@x.de\r\n\x1a") << QStringList{"a@x.de", "b@x.de"} << 1 << QStringList{Serving(1, 3, "a@x.de"), kWait, Serving(2, 3, "b@x.de"), kWait, kDone};
+    QTest::newRow("capitals, then small letters: second skipped") << QByteArray("A@X.DE\r\na@x.de\r\n") << QStringList{"A@X.DE"} << 1 << QStringList{Serving(1, 2, "A@X.DE"), kWait, kDone};
+    QTest::newRow("leading blank: a repeat") << QByteArray("a@x.de\r\n a@x.de\r\n") << QStringList{"a@x.de"} << 1 << QStringList{Serving(1, 2, "a@x.de"), kWait, kDone};
+    QTest::newRow("one address in five spellings: one message") << QByteArray("anna@example.org\r\nAnna@Example.org\r\nanna@example.org \r\n anna@example.org\r\nanna@example.org\t") << QStringList{"anna@example.org"} << 4 << QStringList{Serving(1, 5, "anna@example.org"), kWait, kWait, kWait, kWait, kDone};
+    QTest::newRow("no @: skipped without a word") << QByteArray("nobody\r\na@x.de") << QStringList{"a@x.de"} << 1 << QStringList{kWait, Serving(2, 2, "a@x.de"), kDone};
+    QTest::newRow("repeat after others") << QByteArray("a@x.de\r\nb@x.de\r\nA@x.De\r\nb@x.de") << QStringList{"a@x.de", "b@x.de"} << 2 << QStringList{Serving(1, 4, "a@x.de"), kWait, Serving(2, 4, "b@x.de"), kWait, kWait, kDone};
+    QTest::newRow("tab inside an entry is no false repeat") << QByteArray("a@x\tb@x\r\nb@x\r\na@x") << QStringList{"a@x\tb@x", "b@x", "a@x"} << 0 << QStringList{Serving(1, 3, "a@x\tb@x"), kWait, Serving(2, 3, "b@x"), kWait, Serving(3, 3, "a@x"), kDone};
+    QTest::newRow("UTF-8 file with BOM") << QByteArray("\xEF\xBB\xBFj\xC3\xBCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << 0 << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("Windows-1252 file") << QByteArray("j\xFCrgen@x.de\r\n") << QStringList{QString::fromUtf8("jürgen@x.de")} << 0 << QStringList{Serving(1, 1, QString::fromUtf8("jürgen@x.de")), kDone};
+    QTest::newRow("UTF-8 file with one Windows-1252 line") << QByteArray("anna@b\xC3\xBC" "cher.example\r\nrene@caf\xE9.example\r\n") << QStringList{QString::fromUtf8("anna@bücher.example"), QString::fromUtf8("rene@café.example")} << 0 << QStringList{Serving(1, 2, QString::fromUtf8("anna@bücher.example")), kWait, Serving(2, 2, QString::fromUtf8("rene@café.example")), kDone};
+    QTest::newRow("two empty lines: nothing served, run ends") << QByteArray("\r\n\r\n\r\n") << QStringList{} << 3 << QStringList{kWait, kWait, kDone};
     // clang-format on
 }
 
@@ -206,6 +215,7 @@ void TestRunControl::addressFileHandling()
 {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, sent);
+    QFETCH(int, skipped);
     QFETCH(QStringList, statuses);
     RecordingMail mail;
     FakeWindow window;
@@ -216,7 +226,8 @@ void TestRunControl::addressFileHandling()
     QCOMPARE(mail.Recipients(), sent);
     // A real mailing reads its list first and ends naming its record.
     statuses.prepend(kReading);
-    statuses.last() = kDoneRecorded;
+    statuses.last() = Done(QStringLiteral("%1 gesendet").arg(sent.size()) +
+                           (skipped > 0 ? QStringLiteral(", %1 übersprungen").arg(skipped) : QString()));
     QCOMPARE(Statuses(window), statuses);
     QCOMPARE(window.boxes.size(), 0); // successes are not reported in a real mailing
     QCOMPARE(window.beeps, 1);
@@ -349,7 +360,8 @@ void TestRunControl::reports()
                              : QStringLiteral("250 OK\r\n")));
     }
     QCOMPARE(boxes, reported);
-    QCOMPARE(Statuses(window).last(), mode == RunMode::TestMailing ? kDone : kDoneRecorded);
+    QCOMPARE(Statuses(window).last(),
+             mode == RunMode::TestMailing ? kDone : Done(QStringLiteral("1 gesendet, 1 abgelehnt")));
 }
 
 void TestRunControl::failedAddressNotRetried()
@@ -456,7 +468,7 @@ void TestRunControl::busyStepDropsTicks()
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x"}));
     QCOMPARE(instancesInBox, (QList<int>{1, 2, 3}));
-    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), Done(QStringLiteral("0 gesendet, 3 abgelehnt")));
     QVERIFY(!SendTimer(run).isActive());
     QCOMPARE(window.beeps, 1);
 }
@@ -497,7 +509,7 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
         QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
-    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), Done(QStringLiteral("0 gesendet, 2 fehlgeschlagen")));
     QCOMPARE(window.beeps, 1);
 
     // Ignored in a real mailing like any failed delivery.
@@ -506,7 +518,7 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QCOMPARE(window.boxes.size(), 0);
-    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), Done(QStringLiteral("0 gesendet, 2 fehlgeschlagen")));
 }
 
 void TestRunControl::abandonInsideReport()
@@ -606,7 +618,7 @@ void TestRunControl::badAddressFiles()
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
     QVERIFY(!run.IsRunning());
-    QVERIFY(window.statuses.last().startsWith(kDone));
+    QVERIFY(window.statuses.last().startsWith(QStringLiteral("Fertig")));
     if (expectEmpty) {
         QCOMPARE(mail.instances, 0);
         QCOMPARE(window.boxes.size(), 1);
@@ -671,13 +683,16 @@ void TestRunControl::recordOfARun()
         QRegularExpression("^adressen-versand-\\d{4}-\\d\\d-\\d\\d-\\d{4}\\.csv$").match(name).hasMatch(),
         qPrintable(name));
     QCOMPARE(QFileInfo(RecordPathOf(window)).absolutePath(), QFileInfo(window.addressFile).absolutePath());
-    QCOMPARE(window.statuses.last(), QStringLiteral("Fertig. Versandprotokoll: ") + name);
+    QCOMPARE(window.statuses.last(),
+             QStringLiteral("Fertig: 3 gesendet, 1 abgelehnt, 1 vorübergehend abgelehnt, 1 unsicher, "
+                            "3 übersprungen. Versandprotokoll: ") +
+                 name);
     const PythonRecord read = ReadRecordWithPython(RecordPathOf(window));
     QVERIFY(read.read && read.byteOrderMark && read.crLfLines);
     const QList<QStringList> expected{
         {"a@x", "gesendet", "250 2.0.0 queued"},
-        {"fail@x", "fehlgeschlagen", "550 5.1.1 no such user"},
-        {"greylist@x", "vorübergehend abgelehnt", "451 4.7.1 greylisted"},
+        {"fail@x", "abgelehnt", "550 5.1.1 no such user"},
+        {"greylist@x", "vorübergehend abgelehnt", "450 4.2.0 Greylisted, try again later"},
         {"unknown@x", "unsicher", kOutcomeUnknownNote},
         {"A@X", "übersprungen: doppelt", ""},
         {"kein-at", "übersprungen: keine Adresse", ""},
@@ -745,7 +760,8 @@ void TestRunControl::resume()
         QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
         return;
     }
-    QCOMPARE(Statuses(window).last(), kDoneRecorded);
+    QCOMPARE(Statuses(window).last(), Done(answer == RunWindow::Answer::Yes ? QStringLiteral("2 gesendet")
+                                                                            : QStringLiteral("5 gesendet")));
     QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
     QCOMPARE(RecordPathOf(window) == first, answer == RunWindow::Answer::Yes);
     const QStringList all{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "d@x: gesendet",
@@ -822,24 +838,25 @@ void TestRunControl::editedListResumesByAddress()
                           "neu@x: gesendet", "d@x: gesendet"}));
 }
 
-// What the server refused is open again; what may have arrived is not.
+// What the server refused for now, and what failed without its word, is open
+// again; what it refused for good, or what may have arrived, is not.
 void TestRunControl::failuresAreRetriedOnResume()
 {
     FakeWindow window;
-    InterruptedRun(window, "greylist@x\r\nfail@x\r\nunknown@x\r\nok@x\r\nletzte@x\r\n",
+    InterruptedRun(window, "greylist@x\r\nfail@x\r\nbroken@x\r\nunknown@x\r\nok@x\r\nletzte@x\r\n",
                    QStringLiteral("ok@x"));
     RecordingMail mail;
     window.answers = {RunWindow::Answer::Yes};
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nach 4 von 5 Adressen")), "the question");
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nach 5 von 6 Adressen")), "the question");
     QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 3 noch offenen")), "the question");
-    QCOMPARE(mail.Recipients(), (QStringList{"greylist@x", "fail@x", "letzte@x"}));
-    QCOMPARE(
-        Outcomes(RecordPathOf(window)),
-        (QStringList{"greylist@x: vorübergehend abgelehnt", "fail@x: fehlgeschlagen", "unknown@x: unsicher",
-                     "ok@x: gesendet", "greylist@x: gesendet", "fail@x: gesendet", "letzte@x: gesendet"}));
+    QCOMPARE(mail.Recipients(), (QStringList{"greylist@x", "broken@x", "letzte@x"}));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"greylist@x: vorübergehend abgelehnt", "fail@x: abgelehnt",
+                          "broken@x: fehlgeschlagen", "unknown@x: unsicher", "ok@x: gesendet",
+                          "greylist@x: gesendet", "broken@x: gesendet", "letzte@x: gesendet"}));
 }
 
 // The record as a kill left it in the middle of a submission: that address is of
@@ -891,7 +908,7 @@ void TestRunControl::recordFolderCannotBeWritten()
         QCOMPARE(QFileInfo(RecordPathOf(window)).absolutePath(), m_fallback->filePath("Quorvel-Versand"));
         // Not next to the address file: the whole path, so that the user finds it.
         QCOMPARE(window.statuses.last(),
-                 "Fertig. Versandprotokoll: " + QDir::toNativeSeparators(RecordPathOf(window)));
+                 "Fertig: 2 gesendet. Versandprotokoll: " + QDir::toNativeSeparators(RecordPathOf(window)));
         QCOMPARE(Outcomes(RecordPathOf(window)), (QStringList{"a@x: gesendet", "b@x: gesendet"}));
     }
     // Neither folder: the mailing goes all the same, and the status says why it has no record.
@@ -902,7 +919,7 @@ void TestRunControl::recordFolderCannotBeWritten()
     QCOMPARE(mail.Recipients().size(), 4);
     QCOMPARE(RecordFiles(m_fallback->filePath("Quorvel-Versand")).size(), 1); // the first run's
     QCOMPARE(window.statuses.last(),
-             QStringLiteral("Fertig. Kein Versandprotokoll: Weder neben der Adressdatei "
+             QStringLiteral("Fertig: 2 gesendet. Kein Versandprotokoll: Weder neben der Adressdatei "
                             "noch im Ordner „%1“ ließ es sich anlegen.")
                  .arg(QDir::toNativeSeparators(m_fallback->filePath("Quorvel-Versand"))));
     QCOMPARE(window.boxes.size(), 0);

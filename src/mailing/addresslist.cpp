@@ -243,6 +243,8 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
         }
     }
     m_open = std::count(marks.begin(), marks.end(), quint8(EntryKind::Address));
+    m_addresses = std::count_if(marks.begin(), marks.end(),
+                                [](quint8 mark) { return (mark & kKindMask) == quint8(EntryKind::Address); });
     m_marks = std::move(marks);
     return true;
 }

@@ -92,6 +92,8 @@ public:
     bool Settled(qsizetype index) const;
     // The entries to serve whose address is not settled.
     qsizetype OpenCount() const { return m_open; }
+    // The entries to serve, settled or not.
+    qsizetype AddressCount() const { return m_addresses; }
 
 private:
     QByteArrayView RawEntry(qsizetype index) const; // may still hold Ctrl+Z
@@ -106,4 +108,5 @@ private:
     qint64 m_end = 0;
     std::vector<quint8> m_marks;
     qsizetype m_open = 0;
+    qsizetype m_addresses = 0;
 };

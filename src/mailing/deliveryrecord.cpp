@@ -169,7 +169,8 @@ OutcomeClass ClassOf(QByteArrayView cell)
     static const QByteArray deferred = OutcomeText(DeliveryOutcome::Deferred).toUtf8();
     static const QByteArray noAddress = OutcomeText(DeliveryOutcome::SkippedNoAddress).toUtf8();
     static const QByteArray repeat = OutcomeText(DeliveryOutcome::SkippedRepeat).toUtf8();
-    if (cell == sent || cell == unknown)
+    static const QByteArray refused = OutcomeText(DeliveryOutcome::Refused).toUtf8();
+    if (cell == sent || cell == unknown || cell == refused)
         return OutcomeClass::SettledDelivery;
     if (cell == failed || cell == deferred)
         return OutcomeClass::Delivery;
@@ -191,6 +192,8 @@ QString OutcomeText(DeliveryOutcome outcome)
         return QStringLiteral("fehlgeschlagen");
     case DeliveryOutcome::Deferred:
         return QStringLiteral("vorübergehend abgelehnt");
+    case DeliveryOutcome::Refused:
+        return QStringLiteral("abgelehnt");
     case DeliveryOutcome::Unknown:
         return QStringLiteral("unsicher");
     case DeliveryOutcome::SkippedRepeat:

@@ -2,6 +2,7 @@
 
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
+#include "mailing/refusal.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
 #include "mailing/windowwait.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTime>
 
 #include <exception>
 #include <future>
@@ -24,16 +26,38 @@ const QString kNoAddress =
 const QString kReading = QStringLiteral("Adressliste wird gelesen ");
 const QString kWaiting = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
 const QString kFinished = QStringLiteral("Fertig.");
-const QString kFinishedWithRecord = QStringLiteral("Fertig. Versandprotokoll: %1");
-const QString kFinishedWithoutRecord =
-    QStringLiteral("Fertig. Kein Versandprotokoll: Weder neben der Adressdatei noch im Ordner „%1“ "
-                   "ließ es sich anlegen.");
+// "Fertig: 955 gesendet, 3 fehlgeschlagen, …" and then the record.
+const QString kFinishedCounted = QStringLiteral("Fertig: %1. %2");
+const QString kRecordNamed = QStringLiteral("Versandprotokoll: %1");
+const QString kNoRecord = QStringLiteral(
+    "Kein Versandprotokoll: Weder neben der Adressdatei noch im Ordner „%1“ ließ es sich anlegen.");
+const QString kWaitingForServer = QStringLiteral(
+    "Der Server nimmt vorerst keine Nachrichten an („%1“). Nächster Versuch um %2 Uhr, in %3 ");
+const QString kStoppedForToday = QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren "
+                                                "Nachrichten an. %1");
+const QString kStoppedForTodayNotice =
+    QStringLiteral("Der Server nimmt heute keine weiteren Nachrichten von diesem Absender an. Er antwortete:"
+                   "\r\r„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden; "
+                   "angeschrieben werden dann nur die, die den Newsletter noch nicht erhalten haben.");
+const QString kGivenUp =
+    QStringLiteral("Versand angehalten: Der Server hat zwei Stunden lang keine Nachricht "
+                   "angenommen. %1");
+const QString kGivenUpNotice =
+    QStringLiteral("Der Server hat zwei Stunden lang keine Nachricht angenommen; zuletzt antwortete er:\r\r"
+                   "„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden.");
 const QString kRecordNotWritten =
     QStringLiteral("Versand angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben.");
 const QString kResumeQuestion = QStringLiteral(
     "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 Adressen "
     "unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
     "„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
+const QString kFinishedResumeQuestion = QStringLiteral(
+    "Ein früherer Versand dieses Newsletters an diese Adressliste ging am %1 um %2 zu Ende; %3 Adressen "
+    "haben "
+    "den Newsletter noch nicht erhalten, weil der Server sie vorübergehend abgelehnt hat.\r\rSollen jetzt "
+    "nur "
+    "diese %3 Adressen angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle "
+    "Adressen.");
 const QString kAttachmentGone =
     QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
 const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
@@ -65,8 +89,8 @@ struct Preparation
 {
     AddressList list{};
     QByteArray fingerprint{};
-    // The newest record of this address file when it is of this newsletter and its
-    // run did not get to the end.
+    // The newest record of this address file when it is of this newsletter, finished
+    // or not: what it left open is offered again.
     std::optional<FoundRecord> previous{};
     RecordSummary summary{};
 };
@@ -78,7 +102,7 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
         std::optional<FoundRecord> found = FindNewestRecord(addressFile);
-        if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
+        if (found && found->state.newsletter == prepared.fingerprint) {
             prepared.summary = SummariseRecord(ReadWholeFile(found->path));
             prepared.previous = std::move(found);
         }
@@ -107,10 +131,12 @@ void Increment(qint32& counter)
 }
 
 MailingRun::MailingRun(RunWindow& window, QObject* parent)
-    : QObject(parent), m_window(window), m_sendTimer(this)
+    : QObject(parent), m_window(window), m_sendTimer(this), m_waitTicker(this)
 {
     m_sendTimer.setObjectName(QStringLiteral("SendTimer"));
     connect(&m_sendTimer, &QTimer::timeout, this, &MailingRun::SendStep);
+    m_waitTicker.setInterval(1000);
+    connect(&m_waitTicker, &QTimer::timeout, this, &MailingRun::WaitTick);
 }
 
 MailingRun::~MailingRun() = default;
@@ -122,6 +148,8 @@ void MailingRun::StartRun(RunMode mode)
     m_mode = mode;
     m_running = true;
     m_stepBusy = false;
+    m_waiting = false;
+    m_tally = Tally();
     m_addressIndex = 0;
     m_resuming = false;
     m_record.reset();
@@ -151,7 +179,8 @@ void MailingRun::StartRun(RunMode mode)
         return;
     }
 
-    m_sendTimer.setInterval(IntervalForThroughput(pace));
+    m_pacing = Pacing(IntervalForThroughput(pace));
+    m_sendTimer.setInterval(m_pacing.IntervalMs());
     // Providers close a connection that stays idle for half a minute or so: at a
     // slower pace every message gets a connection of its own.
     m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
@@ -171,6 +200,14 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     if (m_addressList.isEmpty())
         return true;
 
+    // A finished run is offered again only for what it left open: the addresses the
+    // server refused for now. Its question makes sense only when some were reached.
+    if (prepared->previous) {
+        const qsizetype open = m_addressList.OpenCount();
+        const bool finished = prepared->previous->state.finished;
+        if (open == 0 || (finished && open == m_addressList.AddressCount()))
+            prepared->previous.reset();
+    }
     // The list has been read by the time the question asks about it.
     if (prepared->previous)
         m_window.SetStatusText(QString());
@@ -208,10 +245,13 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
 MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
 {
     const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state.started;
-    const QString question = kResumeQuestion.arg(
-        when.toString(QStringLiteral("dd.MM.yyyy")), when.toString(QStringLiteral("HH:mm")),
-        QString::number(summary.reached), QString::number(previous.state.listSize),
-        QString::number(m_addressList.OpenCount()));
+    const QString date = when.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString time = when.toString(QStringLiteral("HH:mm"));
+    const QString open = QString::number(m_addressList.OpenCount());
+    const QString question = previous.state.finished
+                                 ? kFinishedResumeQuestion.arg(date, time, open)
+                                 : kResumeQuestion.arg(date, time, QString::number(summary.reached),
+                                                       QString::number(previous.state.listSize), open);
     switch (m_window.Ask(question)) {
     case RunWindow::Answer::Yes:
         return Start::Resume;
@@ -229,7 +269,7 @@ void MailingRun::SendStep()
     // the step lets the window process its events) is dropped, never queued. The
     // flag is set before the window gets to process anything, so that no tick can
     // start a second step in between.
-    if (m_stepBusy || !m_running || m_abandoned)
+    if (m_stepBusy || !m_running || m_abandoned || m_waiting)
         return;
     m_stepBusy = true;
 
@@ -241,12 +281,21 @@ void MailingRun::SendStep()
         return;
     }
 
-    const bool recorded = ServeEntry(m_addressIndex);
+    const After after = ServeEntry(m_addressIndex);
     if (m_abandoned)
         return;
-    if (!recorded) {
+    switch (after) {
+    case After::Halt:
         Halt();
         return;
+    case After::StopForToday:
+        StopForToday();
+        return;
+    case After::Wait:
+        StartWaiting();
+        return;
+    case After::Next:
+        break;
     }
 
     QCoreApplication::processEvents();
@@ -284,23 +333,20 @@ bool MailingRun::PassSettledEntries()
     return m_addressIndex < m_addressList.size();
 }
 
-bool MailingRun::ServeEntry(qsizetype index)
+MailingRun::After MailingRun::ServeEntry(qsizetype index)
 {
     const qsizetype count = m_addressList.size();
     m_window.DrawProgress(static_cast<float>(double(index) + 1.0) / double(count));
 
     const QString entry = m_addressList.Entry(index);
-    switch (m_addressList.Kind(index)) {
-    case EntryKind::NoAddress:
-        return Record([&](DeliveryRecord& record) {
-            return record.AddRow(entry.trimmed(), DeliveryOutcome::SkippedNoAddress);
-        });
-    case EntryKind::Repeat:
-        return Record([&](DeliveryRecord& record) {
-            return record.AddRow(entry.trimmed(), DeliveryOutcome::SkippedRepeat);
-        });
-    case EntryKind::Address:
-        break;
+    const EntryKind kind = m_addressList.Kind(index);
+    if (kind != EntryKind::Address) {
+        const DeliveryOutcome outcome =
+            kind == EntryKind::Repeat ? DeliveryOutcome::SkippedRepeat : DeliveryOutcome::SkippedNoAddress;
+        Count(outcome);
+        const bool recorded =
+            Record([&](DeliveryRecord& record) { return record.AddRow(entry.trimmed(), outcome); });
+        return recorded ? After::Next : After::Halt;
     }
 
     m_window.SetStatusText((m_mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
@@ -310,7 +356,7 @@ bool MailingRun::ServeEntry(qsizetype index)
     return SubmitEntry(entry);
 }
 
-bool MailingRun::SubmitEntry(const QString& entry)
+MailingRun::After MailingRun::SubmitEntry(const QString& entry)
 {
     // The envelope's form of the entry, as the record shows it.
     const QString address = entry.trimmed();
@@ -331,12 +377,12 @@ bool MailingRun::SubmitEntry(const QString& entry)
         // Marked on disk before it starts: after a crash this message is known to be
         // one whose fate is unknown, never one to send again.
         if (!Record([&](DeliveryRecord& record) { return record.BeginSubmission(address); }))
-            return false;
+            return After::Halt;
         if (m_abandoned) {
             Record([](DeliveryRecord& record) {
                 return record.CompleteSubmission({DeliveryOutcome::Failed, kNotSubmitted});
             });
-            return true;
+            return After::Next;
         }
         try {
             attempt = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry},
@@ -351,9 +397,31 @@ bool MailingRun::SubmitEntry(const QString& entry)
         return submitting ? record.CompleteSubmission(verdict)
                           : record.AddRow(address, verdict.outcome, verdict.decidingLine);
     });
+    if (!recorded)
+        return After::Halt;
+    return Judge(*attempt, entry);
+}
+
+// What the server's answer means for the run. A test sends once and reports
+// whatever came: the user wants the answer now.
+MailingRun::After MailingRun::Judge(const MailAttempt& attempt, const QString& entry)
+{
+    const RefusalClass refusal =
+        m_mode == RunMode::TestMailing ? RefusalClass::None : ClassifyRefusal(attempt.result);
+    if (refusal == RefusalClass::SenderForNow || refusal == RefusalClass::NotToday) {
+        // The server's word on the sender, not on this address: no report for it.
+        m_refusal = attempt.result.replyText;
+        return refusal == RefusalClass::NotToday ? After::StopForToday : After::Wait;
+    }
+    Count(VerdictOf(attempt.result).outcome);
+    if (attempt.result.Accepted()) {
+        m_pacing.Accepted();
+        if (m_sendTimer.interval() != m_pacing.IntervalMs())
+            m_sendTimer.setInterval(m_pacing.IntervalMs());
+    }
     if (!m_abandoned)
-        Report(*attempt, entry);
-    return recorded;
+        Report(attempt, entry);
+    return After::Next;
 }
 
 bool MailingRun::Record(const std::function<bool(DeliveryRecord&)>& write)
@@ -362,6 +430,87 @@ bool MailingRun::Record(const std::function<bool(DeliveryRecord&)>& write)
         return true;
     // A sync to disk may take a moment; the window goes on meanwhile.
     return AwayFromWindow([&](std::stop_token) { return write(*m_record); });
+}
+
+void MailingRun::Count(DeliveryOutcome outcome)
+{
+    switch (outcome) {
+    case DeliveryOutcome::Sent:
+        ++m_tally.sent;
+        break;
+    case DeliveryOutcome::Refused:
+        ++m_tally.refused;
+        break;
+    case DeliveryOutcome::Failed:
+        ++m_tally.failed;
+        break;
+    case DeliveryOutcome::Deferred:
+        ++m_tally.deferred;
+        break;
+    case DeliveryOutcome::Unknown:
+        ++m_tally.unknown;
+        break;
+    case DeliveryOutcome::SkippedRepeat:
+    case DeliveryOutcome::SkippedNoAddress:
+        ++m_tally.skipped;
+        break;
+    }
+}
+
+void MailingRun::StartWaiting()
+{
+    m_sendTimer.stop();
+    // After the wait, a new connection: the server may have ended this one, or will.
+    m_session.Close();
+    const std::chrono::milliseconds wait = m_pacing.Refused();
+    if (m_pacing.GivenUp()) {
+        StopWithNotice(kGivenUp.arg(RecordName()), kGivenUpNotice.arg(m_refusal));
+        return;
+    }
+    m_waiting = true;
+    m_retryAt = QDeadlineTimer(wait);
+    ShowWaiting();
+    m_waitTicker.start();
+    m_stepBusy = false;
+}
+
+void MailingRun::WaitTick()
+{
+    if (!m_waiting || m_abandoned)
+        return;
+    if (!m_retryAt.hasExpired()) {
+        ShowWaiting();
+        return;
+    }
+    m_waitTicker.stop();
+    m_waiting = false;
+    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    m_sendTimer.start();
+    SendStep(); // the same address, at once
+}
+
+void MailingRun::ShowWaiting()
+{
+    const qint64 remainingMs = m_retryAt.remainingTime();
+    const qint64 seconds = (remainingMs + 999) / 1000;
+    const QString left = seconds >= 60 ? QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
+                                       : QStringLiteral("%1 s").arg(seconds);
+    const QString at = QTime::currentTime().addMSecs(int(remainingMs)).toString(QStringLiteral("HH:mm:ss"));
+    m_window.SetStatusText(kWaitingForServer.arg(m_refusal, at, left));
+}
+
+void MailingRun::StopForToday()
+{
+    StopWithNotice(kStoppedForToday.arg(RecordName()), kStoppedForTodayNotice.arg(m_refusal));
+}
+
+// Ends a run before its list does: the window goes back to idle, and the box says
+// why, so that whoever comes back to the computer reads it.
+void MailingRun::StopWithNotice(const QString& status, const QString& notice)
+{
+    EndRun(true, status.trimmed());
+    if (!m_abandoned)
+        m_window.Tell(notice, RunWindow::Notice::Warning);
 }
 
 void MailingRun::Report(const MailAttempt& attempt, const QString& entry)
@@ -390,16 +539,31 @@ void MailingRun::FinishRun()
         EndRun(true, kFinished);
         return;
     }
-    if (!m_record) {
-        EndRun(true, kFinishedWithoutRecord.arg(QDir::toNativeSeparators(RecordFallbackFolder())));
-        return;
-    }
     // Should this not reach the disk, a later start offers to go on with a run that
     // has nothing left to send; nothing is sent twice either way.
-    Record([](DeliveryRecord& record) { return record.MarkFinished(); });
-    const QString name = m_record->NextToAddressFile() ? QFileInfo(m_recordPath).fileName()
-                                                       : QDir::toNativeSeparators(m_recordPath);
-    EndRun(true, kFinishedWithRecord.arg(name));
+    if (m_record)
+        Record([](DeliveryRecord& record) { return record.MarkFinished(); });
+    QStringList counts{QStringLiteral("%1 gesendet").arg(m_tally.sent)};
+    const std::pair<qint64, const char*> others[] = {{m_tally.refused, "abgelehnt"},
+                                                     {m_tally.failed, "fehlgeschlagen"},
+                                                     {m_tally.deferred, "vorübergehend abgelehnt"},
+                                                     {m_tally.unknown, "unsicher"},
+                                                     {m_tally.skipped, "übersprungen"}};
+    for (const auto& [count, word] : others) {
+        if (count > 0)
+            counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
+    }
+    EndRun(true, kFinishedCounted.arg(counts.join(QStringLiteral(", ")), RecordName()));
+}
+
+// The record for the last words of the status bar: its name when it lies next to the
+// address file, its whole path when it had to go elsewhere.
+QString MailingRun::RecordName() const
+{
+    if (!m_record)
+        return kNoRecord.arg(QDir::toNativeSeparators(RecordFallbackFolder()));
+    return kRecordNamed.arg(m_record->NextToAddressFile() ? QFileInfo(m_recordPath).fileName()
+                                                          : QDir::toNativeSeparators(m_recordPath));
 }
 
 void MailingRun::Halt()
@@ -410,6 +574,8 @@ void MailingRun::Halt()
 void MailingRun::EndRun(bool beep, const QString& status)
 {
     m_sendTimer.stop();
+    m_waitTicker.stop();
+    m_waiting = false;
     m_session.Close();
     m_record.reset();
     if (m_abandoned) {
@@ -432,5 +598,6 @@ void MailingRun::Abandon()
     m_abandoned = true;
     m_running = false;
     m_sendTimer.stop();
+    m_waitTicker.stop();
     m_session.Abort();
 }

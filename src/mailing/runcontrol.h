@@ -6,7 +6,11 @@
 
 #include "mailing/addresslist.h"
 #include "mailing/mailcomponent.h"
+#include "mailing/pacing.h"
+#include "mailing/sendlog.h"
 #include "smtp/session.h"
+
+#include <QDeadlineTimer>
 
 #include <QObject>
 #include <QString>
@@ -55,7 +59,10 @@ public:
 
     // Builds the address list and serves its first entry at once; every tick of
     // SendTimer then serves the next. A real mailing may first offer to go on with
-    // an interrupted run of the same newsletter.
+    // an earlier run of the same newsletter that left addresses open. When the
+    // server refuses the sender for now, the run waits (the status bar counts down)
+    // and tries the same address again, slower; when it takes no more today, the
+    // run stops and leaves the rest for a later start.
     void StartRun(RunMode mode);
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
@@ -68,6 +75,23 @@ public:
 
 private:
     enum class Start { Fresh, Resume, Cancelled };
+    // What a step leaves the run to do.
+    enum class After {
+        Next,         // go on with the next entry
+        Wait,         // wait for the server, then the same entry again
+        StopForToday, // the server takes no more today
+        Halt,         // the record could not be written
+    };
+    // What this run did, for the last word of the status bar.
+    struct Tally
+    {
+        qint64 sent = 0;
+        qint64 refused = 0;
+        qint64 failed = 0;
+        qint64 deferred = 0;
+        qint64 unknown = 0;
+        qint64 skipped = 0;
+    };
     // Reads the list and opens the record; false when the run ended already.
     bool PrepareRealMailing(const MessageInputs& message);
     Start AskToResume(const FoundRecord& previous, const RecordSummary& summary);
@@ -75,16 +99,30 @@ private:
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
-    // False when the record could not take the entry's row: the run must not go on.
-    bool ServeEntry(qsizetype index);
-    bool SubmitEntry(const QString& entry);
+    After ServeEntry(qsizetype index);
+    After SubmitEntry(const QString& entry);
+    After Judge(const MailAttempt& attempt, const QString& entry);
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
+    void Count(DeliveryOutcome outcome);
     void Report(const MailAttempt& attempt, const QString& entry);
+    // The waits for a server that refuses the sender for now.
+    void StartWaiting();
+    void WaitTick();
+    void ShowWaiting();
+    void StopForToday();
     void EndRun(bool beep, const QString& status);
+    void StopWithNotice(const QString& status, const QString& notice);
     void Halt();
+    QString RecordName() const;
 
     RunWindow& m_window;
     QTimer m_sendTimer; // named "SendTimer"
+    Pacing m_pacing;
+    QTimer m_waitTicker; // once a second while the run waits for the server
+    bool m_waiting = false;
+    QDeadlineTimer m_retryAt;
+    QString m_refusal; // the reply the run waits out, or stopped at
+    Tally m_tally;
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;

@@ -1,6 +1,7 @@
 #include "mailing/sendlog.h"
 
 #include "mailing/mailcomponent.h"
+#include "mailing/refusal.h"
 #include "text/textfunctions.h"
 
 namespace {
@@ -67,10 +68,19 @@ DeliveryVerdict VerdictOf(const SubmissionResult& result)
     case SubmissionOutcome::Unknown:
         return {DeliveryOutcome::Unknown, kOutcomeUnknownNote};
     case SubmissionOutcome::Refused:
-        // The basic code decides, whatever an enhanced code says: a 500 is for good.
-        return {result.replyCode >= 400 && result.replyCode < 500 ? DeliveryOutcome::Deferred
-                                                                  : DeliveryOutcome::Failed,
-                result.replyText};
+        switch (ClassifyRefusal(result)) {
+        case RefusalClass::RecipientForGood:
+            return {DeliveryOutcome::Refused, result.replyText};
+        case RefusalClass::SenderForNow:
+        case RefusalClass::RecipientForNow:
+        case RefusalClass::NotToday:
+            return {DeliveryOutcome::Deferred, result.replyText};
+        case RefusalClass::None:
+            break;
+        }
+        // Refused before any message could go (the greeting, the login): nothing was
+        // said about the recipient.
+        return {DeliveryOutcome::Failed, result.replyText};
     case SubmissionOutcome::Failed:
     case SubmissionOutcome::Cancelled:
         break;

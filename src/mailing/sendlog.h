@@ -31,9 +31,10 @@ bool DeliveryFailed(const QString& log);
 // two stand for entries that were never submitted.
 enum class DeliveryOutcome {
     Sent,     // the server took it
-    Failed,   // a 5xx reply, or a failure without any server refusal
-    Deferred, // the server refused for now (4xx): worth another try later
+    Failed,   // no server's refusal of the recipient: no connection, no login, a fault
+    Deferred, // the server refused for now: worth another try later
     Unknown,  // the message went out but its answer never came
+    Refused,  // the server refused the recipient for good
     SkippedRepeat,
     SkippedNoAddress,
 };
@@ -52,9 +53,9 @@ struct DeliveryVerdict
 QString SendLogOf(const SubmissionResult& result);
 
 // What the record says of one attempt: Sent when the server took it, Unknown when it
-// went out whole without an answer, Deferred for a refusal for now (4xx), Failed for
-// anything else. The deciding line is the server's reply, or the reason when no
-// reply decided.
+// went out whole without an answer, Refused when the server refused the recipient
+// for good, Deferred for any refusal that is not for good, Failed for anything else.
+// The deciding line is the server's reply, or the reason when no reply decided.
 DeliveryVerdict VerdictOf(const SubmissionResult& result);
 // The lines of the first block without its markers, as the report shows them.
 QString CleanSendLog(QString log);

@@ -1,0 +1,58 @@
+#include "mailing/pacing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Pacing::Limits g_limits;
+
+// Up to this share of the refused pace each accepted message adds 2 %; beyond it,
+// a quarter of a message per minute, so that the pace the provider refused is
+// approached slowly and rarely met.
+constexpr double kNearRefused = 0.8;
+constexpr double kQuickStep = 1.02;
+constexpr double kSlowStep = 0.25;
+constexpr double kSlowestPerMinute = 0.1;
+
+} // namespace
+
+Pacing::LimitsOverride::LimitsOverride(const Limits& limits) : ScopedOverride(g_limits, limits) {}
+
+Pacing::Pacing(int intervalMs)
+    : m_chosenPerMinute(60000.0 / std::max(intervalMs, 1)), m_perMinute(m_chosenPerMinute)
+{
+}
+
+int Pacing::IntervalMs() const
+{
+    return int(std::lround(60000.0 / m_perMinute));
+}
+
+void Pacing::Accepted()
+{
+    m_refusalsInRow = 0;
+    m_refusingSince.invalidate();
+    if (m_refusedAt <= 0)
+        return;
+    const double near = kNearRefused * m_refusedAt;
+    m_perMinute = m_perMinute < near ? std::min(m_perMinute * kQuickStep, near) : m_perMinute + kSlowStep;
+    m_perMinute = std::min(m_perMinute, m_chosenPerMinute);
+}
+
+std::chrono::milliseconds Pacing::Refused()
+{
+    if (!m_refusingSince.isValid())
+        m_refusingSince.start();
+    m_refusedAt = m_perMinute;
+    m_perMinute = std::max(m_perMinute / 2, kSlowestPerMinute);
+    const QList<std::chrono::milliseconds>& waits = g_limits.waits;
+    const qsizetype step = std::min<qsizetype>(m_refusalsInRow++, waits.size() - 1);
+    return step >= 0 ? waits.at(step) : std::chrono::milliseconds(0);
+}
+
+bool Pacing::GivenUp() const
+{
+    return m_refusingSince.isValid() &&
+           std::chrono::milliseconds(m_refusingSince.elapsed()) >= g_limits.giveUpAfter;
+}
