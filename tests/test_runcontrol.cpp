@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -154,6 +155,12 @@ private slots:
     void attachmentDuringTheRun_data();
     void attachmentDuringTheRun();
     void longListIsReadWhileTheWindowLives();
+    void waitsOutARefusalOfTheSender();
+    void stopsForTheDayAndGoesOnLater();
+    void endsDuringAWait();
+    void givesUpAfterRefusalsWithoutEnd();
+    void testMailingNeverWaits();
+    void finishedRunOffersWhatItLeftOpen();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
@@ -1036,6 +1043,205 @@ void TestRunControl::longListIsReadWhileTheWindowLives()
     QVERIFY(ticksBeforeFirstMessage > 0);
     QCOMPARE(statusesAtFirstTick, QStringList{kReading});
     QCOMPARE(mail.instances, 1);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kTryLater = QStringLiteral("451 4.7.1 Try again later");
+const QString kQuota = QStringLiteral("550 5.4.5 Daily user sending quota exceeded.");
+
+// Waits that take milliseconds instead of seconds.
+Pacing::Limits QuickWaits()
+{
+    return {.waits = {30ms, 60ms}, .giveUpAfter = 1h};
+}
+
+// Refuses the sender for now the first `times` messages to recipient, then accepts.
+std::function<SubmissionResult(const QString&)> RefusedFirst(const QString& refused, int times,
+                                                             SmtpStage stage = SmtpStage::Mail)
+{
+    auto left = std::make_shared<int>(times);
+    return [=](const QString& recipient) {
+        if (recipient == refused && (*left)-- > 0)
+            return RecordingMail::Refused(stage, kTryLater);
+        return RecordingMail::Accepted();
+    };
+}
+
+} // namespace
+
+// The server refuses the sender for now: the run says so while it waits, then tries
+// the same address again, and no report comes for it.
+void TestRunControl::waitsOutARefusalOfTheSender()
+{
+    const Pacing::LimitsOverride waits(QuickWaits());
+    RecordingMail mail;
+    mail.resultFor = RefusedFirst(QStringLiteral("b@x"), 2, SmtpStage::Rcpt);
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "b@x", "b@x", "c@x"}));
+    QCOMPARE(window.boxes.size(), 0);
+    const QStringList waiting = window.statuses.filter(QStringLiteral("Der Server nimmt vorerst"));
+    QVERIFY2(!waiting.isEmpty(), qPrintable(window.statuses.join(u'|')));
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^Der Server nimmt vorerst keine Nachrichten an \\(„451 4\\.7\\.1 Try "
+                                "again later“\\)\\. Nächster Versuch um \\d\\d:\\d\\d:\\d\\d Uhr, "
+                                "in 1 s $"))
+                 .match(waiting.first())
+                 .hasMatch(),
+             qPrintable(waiting.first()));
+    QCOMPARE(Statuses(window).last(), Done(QStringLiteral("3 gesendet")));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"a@x: gesendet", "b@x: vorübergehend abgelehnt", "b@x: vorübergehend abgelehnt",
+                          "b@x: gesendet", "c@x: gesendet"}));
+    QCOMPARE(window.beeps, 1);
+}
+
+// A quota for the day: the run stops at once and says why; nothing else is recorded
+// as failed, and the next start goes on with exactly the rest.
+void TestRunControl::stopsForTheDayAndGoesOnLater()
+{
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\nd@x\r\ne@x\r\n");
+    {
+        RecordingMail mail;
+        mail.resultFor = [](const QString& recipient) {
+            return recipient == QLatin1String("a@x") || recipient == QLatin1String("b@x")
+                       ? RecordingMail::Accepted()
+                       : RecordingMail::Refused(SmtpStage::Mail, kQuota);
+        };
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
+        QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x"}));
+    }
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("„") + kQuota + QStringLiteral("“")),
+             qPrintable(window.boxes[0].text));
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("später mit „Mailing starten“")),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(window.beeps, 1);
+    QVERIFY2(Statuses(window).last().startsWith(QStringLiteral("Versand angehalten: Der Server nimmt heute")),
+             qPrintable(window.statuses.last()));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"a@x: gesendet", "b@x: gesendet", "c@x: vorübergehend abgelehnt"}));
+
+    // The next day.
+    window.boxes.clear();
+    window.answers = {RunWindow::Answer::Yes};
+    RecordingMail mail;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 3 noch offenen")),
+             qPrintable(window.boxes.value(0).text));
+    QCOMPARE(mail.Recipients(), (QStringList{"c@x", "d@x", "e@x"}));
+}
+
+void TestRunControl::endsDuringAWait()
+{
+    const Pacing::LimitsOverride waits({.waits = {1h}, .giveUpAfter = 2h});
+    RecordingMail mail;
+    mail.resultFor = RefusedFirst(QStringLiteral("b@x"), 1);
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY(!window.statuses.filter(QStringLiteral("Nächster Versuch")).isEmpty());
+    QVERIFY(window.statuses.last().contains(QStringLiteral("in 60 min 0 s")));
+    run.Abandon();
+    QTest::qWait(200);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(window.beeps, 0);
+
+    // What the wait left is open for the next start.
+    window.answers = {RunWindow::Answer::Yes};
+    RecordingMail again;
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    DriveToEnd(next);
+    QCOMPARE(again.Recipients(), (QStringList{"b@x", "c@x"}));
+}
+
+void TestRunControl::givesUpAfterRefusalsWithoutEnd()
+{
+    const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 150ms});
+    RecordingMail mail;
+    mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Greeting, kTryLater); };
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\n");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
+    QVERIFY(mail.Recipients().size() > 2);
+    QCOMPARE(mail.Recipients().filter(QStringLiteral("b@x")).size(), 0); // never past the refused one
+    QCOMPARE(window.beeps, 1);
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(window.boxes[0].text.contains(kTryLater), qPrintable(window.boxes[0].text));
+    QVERIFY2(
+        window.statuses.last().startsWith(QStringLiteral("Versand angehalten: Der Server hat zwei Stunden")),
+        qPrintable(window.statuses.last()));
+}
+
+void TestRunControl::testMailingNeverWaits()
+{
+    const Pacing::LimitsOverride waits({.waits = {1h}, .giveUpAfter = 2h});
+    RecordingMail mail;
+    mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Mail, kTryLater); };
+    FakeWindow window;
+    MailingRun run(window);
+    run.StartRun(RunMode::TestMailing);
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(mail.instances, 1);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
+    QCOMPARE(window.statuses.last(), kDone);
+}
+
+// A run that got to its end with addresses refused for now offers just those on the
+// next start; those refused for good it does not offer again.
+void TestRunControl::finishedRunOffersWhatItLeftOpen()
+{
+    FakeWindow window;
+    window.ignoreErrors = true;
+    window.addressFile = WriteFile("a@x\r\ngreylist1@x\r\nfail@x\r\ngreylist2@x\r\ne@x\r\n");
+    {
+        RecordingMail mail;
+        mail.resultFor = ResultFor;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        QCOMPARE(Statuses(window).last(),
+                 Done(QStringLiteral("2 gesendet, 1 abgelehnt, 2 vorübergehend abgelehnt")));
+    }
+    window.answers = {RunWindow::Answer::Yes};
+    RecordingMail mail;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(
+        window.boxes[0].text.contains(QStringLiteral("zu Ende; 2 Adressen haben den Newsletter noch nicht "
+                                                     "erhalten")),
+        qPrintable(window.boxes[0].text));
+    QCOMPARE(mail.Recipients(), (QStringList{"greylist1@x", "greylist2@x"}));
+    QCOMPARE(RecordFiles(m_dir->path()).size(), 1);
+
+    // All of it reached: a new start is a new mailing, without a question.
+    window.boxes.clear();
+    RecordingMail third;
+    MailingRun last(window);
+    last.StartRun(RunMode::RealMailing);
+    DriveToEnd(last);
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(third.Recipients().size(), 5);
 }
 
 QTEST_MAIN(TestRunControl)

@@ -131,12 +131,15 @@ void Increment(qint32& counter)
 }
 
 MailingRun::MailingRun(RunWindow& window, QObject* parent)
-    : QObject(parent), m_window(window), m_sendTimer(this), m_waitTicker(this)
+    : QObject(parent), m_window(window), m_sendTimer(this), m_retryTimer(this), m_waitTicker(this)
 {
     m_sendTimer.setObjectName(QStringLiteral("SendTimer"));
     connect(&m_sendTimer, &QTimer::timeout, this, &MailingRun::SendStep);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, &MailingRun::Retry);
     m_waitTicker.setInterval(1000);
-    connect(&m_waitTicker, &QTimer::timeout, this, &MailingRun::WaitTick);
+    connect(&m_waitTicker, &QTimer::timeout, this, &MailingRun::ShowWaiting);
 }
 
 MailingRun::~MailingRun() = default;
@@ -469,21 +472,18 @@ void MailingRun::StartWaiting()
     }
     m_waiting = true;
     m_retryAt = QDeadlineTimer(wait);
+    m_retryTimer.start(wait);
     ShowWaiting();
     m_waitTicker.start();
     m_stepBusy = false;
 }
 
-void MailingRun::WaitTick()
+void MailingRun::Retry()
 {
-    if (!m_waiting || m_abandoned)
-        return;
-    if (!m_retryAt.hasExpired()) {
-        ShowWaiting();
-        return;
-    }
     m_waitTicker.stop();
     m_waiting = false;
+    if (!m_running || m_abandoned)
+        return;
     m_sendTimer.setInterval(m_pacing.IntervalMs());
     m_sendTimer.start();
     SendStep(); // the same address, at once
@@ -574,6 +574,7 @@ void MailingRun::Halt()
 void MailingRun::EndRun(bool beep, const QString& status)
 {
     m_sendTimer.stop();
+    m_retryTimer.stop();
     m_waitTicker.stop();
     m_waiting = false;
     m_session.Close();
@@ -598,6 +599,7 @@ void MailingRun::Abandon()
     m_abandoned = true;
     m_running = false;
     m_sendTimer.stop();
+    m_retryTimer.stop();
     m_waitTicker.stop();
     m_session.Abort();
 }

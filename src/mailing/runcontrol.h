@@ -107,7 +107,7 @@ private:
     void Report(const MailAttempt& attempt, const QString& entry);
     // The waits for a server that refuses the sender for now.
     void StartWaiting();
-    void WaitTick();
+    void Retry();
     void ShowWaiting();
     void StopForToday();
     void EndRun(bool beep, const QString& status);
@@ -118,7 +118,11 @@ private:
     RunWindow& m_window;
     QTimer m_sendTimer; // named "SendTimer"
     Pacing m_pacing;
-    QTimer m_waitTicker; // once a second while the run waits for the server
+    // While the run waits for the server: the next try, and the status bar's count
+    // down once a second. Both run on the monotonic clock: setting the computer's
+    // clock changes nothing.
+    QTimer m_retryTimer;
+    QTimer m_waitTicker;
     bool m_waiting = false;
     QDeadlineTimer m_retryAt;
     QString m_refusal; // the reply the run waits out, or stopped at

@@ -41,17 +41,17 @@ public:
         Record(QStringLiteral("Send"), {server});
         if (m_owner.duringSend)
             m_owner.duringSend(m_recipient);
+        m_result = m_owner.resultFor(m_recipient);
         m_sent = true;
     }
     QString Log() const override
     {
         const_cast<RecordingComponent*>(this)->Record(QStringLiteral("Log"), {});
-        return m_sent ? SendLogOf(Outcome()) : QString();
+        return m_sent ? SendLogOf(m_result) : QString();
     }
-    SubmissionResult Result() const override { return m_sent ? Outcome() : SubmissionResult(); }
+    SubmissionResult Result() const override { return m_result; }
 
 private:
-    SubmissionResult Outcome() const { return m_owner.resultFor(m_recipient); }
     static QString Flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
     void Record(const QString& operation, const QStringList& values)
@@ -66,6 +66,7 @@ private:
     int m_instance;
     QString m_recipient;
     bool m_sent = false;
+    SubmissionResult m_result;
 };
 
 } // namespace

@@ -37,7 +37,8 @@ public:
     QList<RecordedCall> calls;
     int instances = 0; // components created
     int alive = 0;     // components not yet released
-    // The result of a Send to recipient (the address of AddRecipient); Log is made of it.
+    // The result of a Send to recipient (the address of AddRecipient), asked once per
+    // Send; Log is made of it.
     std::function<SubmissionResult(const QString& recipient)> resultFor = [](const QString&) {
         return Accepted();
     };
