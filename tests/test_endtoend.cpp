@@ -82,11 +82,13 @@ void TestEndToEnd::testThenMailing()
     recorder.boxes.clear();
     recorder.answers = {MsgBoxResult::Yes};
     Command1(form, Command1Button::StartMailing)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(StatusText(form).startsWith(QStringLiteral("Fertig.")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(StatusText(form).startsWith(QStringLiteral("Fertig")), 30000);
     // The record lies next to the address file, and the status names it.
     const QStringList records = RecordFiles(m_folder.path());
     QCOMPARE(records.size(), 1);
-    QCOMPARE(StatusText(form), QStringLiteral("Fertig. Versandprotokoll: ") + records.first());
+    QCOMPARE(StatusText(form), QStringLiteral("Fertig: 3 gesendet, 1 abgelehnt, 1 vorübergehend abgelehnt, "
+                                              "3 übersprungen. Versandprotokoll: ") +
+                                   records.first());
     QCOMPARE(recorder.beeps, 1);
     QVERIFY(Frame(form, 3)->isEnabled());
     QVERIFY(!Timer1(form)->isActive());
@@ -99,12 +101,11 @@ void TestEndToEnd::testThenMailing()
         {"B@example.com", "gesendet", "250 2.0.0 OK: queued as 3"},
         {"kein-at", "übersprungen: keine Adresse", ""},
         {"A@EXAMPLE.COM", "übersprungen: doppelt", ""},
-        {"c@example.org", "fehlgeschlagen",
-         "550 5.1.1 <c@example.org>: Recipient address rejected: User unknown"},
+        {"c@example.org", "abgelehnt", "550 5.1.1 <c@example.org>: Recipient address rejected: User unknown"},
         {"", "übersprungen: keine Adresse", ""},
         {"d@example.net", "gesendet", "250 2.0.0 OK: queued as 4"},
         {"g@example.org", "vorübergehend abgelehnt",
-         "451 4.7.1 <g@example.org>: Greylisted; try again later"},
+         "450 4.2.0 <g@example.org>: Recipient address rejected: Greylisted"},
     };
     QCOMPARE(record.Entries(), expected);
 

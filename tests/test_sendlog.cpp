@@ -163,11 +163,13 @@ void TestSendLog::verdictOf_data()
     const SubmissionResult cancelled{.outcome = SubmissionOutcome::Cancelled, .reason = "Abgebrochen: x"};
     // clang-format off
     QTest::newRow("accepted") << accepted << DeliveryOutcome::Sent << "250 2.0.0 queued as 5";
-    QTest::newRow("5xx at RCPT") << Refusal(SmtpStage::Rcpt, 550, "5.1.1", "550 5.1.1 <b@x>: unknown") << DeliveryOutcome::Failed << "550 5.1.1 <b@x>: unknown";
+    QTest::newRow("5xx at RCPT") << Refusal(SmtpStage::Rcpt, 550, "5.1.1", "550 5.1.1 <b@x>: unknown") << DeliveryOutcome::Refused << "550 5.1.1 <b@x>: unknown";
     QTest::newRow("4xx at RCPT") << Refusal(SmtpStage::Rcpt, 451, "4.7.1", "451 4.7.1 greylisted") << DeliveryOutcome::Deferred << "451 4.7.1 greylisted";
-    QTest::newRow("500 is for good") << Refusal(SmtpStage::Mail, 500, "5.5.1", "500 5.5.1 unrecognized") << DeliveryOutcome::Failed << "500 5.5.1 unrecognized";
-    QTest::newRow("a content filter after the final dot") << Refusal(SmtpStage::EndOfData, 554, "5.7.1", "554 5.7.1 rejected") << DeliveryOutcome::Failed << "554 5.7.1 rejected";
-    QTest::newRow("the basic code decides over the enhanced one") << Refusal(SmtpStage::Rcpt, 550, "4.2.2", "550 4.2.2 full") << DeliveryOutcome::Failed << "550 4.2.2 full";
+    QTest::newRow("500 is for good") << Refusal(SmtpStage::Rcpt, 500, "5.5.1", "500 5.5.1 unrecognized") << DeliveryOutcome::Refused << "500 5.5.1 unrecognized";
+    QTest::newRow("a content filter after the final dot") << Refusal(SmtpStage::EndOfData, 554, "5.7.1", "554 5.7.1 rejected") << DeliveryOutcome::Refused << "554 5.7.1 rejected";
+    QTest::newRow("the basic code decides over the enhanced one") << Refusal(SmtpStage::Rcpt, 550, "4.2.2", "550 4.2.2 full") << DeliveryOutcome::Refused << "550 4.2.2 full";
+    QTest::newRow("a quota for the day: not sent, still open") << Refusal(SmtpStage::Mail, 550, "5.4.5", "550 5.4.5 Daily user sending quota exceeded.") << DeliveryOutcome::Deferred << "550 5.4.5 Daily user sending quota exceeded.";
+    QTest::newRow("a login refused says nothing of the recipient") << Refusal(SmtpStage::Login, 535, "5.7.8", "535 5.7.8 invalid") << DeliveryOutcome::Failed << "535 5.7.8 invalid";
     QTest::newRow("421 is for now") << Refusal(SmtpStage::Greeting, 421, "4.7.0", "421 4.7.0 Try again later") << DeliveryOutcome::Deferred << "421 4.7.0 Try again later";
     QTest::newRow("no connection: the reason") << failed << DeliveryOutcome::Failed << noConnection;
     QTest::newRow("sent whole, no answer") << unknown << DeliveryOutcome::Unknown << kOutcomeUnknownNote;

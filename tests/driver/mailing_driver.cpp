@@ -5,7 +5,7 @@
 //
 //   mailing_driver <server> <address file> <folder for settings and records>
 //
-// Prints each question on stdout; ends with 0 once the status says "Fertig.", with
+// Prints each question on stdout; ends with 0 once the status says "Fertig", with
 // 2 when the run ended otherwise.
 
 #include "app/form1.h"
@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
         const QString status = StatusText(form);
         std::printf("STATUS %s\n", qPrintable(status));
         std::fflush(stdout);
-        QCoreApplication::exit(status.startsWith(QStringLiteral("Fertig.")) ? 0 : 2);
+        QCoreApplication::exit(status.startsWith(QStringLiteral("Fertig")) ? 0 : 2);
     });
     poll.start(20);
     return QApplication::exec();

@@ -28,7 +28,7 @@ class Handler:
         if address.lower() in self.reject:
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
         if address.lower() in self.defer:
-            return "451 4.7.1 <%s>: Greylisted; try again later" % address
+            return "450 4.2.0 <%s>: Recipient address rejected: Greylisted" % address
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 

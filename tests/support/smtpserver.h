@@ -45,7 +45,7 @@ public:
         QString password{};
         bool loginMechanismOnly = false; // offers AUTH LOGIN but not AUTH PLAIN
         QStringList rejectRecipients{};  // answered with "550 5.1.1 …" at RCPT
-        QStringList deferRecipients{};   // answered with "451 4.7.1 …" at RCPT
+        QStringList deferRecipients{};   // answered with "450 4.2.0 … Greylisted" at RCPT
         double replyDelaySeconds = 0;    // every reply, the greeting included, comes this late
         bool mute = false;               // accepts connections and never says a word
         double idleTimeoutSeconds = 0;   // closes a connection idle this long (0: after 300 s)
