@@ -162,18 +162,19 @@ class SlowSMTP(SMTP):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
-        # After a refusing greeting a server takes nothing but QUIT.
         for command, method in list(self._smtp_methods.items()):
-            if command != "QUIT":
-                self._smtp_methods[command] = self.unless_refused(method)
+            self._smtp_methods[command] = self.guarded(command, method)
 
-    def unless_refused(self, method):
-        async def guarded(arg):
-            if self.refused_at_greeting:
+    def guarded(self, command, method):
+        async def call(arg):
+            if self.closing:
+                return  # after "421" the connection is over, whatever the client pipelined
+            if self.refused_at_greeting and command != "QUIT":
+                # After a refusing greeting a server takes nothing but QUIT.
                 await self.push("503 5.5.1 Error: no service, send QUIT")
                 return
             await method(arg)
-        return guarded
+        return call
 
     def record(self, what):
         with open(self.events, "a", encoding="ascii") as f:
@@ -191,7 +192,7 @@ class SlowSMTP(SMTP):
             self.greeted = False
             self.refused_at_greeting = False
             self.closing = False
-            self.last_reply = None
+            self.answering_mail = False
         self.unread_line = b""
         super().connection_made(transport)
 
@@ -225,9 +226,11 @@ class SlowSMTP(SMTP):
         if self.delay > 0:
             await asyncio.sleep(self.delay)
         # aiosmtpd itself pushes bytes for AUTH challenges.
-        self.last_reply = status.decode("utf-8", "replace") if isinstance(status, bytes) else status
+        reply = status.decode("utf-8", "replace") if isinstance(status, bytes) else status
+        if self.answering_mail and not reply.startswith("2"):
+            self.record("mail-refused")  # before the client can read the reply and look
         await super().push(status)
-        if self.last_reply.startswith("421"):
+        if reply.startswith("421"):
             # As real servers do: "421" is the last word of the connection.
             self.closing = True
             self.transport.close()
@@ -269,10 +272,11 @@ class SlowSMTP(SMTP):
 
     async def smtp_MAIL(self, arg):
         self.record("mail")
-        self.last_reply = None
-        await self.answer_MAIL(arg)
-        if self.last_reply is not None and not self.last_reply.startswith("2"):
-            self.record("mail-refused")
+        self.answering_mail = True
+        try:
+            await self.answer_MAIL(arg)
+        finally:
+            self.answering_mail = False
 
     async def answer_MAIL(self, arg):
         if await self.stage_reply("MAIL"):
