@@ -6,6 +6,7 @@ packages=(
     cmake g++ make qt6-base-dev                                # building
     qt6-translations-l10n fonts-liberation2 ca-certificates   # German standard buttons, Arial metrics, server certificates
     python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate
+    postfix sasl2-bin libsasl2-modules                         # tests: a private Postfix with STARTTLS and SASL login
     xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it
     git clang-format                                           # the format check of the tracked sources
     clang-14 libclang-rt-14-dev llvm                           # sanitizer build, fuzz targets, readable stacks
@@ -18,5 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Postfix is installed for the tests' private instances only: preseeded to
+    # "No configuration", the package neither configures nor starts one of the system.
+    echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

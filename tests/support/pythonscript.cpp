@@ -15,6 +15,12 @@ PythonScript::~PythonScript()
     }
 }
 
+void PythonScript::StopByClosingInput(int timeoutMs)
+{
+    m_process.closeWriteChannel();
+    m_process.waitForFinished(timeoutMs);
+}
+
 quint16 PythonScript::Start(const QString& script, const QStringList& args, QString* error)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -1,48 +1,75 @@
 #include "smtpserver.h"
 
 #include "smtp/session.h"
+#include "testcertificate.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
-#include <memory>
-
 namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-struct Certificate
+QStringList BehaviourArguments(const TestSmtpServer::Options& options)
 {
-    QTemporaryDir dir;
-    QString cert;
-    QString key;
-    QString error;
-};
+    QStringList args;
+    if (!options.user.isEmpty())
+        args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
+    if (options.loginMechanismOnly)
+        args << QStringLiteral("--login-only");
+    for (const QString& address : options.rejectRecipients)
+        args << QStringLiteral("--reject") << address;
+    for (const QString& address : options.deferRecipients)
+        args << QStringLiteral("--defer") << address;
+    if (options.replyDelaySeconds > 0)
+        args << QStringLiteral("--delay") << QString::number(options.replyDelaySeconds);
+    if (options.idleTimeoutSeconds > 0)
+        args << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
+    if (options.smtpUtf8)
+        args << QStringLiteral("--smtputf8");
+    static const char* const faults[] = {nullptr,
+                                         "421-reused-mail",
+                                         "close-reused-mail",
+                                         "stall-reused-mail",
+                                         "close-during-data",
+                                         "no-reply-after-data"};
+    if (const char* fault = faults[int(options.fault)])
+        args << QStringLiteral("--fault") << QString::fromLatin1(fault);
+    if (options.pipelining)
+        args << QStringLiteral("--pipelining");
+    if (options.sizeLimit > 0)
+        args << QStringLiteral("--size-limit") << QString::number(options.sizeLimit);
+    return args;
+}
 
-const Certificate& SharedCertificate()
+QStringList LimitArguments(const TestSmtpServer::Options& options)
 {
-    static const std::unique_ptr<Certificate> certificate = [] {
-        auto made = std::make_unique<Certificate>();
-        made->cert = made->dir.filePath(QStringLiteral("cert.pem"));
-        made->key = made->dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                       made->key, QStringLiteral("-out"), made->cert, QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                       QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            made->error =
-                QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
-        return made;
-    }();
-    return *certificate;
+    QStringList args;
+    if (options.dailyQuota > 0)
+        args << QStringLiteral("--daily-quota") << QString::number(options.dailyQuota);
+    if (options.throttleAfter > 0)
+        args << QStringLiteral("--throttle-after") << QString::number(options.throttleAfter)
+             << QStringLiteral("--throttle-seconds") << QString::number(options.throttleSeconds);
+    if (options.bucketPerMinute > 0)
+        args << QStringLiteral("--bucket-per-minute") << QString::number(options.bucketPerMinute)
+             << QStringLiteral("--bucket-burst") << QString::number(options.bucketBurst);
+    if (options.alternateRefusal)
+        args << QStringLiteral("--alternate-refusal");
+    return args;
+}
+
+QStringList ReplyArguments(const TestSmtpServer::Options& options)
+{
+    QStringList args;
+    for (const auto& [address, reply] : options.recipientReplies)
+        args << QStringLiteral("--recipient-reply") << address << reply;
+    for (const TestSmtpServer::StageReply& row : options.stageReplies)
+        args << QStringLiteral("--stage-reply") << row.stage << QString::number(row.skip)
+             << QString::number(row.count) << row.reply;
+    return args;
 }
 
 } // namespace
@@ -67,35 +94,15 @@ TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
         mode = QStringLiteral("implicit");
     args << QStringLiteral("--mode") << mode;
     if (mode == u"starttls" || mode == u"implicit") {
-        const Certificate& certificate = SharedCertificate();
+        const TestCertificate& certificate = SharedTestCertificate();
         if (!certificate.error.isEmpty()) {
             m_error = certificate.error;
             return;
         }
-        args << QStringLiteral("--cert") << certificate.cert << QStringLiteral("--key") << certificate.key;
+        args << QStringLiteral("--cert") << certificate.certFile << QStringLiteral("--key")
+             << certificate.keyFile;
     }
-    if (!options.user.isEmpty())
-        args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
-    if (options.loginMechanismOnly)
-        args << QStringLiteral("--login-only");
-    for (const QString& address : options.rejectRecipients)
-        args << QStringLiteral("--reject") << address;
-    for (const QString& address : options.deferRecipients)
-        args << QStringLiteral("--defer") << address;
-    if (options.replyDelaySeconds > 0)
-        args << QStringLiteral("--delay") << QString::number(options.replyDelaySeconds);
-    if (options.idleTimeoutSeconds > 0)
-        args << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
-    if (options.smtpUtf8)
-        args << QStringLiteral("--smtputf8");
-    static const char* const faults[] = {nullptr,
-                                         "421-reused-mail",
-                                         "close-reused-mail",
-                                         "stall-reused-mail",
-                                         "close-during-data",
-                                         "no-reply-after-data"};
-    if (const char* fault = faults[int(options.fault)])
-        args << QStringLiteral("--fault") << QString::fromLatin1(fault);
+    args << BehaviourArguments(options) << LimitArguments(options) << ReplyArguments(options);
 
     m_port = m_script.Start(QStringLiteral("smtp_server.py"), args, &m_error);
 }
@@ -110,7 +117,12 @@ QString TestSmtpServer::serverText() const
 
 QString TestSmtpServer::caFile()
 {
-    return SharedCertificate().cert;
+    return SharedTestCertificate().certFile;
+}
+
+QString TestSmtpServer::keyFile()
+{
+    return SharedTestCertificate().keyFile;
 }
 
 QList<TestSmtpServer::Message> TestSmtpServer::messages() const
@@ -135,47 +147,46 @@ QList<TestSmtpServer::Message> TestSmtpServer::messages() const
 
 bool TestSmtpServer::waitForMessages(int count, int timeoutMs) const
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (messages().size() < count) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20); // the program's side of a connection lives on events
-    }
-    return true;
+    return QTest::qWaitFor([&] { return messages().size() >= count; }, timeoutMs);
 }
 
 TestSmtpServer::Events TestSmtpServer::events() const
 {
+    // The lines smtp_server.py writes, one per event.
+    static const std::pair<QByteArrayView, int Events::*> kinds[] = {
+        {"connect", &Events::connections},
+        {"auth", &Events::authExchanges},
+        {"quit", &Events::quits},
+        {"close", &Events::closes},
+        {"idle-close", &Events::idleCloses},
+        {"helo", &Events::helos},
+        {"ehlo", &Events::ehlos},
+        {"mail", &Events::mails},
+        {"mail-refused", &Events::refusedMails},
+        {"rset", &Events::rsets},
+        {"pipelined", &Events::pipelinedTransactions},
+    };
     Events counted;
     QFile file(QDir(m_dir.path()).filePath(QStringLiteral("events")));
     if (!file.open(QIODevice::ReadOnly))
         return counted;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line == "connect")
-            ++counted.connections;
-        else if (line == "auth")
-            ++counted.authExchanges;
-        else if (line == "quit")
-            ++counted.quits;
-        else if (line == "close")
-            ++counted.closes;
-        else if (line == "idle-close")
-            ++counted.idleCloses;
+        for (const auto& [name, counter] : kinds) {
+            if (line == name)
+                ++(counted.*counter);
+        }
     }
     return counted;
 }
 
 bool TestSmtpServer::waitForAllClosed(int timeoutMs) const
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const Events now = events();
-        if (now.closes >= now.connections)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20); // the program's side of a connection lives on events
-    }
+    return QTest::qWaitFor(
+        [&] {
+            const Events now = events();
+            return now.closes >= now.connections;
+        },
+        timeoutMs);
 }
 
 QJsonObject ParseMailWithPython(const QString& emlPath)
