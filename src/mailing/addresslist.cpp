@@ -1,5 +1,6 @@
 #include "mailing/addresslist.h"
 
+#include "smtp/mailaddress.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
@@ -23,6 +24,9 @@ quint64 KeyHash(QByteArrayView key)
     return quint64(qHashBits(key.data(), size_t(key.size()), 0x9e3779b9U));
 }
 
+// How the ASCII form of a label that is not plain ASCII begins.
+constexpr char kAceLabelStart[] = "xn--";
+
 bool IsAsciiBlank(char c)
 {
     // What QChar::isSpace calls blank among the ASCII characters.
@@ -40,7 +44,17 @@ QByteArray WithoutCtrlZ(QByteArrayView bytes)
 
 QString AddressKey(const QString& entry)
 {
-    return entry.trimmed().toLower();
+    const QString text = entry.trimmed().normalized(QString::NormalizationForm_C);
+    const qsizetype at = text.lastIndexOf(u'@');
+    // An ASCII domain without an xn-- label is its own ASCII form, up to letter case,
+    // whether or not it is a valid name: the name conversion, slow on a long list, is
+    // spared. An xn-- label may stand for the same name in another spelling.
+    const QStringView domain = QStringView(text).sliced(at + 1);
+    if (at < 0 ||
+        (IsAscii(domain) && !domain.contains(QLatin1StringView(kAceLabelStart), Qt::CaseInsensitive)))
+        return text.toLower();
+    const std::optional<MailAddress> address = ParseMailAddress(text);
+    return (address ? address->Text() : text).toLower();
 }
 
 void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
@@ -62,6 +76,10 @@ void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
         const char c = line.at(i);
         *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     }
+    // An xn-- label needs the name conversion; most addresses hold no hyphen at all,
+    // which memchr tells fastest.
+    if (std::memchr(key.constData(), '-', size_t(key.size())) && key.contains(QByteArrayView(kAceLabelStart)))
+        key = AddressKey(QString::fromLatin1(key)).toUtf8();
 }
 
 void AddressKeySet::Reserve(qsizetype keys, qsizetype keyBytes)

@@ -37,6 +37,8 @@ QByteArray ReadWholeFile(const QString& path);
 QString DecodeTextLine(QByteArrayView bytes);
 // True when every byte is below 0x80: such bytes read the same in either encoding.
 bool IsAscii(QByteArrayView bytes);
+// True when every character is below U+0080.
+bool IsAscii(QStringView text);
 
 struct VersionNumbers
 {
