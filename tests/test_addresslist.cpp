@@ -205,29 +205,31 @@ void TestAddressList::settledByARecord()
     QCOMPARE(list.OpenCount(), 1);
 }
 
-// Thousands of keys matched in one pass, exactly, whether or not the set was sealed.
+// Thousands of keys matched in one pass, exactly, whether or not the set was sealed:
+// enough of them that every sort on the way works by passes rather than comparisons.
 void TestAddressList::keySet()
 {
+    constexpr int kEntries = 10000;
     QByteArray bytes;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < kEntries; ++i)
         bytes += QByteArray::number(i) + "@x\r\n";
     bytes += "\xC3\x84@X\r\n"; // Ä@X
     for (const bool sealed : {true, false}) {
         SettledKeys settled;
-        for (int i = 0; i < 5000; i += 2)
+        for (int i = 0; i < kEntries; i += 2)
             settled.addresses.Insert(QByteArray::number(i) + "@x");
-        settled.addresses.Insert("\xC3\xA4@x"); // ä@x
-        settled.addresses.Insert("5000@x");     // in no entry
+        settled.addresses.Insert("\xC3\xA4@x");                        // ä@x
+        settled.addresses.Insert(QByteArray::number(kEntries) + "@x"); // in no entry
         if (sealed)
             settled.addresses.Seal();
         AddressList list = AddressList::FromBytes(bytes);
         QVERIFY(list.Classify(&settled));
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < kEntries; ++i) {
             if (list.Settled(i) != (i % 2 == 0))
                 QFAIL(qPrintable(QStringLiteral("entry %1").arg(i)));
         }
-        QVERIFY(list.Settled(5000));
-        QCOMPARE(list.OpenCount(), 2500);
+        QVERIFY(list.Settled(kEntries));
+        QCOMPARE(list.OpenCount(), kEntries / 2);
     }
 }
 

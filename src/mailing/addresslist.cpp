@@ -1,5 +1,6 @@
 #include "mailing/addresslist.h"
 
+#include "mailing/radixsort.h"
 #include "smtp/mailaddress.h"
 #include "text/ansi.h"
 #include "text/files.h"
@@ -99,7 +100,7 @@ void AddressKeySet::Insert(QByteArrayView key)
 
 void AddressKeySet::Seal()
 {
-    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
+    SortByKey(m_items, [](const Item& item) { return item.hash; });
     m_sealed = true;
 }
 
@@ -125,7 +126,7 @@ AddressList AddressList::FromBytes(QByteArray bytes)
     if (std::all_of(data + begin, data + end, [](char c) { return c == kCtrlZ; }))
         return list;
 
-    list.m_starts.reserve(size_t(std::count(data + begin, data + end, '\n')) + 1);
+    list.m_starts.reserve(size_t(CountOf(QByteArrayView(data + begin, end - begin), '\n')) + 1);
     PreferHugePages(list.m_starts.data(), qsizetype(list.m_starts.capacity() * sizeof(qint64)));
     list.m_starts.push_back(begin);
     // The next CR and the next LF, each found by memchr, which is fast on long lists.
@@ -224,7 +225,7 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
             marks[size_t(i)] = quint8(EntryKind::Address);
         order.push_back((KeyHash(key) & ~indexMask) | quint64(i));
     }
-    std::sort(order.begin(), order.end());
+    SortByKey(order, [](quint64 value) { return value; });
     if (stop.stop_requested())
         return false;
 
@@ -271,12 +272,19 @@ void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint6
     std::vector<AddressKeySet::Item> unsealed;
     if (!set.m_sealed) {
         unsealed = set.m_items;
-        std::sort(unsealed.begin(), unsealed.end(),
-                  [](const AddressKeySet::Item& a, const AddressKeySet::Item& b) { return a.hash < b.hash; });
+        SortByKey(unsealed, [](const AddressKeySet::Item& item) { return item.hash; });
     }
     const std::vector<AddressKeySet::Item>& items = set.m_sealed ? set.m_items : unsealed;
+    // The entries and keys whose hash bits agree, found in one pass over both in the
+    // order of their hashes...
+    struct Candidate
+    {
+        quint64 index;
+        qint64 offset;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(std::min(items.size(), order.size()));
     auto item = items.begin();
-    QByteArray key;
     for (auto entry = order.begin(); entry != order.end() && item != items.end();) {
         const quint64 bits = *entry & ~indexMask;
         auto entriesEnd = entry;
@@ -288,13 +296,27 @@ void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint6
         while (itemsEnd != items.end() && (itemsEnd->hash & ~indexMask) == bits)
             ++itemsEnd;
         for (auto it = entry; it != entriesEnd && item != itemsEnd; ++it) {
-            const qsizetype index = qsizetype(*it & indexMask);
-            KeyInto(index, key);
-            if (std::any_of(item, itemsEnd,
-                            [&](const AddressKeySet::Item& held) { return set.KeyAt(held.offset) == key; }))
-                marks[size_t(index)] |= mark;
+            for (auto held = item; held != itemsEnd; ++held)
+                candidates.push_back({*it & indexMask, held->offset});
         }
         entry = entriesEnd;
+    }
+    // ...are compared in the order of the entries: the list's bytes are then read front
+    // to back, and so are a record's, whose rows follow the list, rather than each
+    // comparison waiting for two places anywhere in memory.
+    SortByKey(candidates, [](const Candidate& candidate) { return candidate.index; });
+    QByteArray key;
+    quint64 keyOf = ~quint64(0);
+    for (const Candidate& candidate : candidates) {
+        quint8& entryMark = marks[size_t(candidate.index)];
+        if (entryMark & mark)
+            continue;
+        if (candidate.index != keyOf) {
+            KeyInto(qsizetype(candidate.index), key);
+            keyOf = candidate.index;
+        }
+        if (set.KeyAt(candidate.offset) == key)
+            entryMark |= mark;
     }
 }
 
