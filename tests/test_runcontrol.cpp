@@ -597,6 +597,7 @@ void TestRunControl::badAddressFiles()
     FakeWindow window;
     QString path;
     bool expectEmpty = true;
+    std::optional<UnreadablePath> unreadable;
     if (kind == QLatin1String("missing")) {
         path = m_dir->filePath("gibt-es-nicht.txt");
     } else if (kind == QLatin1String("folder")) {
@@ -606,10 +607,8 @@ void TestRunControl::badAddressFiles()
         path = WriteFile("a@x\r\n", ".versteckt");
     } else if (kind == QLatin1String("unreadable")) {
         path = WriteFile("a@x\r\n", "gesperrt.txt");
-        QFile::setPermissions(path, QFileDevice::Permissions());
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files without read permission");
+        unreadable.emplace(path);
+        QVERIFY(unreadable->isUnreadable());
     } else if (kind == QLatin1String("binary")) {
         QByteArray bytes;
         quint32 seed = 12345;
