@@ -107,7 +107,7 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
         prepared.fingerprint = NewsletterFingerprint(message, stop);
         std::optional<FoundRecord> found = FindNewestRecord(addressFile);
         if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
-            prepared.summary = SummariseRecord(ReadWholeFile(found->path));
+            prepared.summary = ReadRecord(found->path);
             prepared.previous = std::move(found);
         }
     });
