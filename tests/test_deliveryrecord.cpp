@@ -34,6 +34,7 @@ private slots:
     void unreadableRecord();
     void newestRecord();
     void sameMinuteGetsItsOwnFile();
+    void recordWithoutItsState();
     void unwritableFolderFallsBack();
     void continuingCompletesTheBegunRow();
     void continuingKeepsTheFormOfTheRecord_data();
@@ -303,9 +304,9 @@ void TestDeliveryRecord::newestRecord()
     std::optional<FoundRecord> found = FindNewestRecord(addressFile);
     QVERIFY(found);
     QCOMPARE(found->path, newer->Path());
-    QVERIFY(found->state.finished);
-    QCOMPARE(found->state.addressFile, addressFile);
-    QCOMPARE(found->state.started, start.addSecs(3600));
+    QVERIFY(found->state->finished);
+    QCOMPARE(found->state->addressFile, addressFile);
+    QCOMPARE(found->state->started, start.addSecs(3600));
 
     // A record that had to go to the fallback folder belongs to its address file by path.
     {
@@ -331,6 +332,68 @@ void TestDeliveryRecord::sameMinuteGetsItsOwnFile()
     QCOMPARE(QFileInfo(first->Path()).fileName(), QStringLiteral("adressen-versand-2026-12-13-1402.csv"));
     QCOMPARE(QFileInfo(second->Path()).fileName(), QStringLiteral("adressen-versand-2026-12-13-1402-2.csv"));
     QCOMPARE(FindNewestRecord(addressFile)->path, second->Path());
+}
+
+// A record whose state file is missing or damaged is still found, so that its rows can
+// tell what was sent: by its name, and only next to the address file.
+void TestDeliveryRecord::recordWithoutItsState()
+{
+    const QString addressFile = AddressFile();
+    const QDateTime start(QDate(2026, 12, 13), QTime(14, 2, 30));
+    auto create = [&](const QDateTime& started) {
+        const std::unique_ptr<DeliveryRecord> record = DeliveryRecord::Create(StateFor(addressFile, started));
+        return record ? record->Path() : QString();
+    };
+    auto stateOf = [](const QString& record) { return record.chopped(4) + ".stand"; };
+    auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+
+    const QString withState = create(start);
+    const QString lost = create(start.addSecs(3600));
+    QVERIFY(QFile::remove(stateOf(lost)));
+    std::optional<FoundRecord> found = FindNewestRecord(addressFile);
+    QVERIFY(found);
+    QCOMPARE(found->path, lost);
+    QVERIFY(!found->state);
+
+    // Cut short or emptied by a crash, a full disk or a hand.
+    const QString damaged = create(start.addSecs(7200));
+    QFile state(stateOf(damaged));
+    QVERIFY(state.open(QIODevice::ReadWrite));
+    QVERIFY(state.resize(state.size() / 2));
+    state.close();
+    QCOMPARE(FindNewestRecord(addressFile)->path, damaged);
+    QVERIFY(!FindNewestRecord(addressFile)->state);
+
+    // In the same minute, the later number is the newer record, state or not.
+    const QString sameMinute = create(start.addSecs(7200 + 10));
+    QVERIFY(sameMinute.endsWith("-1602-2.csv"));
+    QVERIFY(put(stateOf(sameMinute), ""));
+    QCOMPARE(FindNewestRecord(addressFile)->path, sameMinute);
+
+    // Without a state, a name that is no record's, or a folder other than the address
+    // file's, tells nothing about which list the record belongs to.
+    const QString fallback = m_fallback->filePath("Quorvel-Versand");
+    QVERIFY(QDir().mkpath(fallback));
+    QVERIFY(put(fallback + "/adressen-versand-2026-12-13-1902.csv", kBom + kHeaderLine));
+    QVERIFY(put(m_dir->filePath("adressen-versand-2026-12-13-1902 Kopie.csv"), kBom + kHeaderLine));
+    QVERIFY(put(m_dir->filePath("andere-versand-2026-12-13-1902.csv"), kBom + kHeaderLine));
+    QCOMPARE(FindNewestRecord(addressFile)->path, sameMinute);
+
+    // Without a state it is not gone on with, until the caller gives it one.
+    found = FindNewestRecord(addressFile);
+    const RecordSummary summary = ReadRecord(found->path);
+    QVERIFY(summary.understood);
+    QVERIFY(!DeliveryRecord::Continue(*found, summary, 3));
+    found->state = StateFor(addressFile, start);
+    QVERIFY(DeliveryRecord::Continue(*found, summary, 3));
+    found = FindNewestRecord(addressFile);
+    QVERIFY(found->state);
+    QCOMPARE(found->path, sameMinute);
+    QCOMPARE(found->state->listSize, qint64(3));
+    QVERIFY(QFile::exists(withState));
 }
 
 void TestDeliveryRecord::unwritableFolderFallsBack()
@@ -369,7 +432,7 @@ void TestDeliveryRecord::continuingCompletesTheBegunRow()
     QCOMPARE(summary.unfinishedAddress.value_or(QString()), QStringLiteral("b@x"));
     const std::optional<FoundRecord> found = FindNewestRecord(addressFile);
     QVERIFY(found);
-    QVERIFY(!found->state.finished);
+    QVERIFY(!found->state->finished);
     {
         const std::unique_ptr<DeliveryRecord> continued = DeliveryRecord::Continue(*found, summary, 7);
         QVERIFY(continued);
@@ -380,7 +443,7 @@ void TestDeliveryRecord::continuingCompletesTheBegunRow()
     QCOMPARE(read.rows[2].mid(1, 2), (QStringList{"b@x", "unsicher"}));
     QVERIFY2(read.rows[2][3].contains("unbekannt"), qPrintable(read.rows[2][3]));
     QCOMPARE(read.rows[3].mid(1, 2), (QStringList{"c@x", "übersprungen: doppelt"}));
-    QCOMPARE(FindNewestRecord(addressFile)->state.listSize, qint64(7));
+    QCOMPARE(FindNewestRecord(addressFile)->state->listSize, qint64(7));
 }
 
 // Going on with a record that a spreadsheet saved: the rows added are in its form,

@@ -711,7 +711,7 @@ void TestRunControl::recordOfARun()
         {"jürgen@x", "gesendet", "250 2.0.0 queued"},
     };
     QCOMPARE(read.Entries(), expected);
-    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+    QVERIFY(FindNewestRecord(window.addressFile)->state->finished);
 }
 
 void TestRunControl::resume_data()
@@ -768,11 +768,11 @@ void TestRunControl::resume()
     if (answer == MsgBoxResult::Cancel) {
         QCOMPARE(window.statuses, (QStringList{kReading, QString(), QString()}));
         QCOMPARE(desktop.beeps, 0);
-        QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
+        QVERIFY(!FindNewestRecord(window.addressFile)->state->finished);
         return;
     }
     QCOMPARE(Statuses(window, run).last(), kDoneRecorded);
-    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+    QVERIFY(FindNewestRecord(window.addressFile)->state->finished);
     QCOMPARE(run.RecordPath() == first, answer == MsgBoxResult::Yes);
     const QStringList all{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "d@x: gesendet",
                           "e@x: gesendet"};

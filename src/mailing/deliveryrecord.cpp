@@ -10,11 +10,13 @@
 #include <QHashFunctions>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +37,8 @@ const QStringList kReadCellTimes{kCellTime, QStringLiteral("yyyy-MM-dd'T'HH:mm:s
                                  QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("d.M.yyyy H:mm:ss"),
                                  QStringLiteral("d.M.yyyy H:mm")};
 const QString kStartedTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
+// The start in a record's name, to the minute.
+const QString kNameTime = QStringLiteral("yyyy-MM-dd-HHmm");
 constexpr qint64 kLargestStateFile = 64 * 1024;
 constexpr int kMostRecordsAMinute = 1000;
 
@@ -94,6 +98,56 @@ bool IsRecordOf(const RecordState& state, const QFileInfo& addressFile, const QS
     // Next to the address file the name is enough: the folder may have been moved.
     return folder == addressFile.absolutePath() &&
            QFileInfo(state.addressFile).fileName() == addressFile.fileName();
+}
+
+// The start that a record's name tells: its date and time to the minute, and the
+// number that a later record of the same minute gets (1 for the first).
+struct NamedStart
+{
+    QDateTime minute{};
+    int number = 1;
+};
+
+std::optional<NamedStart> StartInName(const QString& baseName, const QString& prefix)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d-\\d{4})(?:-(\\d{1,4}))?$"));
+    if (!baseName.startsWith(prefix))
+        return std::nullopt;
+    const QRegularExpressionMatch match = pattern.match(QStringView(baseName).sliced(prefix.size()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    NamedStart named{QDateTime::fromString(match.captured(1), kNameTime),
+                     match.hasCaptured(2) ? match.captured(2).toInt() : 1};
+    if (!named.minute.isValid() || named.number < 1)
+        return std::nullopt;
+    return named;
+}
+
+// Which of two records is the newer: the start its name tells, then the start its
+// state tells (none counts as earliest), then its path, so that the choice never
+// depends on the order in which a folder lists its files. A record renamed by hand
+// has only its state's start.
+struct RecordOrder
+{
+    QDateTime minute{};
+    int number = 0;
+    QDateTime started{};
+    QString path{};
+
+    bool operator<(const RecordOrder& other) const
+    {
+        return std::tie(minute, number, started, path) <
+               std::tie(other.minute, other.number, other.started, other.path);
+    }
+};
+
+RecordOrder OrderOf(const FoundRecord& found, const std::optional<NamedStart>& named)
+{
+    const QDateTime started = found.state ? found.state->started : QDateTime();
+    if (named)
+        return {named->minute, named->number, started, found.path};
+    return {started, 1, started, found.path};
 }
 
 enum class OutcomeClass { Delivery, SettledDelivery, NoAddress, Repeat, Other };
@@ -214,20 +268,26 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
     if (fallback != folders.first())
         folders << fallback;
     std::optional<FoundRecord> newest;
+    RecordOrder newestOrder;
     for (const QString& folder : folders) {
-        const QFileInfoList states =
-            QDir(folder).entryInfoList({QLatin1Char('*') + kStateSuffix}, QDir::Files, QDir::Name);
-        for (const QFileInfo& stateFile : states) {
-            if (!stateFile.fileName().startsWith(prefix))
+        const QFileInfoList records =
+            QDir(folder).entryInfoList({QLatin1Char('*') + kRecordSuffix}, QDir::Files, QDir::Name);
+        for (const QFileInfo& record : records) {
+            if (!record.fileName().startsWith(prefix))
                 continue;
-            const std::optional<RecordState> state = ReadState(stateFile.filePath());
-            const QString record =
-                stateFile.path() + QLatin1Char('/') + stateFile.completeBaseName() + kRecordSuffix;
-            if (!state || !IsRecordOf(*state, address, folder) || !QFileInfo(record).isFile())
+            FoundRecord found{record.filePath(), ReadState(StatePath(record.filePath()))};
+            const std::optional<NamedStart> named = StartInName(record.completeBaseName(), prefix);
+            // Without its state, a record is known only by its name, and only next to
+            // the address file: in the fallback folder that name may be another file's.
+            const bool belongs = found.state ? IsRecordOf(*found.state, address, folder)
+                                             : named && folder == address.absolutePath();
+            if (!belongs)
                 continue;
-            if (!newest || state->started > newest->state.started ||
-                (state->started == newest->state.started && record > newest->path))
-                newest = FoundRecord{record, *state};
+            const RecordOrder order = OrderOf(found, named);
+            if (!newest || newestOrder < order) {
+                newest = std::move(found);
+                newestOrder = order;
+            }
         }
     }
     return newest;
@@ -332,8 +392,7 @@ DeliveryRecord::DeliveryRecord(const QString& path, const RecordState& state) : 
 std::unique_ptr<DeliveryRecord> DeliveryRecord::Create(const RecordState& state)
 {
     const QFileInfo address(state.addressFile);
-    const QString name =
-        address.completeBaseName() + kNameInfix + state.started.toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    const QString name = address.completeBaseName() + kNameInfix + state.started.toString(kNameTime);
     for (const QString& folder : {address.absolutePath(), RecordFallbackFolder()}) {
         QDir().mkpath(folder);
         for (int n = 1; n <= kMostRecordsAMinute; ++n) {
@@ -362,9 +421,9 @@ std::unique_ptr<DeliveryRecord> DeliveryRecord::Create(const RecordState& state)
 std::unique_ptr<DeliveryRecord> DeliveryRecord::Continue(const FoundRecord& found,
                                                          const RecordSummary& summary, qint64 listSize)
 {
-    if (!summary.understood)
+    if (!summary.understood || !found.state)
         return nullptr;
-    RecordState state = found.state;
+    RecordState state = *found.state;
     state.listSize = listSize;
     std::unique_ptr<DeliveryRecord> record(new DeliveryRecord(found.path, state));
     if (!record->m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

@@ -69,10 +69,17 @@ struct RecordState
 struct FoundRecord
 {
     QString path{}; // of the CSV file
-    RecordState state{};
+    // What its state file says; none when that file is missing or cannot be read.
+    // The record's rows still tell what was sent.
+    std::optional<RecordState> state{};
 };
 
-// The newest record of a run over addressFile, next to it or in the fallback folder.
+// The newest record of a run over addressFile, next to it or in the fallback folder,
+// also one whose state file is missing or damaged. Newest is the latest start that
+// the record's name tells ("…-YYYY-MM-DD-HHMM", then "-2", "-3" for more in that
+// minute), then that its state tells. A record in the fallback folder belongs to
+// addressFile only by the path in its state: one without a state is found only next
+// to the address file, by its name.
 std::optional<FoundRecord> FindNewestRecord(const QString& addressFile);
 
 // What a record says about the addresses it holds.
@@ -108,8 +115,10 @@ public:
     static std::unique_ptr<DeliveryRecord> Create(const RecordState& state);
     // Goes on with an earlier record: what a write left unfinished is cut off, and a
     // begun submission is completed as of unknown fate; the rows added keep the
-    // record's form. None when it cannot be written, and for a record that was not
-    // understood, which is left as it is.
+    // record's form, and its state file is written anew from found.state, which a
+    // caller fills in for a record whose state was lost. None when it cannot be
+    // written, and for a record without a state or that was not understood, which
+    // is left as it is.
     static std::unique_ptr<DeliveryRecord> Continue(const FoundRecord& found, const RecordSummary& summary,
                                                     qint64 listSize);
 

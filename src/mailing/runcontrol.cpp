@@ -106,7 +106,8 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
         std::optional<FoundRecord> found = FindNewestRecord(addressFile);
-        if (found && !found->state.finished && found->state.newsletter == prepared.fingerprint) {
+        if (found && found->state && !found->state->finished &&
+            found->state->newsletter == prepared.fingerprint) {
             prepared.summary = ReadRecord(found->path);
             prepared.previous = std::move(found);
         }
@@ -239,10 +240,10 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
 
 MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
 {
-    const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state.started;
+    const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state->started;
     const QString question = kResumeQuestion.arg(
         when.toString(QStringLiteral("dd.MM.yyyy")), when.toString(QStringLiteral("HH:mm")),
-        QString::number(summary.reached), QString::number(previous.state.listSize),
+        QString::number(summary.reached), QString::number(previous.state->listSize),
         QString::number(m_addressList.OpenCount()));
     switch (MsgBox(question, MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question)) {
     case MsgBoxResult::Yes:
