@@ -72,6 +72,11 @@ CellRead ReadCell(QByteArrayView data, qsizetype pos, char separator, qsizetype&
         qsizetype closing = pos + 1;
         while ((closing = find('"', closing, size)) + 1 < size && d[closing + 1] == '"')
             closing += 2;
+        // A quote closes a cell only where the cell ends; one anywhere else is another
+        // quote typed by hand, and the rows between the two are rows of their own.
+        const char after = closing + 1 < size ? d[closing + 1] : '\n';
+        if (after != separator && after != '\r' && after != '\n')
+            closing = size;
         if (closing >= size && lineEnd >= size) {
             // The data ends inside the quotes: a write cut short.
             if (cell)

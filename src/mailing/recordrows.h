@@ -50,6 +50,7 @@ struct RecordRow
 };
 // Reads the row at pos of data. Returns where the next row begins, after the LF that
 // ends this one, or -1 when the data ends inside it. A quoted cell may hold
-// separators and line breaks; one whose closing quote never comes ends with its line,
-// as a quote typed into a cell by hand does, so that it cannot swallow the rows after it.
+// separators and line breaks. A quote that is never closed (typed into a cell by
+// hand) is dropped and its cell read as unquoted, so that it cannot swallow the rows
+// after it; only where the data ends in the same line is it a write cut short.
 qsizetype ReadRecordRow(QByteArrayView data, qsizetype pos, char separator, RecordRow& row);
