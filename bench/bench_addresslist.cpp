@@ -5,6 +5,9 @@
 //   1 million lines:                          targets < 0.5 s and < 150 MB peak
 //   1 million lines, 500,000-row record to resume from: < 0.5 s from the
 //                                             confirmation's "Ja", question included
+//   1.1 million lines, 1,000,000-row record that a spreadsheet saved ("," between
+//   cells, LF, no byte-order mark): the question within the 0.4 s that the record
+//                                             the program wrote needs
 //   8 million lines (about 200 MB):           targets < 600 MB peak, no stall > 50 ms
 //
 // Each case runs in a process of its own, so that its peak memory is its own. No
@@ -18,6 +21,7 @@
 #include "recordingmail.h"
 #include "settings/settingsstore.h"
 #include "stallmeter.h"
+#include "text/files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,6 +39,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -85,33 +90,69 @@ bool WriteList(const QString& path, qint64 lines)
     return true;
 }
 
-// A record of an unfinished run of the same newsletter that reached rows entries.
-bool WriteRecord(const QString& folder, const QString& addressFile, qint64 rows, qint64 listSize)
+// A record of an unfinished run of the same newsletter that reached rows entries of
+// a list of listSize: as the program writes it, or as a spreadsheet saves it.
+struct RecordFile
 {
-    const QString base = QDir(folder).filePath(QStringLiteral("adressen-versand-2026-12-13-1402"));
-    QFile record(base + QStringLiteral(".csv"));
-    if (!record.open(QIODevice::WriteOnly))
+    qint64 rows = 0;
+    qint64 listSize = 0;
+    bool savedBySpreadsheet = false;
+};
+
+// Written a megabyte at a time, so that the processes of the cases, started from this
+// one, do not begin with its memory.
+bool WriteRecordRows(const QString& path, const RecordFile& record)
+{
+    QFile csv(path);
+    if (!csv.open(QIODevice::WriteOnly))
         return false;
-    QByteArray chunk("\xEF\xBB\xBFZeit;Adresse;Ergebnis;Antwort des Servers\r\n");
-    for (qint64 i = 0; i < rows; ++i) {
-        chunk += i % 10 == 9 ? RecordRowBytes({"2026-12-13T14:02:07", QString::fromLatin1(Address(i)),
-                                               "übersprungen: doppelt", ""})
-                             : RecordRowBytes({"2026-12-13T14:02:07", QString::fromLatin1(Address(i)),
-                                               "gesendet", "250 2.0.0 OK"});
+    const RecordForm form =
+        record.savedBySpreadsheet ? RecordForm{.separator = ',', .crLf = false} : RecordForm{};
+    QByteArray chunk = record.savedBySpreadsheet ? QByteArray() : QByteArray("\xEF\xBB\xBF");
+    chunk += RowBytes(RecordHeader(), form);
+    for (qint64 i = 0; i < record.rows; ++i) {
+        const QString address = QString::fromLatin1(Address(i));
+        // A spreadsheet pads a repeat's row with the empty cell of its reply.
+        chunk += i % 10 == 9 ? RowBytes({"2026-12-13 14:02:07", address, "übersprungen: doppelt", ""}, form)
+                             : RowBytes({"2026-12-13 14:02:07", address, "gesendet", "250 2.0.0 OK"}, form);
         if (chunk.size() > (1 << 20)) {
-            record.write(chunk);
+            csv.write(chunk);
             chunk.clear();
         }
     }
-    record.write(chunk);
+    return csv.write(chunk) == chunk.size();
+}
+
+bool WriteRecord(const QString& folder, const QString& addressFile, const RecordFile& record)
+{
+    const QString base = QDir(folder).filePath(QStringLiteral("adressen-versand-2026-12-13-1402"));
+    if (!WriteRecordRows(base + QStringLiteral(".csv"), record))
+        return false;
     QJsonObject state;
     state.insert("addressFile", QFileInfo(addressFile).absoluteFilePath());
     state.insert("newsletter", QString::fromLatin1(NewsletterFingerprint(Inputs())));
-    state.insert("listSize", double(listSize));
+    state.insert("listSize", double(record.listSize));
     state.insert("started", QStringLiteral("2026-12-13T14:02:00.000"));
     state.insert("finished", false);
     QFile stateFile(base + QStringLiteral(".stand"));
     return stateFile.open(QIODevice::WriteOnly) && stateFile.write(QJsonDocument(state).toJson()) > 0;
+}
+
+// The record's reading on its own, in this process: the best of three.
+void TimeReading(const QString& label, const QString& path, const RecordFile& record)
+{
+    WriteRecordRows(path, record);
+    const QByteArray bytes = ReadWholeFile(path);
+    double best = 1e9;
+    qint64 reached = 0;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        reached = SummariseRecord(bytes).reached;
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
+    }
+    std::printf("%s\n  reading it alone: %.3f s (%lld rows reached, %.0f MB)\n", qPrintable(label), best,
+                static_cast<long long>(reached), double(bytes.size()) / (1024 * 1024));
 }
 
 // One case: the real window, "&Mailing starten", "Ja" to every question; ends the
@@ -227,9 +268,18 @@ int main(int argc, char* argv[])
     const QString resume = QDir(dir.filePath("resume")).filePath("adressen.txt");
     QDir().mkpath(QFileInfo(resume).path());
     WriteList(resume, 1'000'000);
-    WriteRecord(QFileInfo(resume).path(), resume, 500'000, 1'000'000);
+    WriteRecord(QFileInfo(resume).path(), resume, {.rows = 500'000, .listSize = 1'000'000});
     failures +=
         RunChild(self, {"--case", resume, "1,000,000 lines with a 500,000-row record to resume from"}) != 0;
+
+    const QString saved = QDir(dir.filePath("saved")).filePath("adressen.txt");
+    QDir().mkpath(QFileInfo(saved).path());
+    WriteList(saved, 1'100'000);
+    const RecordFile savedRecord{.rows = 1'000'000, .listSize = 1'100'000, .savedBySpreadsheet = true};
+    WriteRecord(QFileInfo(saved).path(), saved, savedRecord);
+    failures += RunChild(self, {"--case", saved,
+                                "1,100,000 lines with a 1,000,000-row record saved by a spreadsheet "
+                                "(\",\", LF, no byte-order mark)"}) != 0;
 
     const QString eight = QDir(dir.filePath("eight")).filePath("adressen.txt");
     QDir().mkpath(QFileInfo(eight).path());
@@ -237,5 +287,9 @@ int main(int argc, char* argv[])
     const QString eightLabel =
         QStringLiteral("8,100,000 lines (%1 MB)").arg(QFileInfo(eight).size() / (1024 * 1024));
     failures += RunChild(self, {"--case", eight, eightLabel}) != 0;
+
+    TimeReading("1,000,000-row record as the program writes it", dir.filePath("written.csv"),
+                {.rows = 1'000'000});
+    TimeReading("1,000,000-row record saved by a spreadsheet", dir.filePath("saved.csv"), savedRecord);
     return failures;
 }

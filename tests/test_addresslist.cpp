@@ -39,6 +39,8 @@ private slots:
     void eachLineDecodedOnItsOwn();
     void repeats_data();
     void repeats();
+    void oneMailbox_data();
+    void oneMailbox();
     void settledByARecord();
     void keySet();
     void stopsWhenAsked();
@@ -145,6 +147,49 @@ void TestAddressList::repeats()
     QCOMPARE(list.OpenCount(), kinds.count(u'A'));
 }
 
+// Spellings that reach one mailbox through RCPT TO are one key, from the window's text
+// and from a file's line alike; spellings of other mailboxes, or of no valid name, are not.
+void TestAddressList::oneMailbox_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("key"); // of first
+    QTest::addColumn<bool>("same");
+    const QString nfd = QStringLiteral("anna@mu\u0308ller.example");
+    // clang-format off
+    QTest::newRow("Unicode and xn-- domain") << "anna@müller.example" << "anna@xn--mller-kva.example" << "anna@xn--mller-kva.example" << true;
+    QTest::newRow("composed and decomposed") << nfd << "anna@müller.example" << "anna@xn--mller-kva.example" << true;
+    QTest::newRow("capitals") << "ANNA@MÜLLER.EXAMPLE" << "anna@müller.example" << "anna@xn--mller-kva.example" << true;
+    QTest::newRow("capital xn--") << "Anna@XN--MLLER-KVA.Example" << nfd << "anna@xn--mller-kva.example" << true;
+    QTest::newRow("blanks around") << " anna@müller.example\t" << "anna@xn--mller-kva.example" << "anna@xn--mller-kva.example" << true;
+    QTest::newRow("decomposed local part") << "jo\u0308rg@example.org" << "JÖRG@example.org" << "jörg@example.org" << true;
+    QTest::newRow("address literal") << "a@[192.0.2.1]" << "A@[192.0.2.1]" << "a@[192.0.2.1]" << true;
+    QTest::newRow("ue is not ü") << "anna@mueller.example" << "anna@müller.example" << "anna@mueller.example" << false;
+    QTest::newRow("u is not ü") << "anna@muller.example" << "anna@müller.example" << "anna@muller.example" << false;
+    QTest::newRow("ß is not ss") << "anna@straße.example" << "anna@strasse.example" << "anna@xn--strae-oqa.example" << false;
+    QTest::newRow("mojibake: no valid name, a key of its own") << " ANNA@MÃ¼LLER.example" << "anna@müller.example" << "anna@mã¼ller.example" << false;
+    QTest::newRow("fullwidth letter: no valid name") << "anna@\uFF4Düller.example" << "anna@müller.example" << "anna@\uFF4Düller.example" << false;
+    QTest::newRow("undecodable xn-- label keeps its spelling") << "anna@XN--ZZ.example" << "anna@xn--zz.example" << "anna@xn--zz.example" << true;
+    QTest::newRow("local part counts") << "anna@müller.example" << "anne@müller.example" << "anna@xn--mller-kva.example" << false;
+    // clang-format on
+}
+
+void TestAddressList::oneMailbox()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, key);
+    QFETCH(bool, same);
+    QCOMPARE(AddressKey(first), key);
+    QCOMPARE(AddressKey(second) == key, same);
+    QByteArray lineKey;
+    AddressKeyOfLine(first.toUtf8(), lineKey);
+    QCOMPARE(QString::fromUtf8(lineKey), key);
+    AddressList list = AddressList::FromBytes((first + QStringLiteral("\r\n") + second).toUtf8());
+    QVERIFY(list.Classify());
+    QCOMPARE(Kinds(list), same ? QStringLiteral("AR") : QStringLiteral("AA"));
+}
+
 void TestAddressList::settledByARecord()
 {
     SettledKeys settled;
@@ -160,29 +205,31 @@ void TestAddressList::settledByARecord()
     QCOMPARE(list.OpenCount(), 1);
 }
 
-// Thousands of keys matched in one pass, exactly, whether or not the set was sealed.
+// Thousands of keys matched in one pass, exactly, whether or not the set was sealed:
+// enough of them that every sort on the way works by passes rather than comparisons.
 void TestAddressList::keySet()
 {
+    constexpr int kEntries = 10000;
     QByteArray bytes;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < kEntries; ++i)
         bytes += QByteArray::number(i) + "@x\r\n";
     bytes += "\xC3\x84@X\r\n"; // Ä@X
     for (const bool sealed : {true, false}) {
         SettledKeys settled;
-        for (int i = 0; i < 5000; i += 2)
+        for (int i = 0; i < kEntries; i += 2)
             settled.addresses.Insert(QByteArray::number(i) + "@x");
-        settled.addresses.Insert("\xC3\xA4@x"); // ä@x
-        settled.addresses.Insert("5000@x");     // in no entry
+        settled.addresses.Insert("\xC3\xA4@x");                        // ä@x
+        settled.addresses.Insert(QByteArray::number(kEntries) + "@x"); // in no entry
         if (sealed)
             settled.addresses.Seal();
         AddressList list = AddressList::FromBytes(bytes);
         QVERIFY(list.Classify(&settled));
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < kEntries; ++i) {
             if (list.Settled(i) != (i % 2 == 0))
                 QFAIL(qPrintable(QStringLiteral("entry %1").arg(i)));
         }
-        QVERIFY(list.Settled(5000));
-        QCOMPARE(list.OpenCount(), 2500);
+        QVERIFY(list.Settled(kEntries));
+        QCOMPARE(list.OpenCount(), kEntries / 2);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "filefaults.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
@@ -153,32 +154,37 @@ void TestFiles::readWholeFileKeepsEveryByte()
 void TestFiles::readWholeFileOfNoFile_data()
 {
     QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("read"); // ReadCompleteFile: an empty file is read, nothing else
     // clang-format off
-    QTest::newRow("missing") << "fehlt.txt";
-    QTest::newRow("folder") << "ordner";
-    QTest::newRow("hidden") << ".versteckt.txt";
-    QTest::newRow("empty file") << "leer.txt";
-    QTest::newRow("pipe") << "rohr";
+    QTest::newRow("missing") << "fehlt.txt" << false;
+    QTest::newRow("folder") << "ordner" << false;
+    QTest::newRow("hidden") << ".versteckt.txt" << false;
+    QTest::newRow("empty file") << "leer.txt" << true;
+    QTest::newRow("pipe") << "rohr" << false;
     // clang-format on
 }
 
 void TestFiles::readWholeFileOfNoFile()
 {
     QFETCH(QString, relative);
+    QFETCH(bool, read);
     write(".versteckt.txt", "geheim@example.com");
     write("leer.txt", "");
     QDir(m_dir.path()).mkdir("ordner");
     ::mkfifo(QFile::encodeName(m_dir.filePath("rohr")).constData(), 0600);
     QCOMPARE(ReadWholeFile(m_dir.filePath(relative)), QByteArray());
+    const std::optional<QByteArray> complete = ReadCompleteFile(m_dir.filePath(relative));
+    QCOMPARE(complete.has_value(), read);
+    QCOMPARE(complete.value_or(QByteArray()), QByteArray());
 }
 
 void TestFiles::readWholeFileUnreadable()
 {
-    if (::geteuid() == 0)
-        QSKIP("root reads every file");
     const QString path = write("gesperrt.txt", "a@example.com");
-    QFile::setPermissions(path, QFileDevice::Permissions());
+    const UnreadablePath unreadable(path);
+    QVERIFY(unreadable.isUnreadable());
     QCOMPARE(ReadWholeFile(path), QByteArray());
+    QVERIFY(!ReadCompleteFile(path));
 }
 
 void TestFiles::decodeTextLine_data()

@@ -1,3 +1,4 @@
+#include "filefaults.h"
 #include "settings/inifile.h"
 
 #include <QDir>
@@ -45,6 +46,7 @@ private slots:
     void writeCreatesFileOwnerOnly();
     void writeKeepsModeOfExistingFile();
     void writeToReadOnlyFolderIsSilent();
+    void writeCutShortKeepsTheOldFile();
     void emptyFileNameUsesFileNamedLast();
     void concurrentWritersKeepEachOthersKeys();
 
@@ -355,15 +357,38 @@ void TestIniFile::writeToReadOnlyFolderIsSilent()
     QCOMPARE(ReadIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("d"), QString()),
              QStringLiteral("d"));
 
-    if (geteuid() == 0)
-        QSKIP("root writes into read-only folders");
+    // A folder that nothing can be created in, whose settings file could still be
+    // written over in place.
     Put("[Quorvel]\r\nA=alt\r\n");
-    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("neu"), FilePath());
-    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("neu"), FilePath());
-    QVERIFY(QFile::setPermissions(m_dir->path(),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    {
+        const UnwritablePath folder(m_dir->path());
+        QVERIFY(folder.isUnwritable());
+        WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("A"), QStringLiteral("neu"), FilePath());
+        WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("B"), QStringLiteral("neu"), FilePath());
+    }
     QCOMPARE(Get(), QByteArray("[Quorvel]\r\nA=alt\r\n"));
+}
+
+// A write that stops half-way, as on a full disk, leaves the old file whole.
+void TestIniFile::writeCutShortKeepsTheOldFile()
+{
+    QByteArray old("[Quorvel]\r\n");
+    for (int i = 0; i < 20; ++i)
+        old += "Schluessel" + QByteArray::number(i) + "=alter Wert " + QByteArray::number(i) + "\r\n";
+    Put(old);
+    {
+        // Room for the lock file and for more than half of the new file.
+        const FileSizeLimit limit(rlim_t(old.size()));
+        WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("Schluessel0"), QString(200, u'n'),
+                      FilePath());
+    }
+    QCOMPARE(Get(), old);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Quorvel.INI")});
+    // Once there is room again, the value is written.
+    WriteIniValue(QStringLiteral("Quorvel"), QStringLiteral("Schluessel0"), QStringLiteral("neu"),
+                  FilePath());
+    QVERIFY(Get().startsWith("[Quorvel]\r\nSchluessel0=neu\r\nSchluessel1=alter Wert 1\r\n"));
 }
 
 void TestIniFile::emptyFileNameUsesFileNamedLast()

@@ -105,7 +105,7 @@ void TestKillResume::eachAddressOnceWhateverMomentTheProgramDies()
     // Every start after the first went on with the same record.
     QCOMPARE(questions, qsizetype(rowsAtKill.size()));
     QCOMPARE(RecordFiles(folder.path()).size(), 1);
-    QVERIFY(FindNewestRecord(addressFile)->state.finished);
+    QVERIFY(FindNewestRecord(addressFile)->state->finished);
 
     const PythonRecord read = ReadRecordWithPython(record);
     QVERIFY(read.read && read.byteOrderMark && read.crLfLines);

@@ -590,6 +590,7 @@ void TestRunControl::badAddressFiles()
     FakeWindow window;
     QString path;
     bool expectEmpty = true;
+    std::optional<UnreadablePath> unreadable;
     if (kind == QLatin1String("missing")) {
         path = m_dir->filePath("gibt-es-nicht.txt");
     } else if (kind == QLatin1String("folder")) {
@@ -599,10 +600,8 @@ void TestRunControl::badAddressFiles()
         path = WriteFile("a@x\r\n", ".versteckt");
     } else if (kind == QLatin1String("unreadable")) {
         path = WriteFile("a@x\r\n", "gesperrt.txt");
-        QFile::setPermissions(path, QFileDevice::Permissions());
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files without read permission");
+        unreadable.emplace(path);
+        QVERIFY(unreadable->isUnreadable());
     } else if (kind == QLatin1String("binary")) {
         QByteArray bytes;
         quint32 seed = 12345;
@@ -708,7 +707,7 @@ void TestRunControl::recordOfARun()
         {"jürgen@x", "gesendet", "250 2.0.0 queued"},
     };
     QCOMPARE(read.Entries(), expected);
-    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+    QVERIFY(FindNewestRecord(window.addressFile)->state->finished);
 }
 
 void TestRunControl::resume_data()
@@ -764,12 +763,12 @@ void TestRunControl::resume()
     if (answer == RunWindow::Answer::Cancel) {
         QCOMPARE(window.statuses, (QStringList{kReading, QString(), QString()}));
         QCOMPARE(window.beeps, 0);
-        QVERIFY(!FindNewestRecord(window.addressFile)->state.finished);
+        QVERIFY(!FindNewestRecord(window.addressFile)->state->finished);
         return;
     }
     QCOMPARE(Statuses(window).last(), Done(answer == RunWindow::Answer::Yes ? QStringLiteral("2 gesendet")
                                                                             : QStringLiteral("5 gesendet")));
-    QVERIFY(FindNewestRecord(window.addressFile)->state.finished);
+    QVERIFY(FindNewestRecord(window.addressFile)->state->finished);
     QCOMPARE(RecordPathOf(window) == first, answer == RunWindow::Answer::Yes);
     const QStringList all{"a@x: gesendet", "b@x: gesendet", "c@x: gesendet", "d@x: gesendet",
                           "e@x: gesendet"};

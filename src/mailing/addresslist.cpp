@@ -1,5 +1,7 @@
 #include "mailing/addresslist.h"
 
+#include "mailing/radixsort.h"
+#include "smtp/mailaddress.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
@@ -23,6 +25,9 @@ quint64 KeyHash(QByteArrayView key)
     return quint64(qHashBits(key.data(), size_t(key.size()), 0x9e3779b9U));
 }
 
+// How the ASCII form of a label that is not plain ASCII begins.
+constexpr char kAceLabelStart[] = "xn--";
+
 bool IsAsciiBlank(char c)
 {
     // What QChar::isSpace calls blank among the ASCII characters.
@@ -40,7 +45,17 @@ QByteArray WithoutCtrlZ(QByteArrayView bytes)
 
 QString AddressKey(const QString& entry)
 {
-    return entry.trimmed().toLower();
+    const QString text = entry.trimmed().normalized(QString::NormalizationForm_C);
+    const qsizetype at = text.lastIndexOf(u'@');
+    // An ASCII domain without an xn-- label is its own ASCII form, up to letter case,
+    // whether or not it is a valid name: the name conversion, slow on a long list, is
+    // spared. An xn-- label may stand for the same name in another spelling.
+    const QStringView domain = QStringView(text).sliced(at + 1);
+    if (at < 0 ||
+        (IsAscii(domain) && !domain.contains(QLatin1StringView(kAceLabelStart), Qt::CaseInsensitive)))
+        return text.toLower();
+    const std::optional<MailAddress> address = ParseMailAddress(text);
+    return (address ? address->Text() : text).toLower();
 }
 
 void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
@@ -62,6 +77,10 @@ void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
         const char c = line.at(i);
         *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     }
+    // An xn-- label needs the name conversion; most addresses hold no hyphen at all,
+    // which memchr tells fastest.
+    if (std::memchr(key.constData(), '-', size_t(key.size())) && key.contains(QByteArrayView(kAceLabelStart)))
+        key = AddressKey(QString::fromLatin1(key)).toUtf8();
 }
 
 void AddressKeySet::Reserve(qsizetype keys, qsizetype keyBytes)
@@ -81,7 +100,7 @@ void AddressKeySet::Insert(QByteArrayView key)
 
 void AddressKeySet::Seal()
 {
-    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
+    SortByKey(m_items, [](const Item& item) { return item.hash; });
     m_sealed = true;
 }
 
@@ -107,7 +126,7 @@ AddressList AddressList::FromBytes(QByteArray bytes)
     if (std::all_of(data + begin, data + end, [](char c) { return c == kCtrlZ; }))
         return list;
 
-    list.m_starts.reserve(size_t(std::count(data + begin, data + end, '\n')) + 1);
+    list.m_starts.reserve(size_t(CountOf(QByteArrayView(data + begin, end - begin), '\n')) + 1);
     PreferHugePages(list.m_starts.data(), qsizetype(list.m_starts.capacity() * sizeof(qint64)));
     list.m_starts.push_back(begin);
     // The next CR and the next LF, each found by memchr, which is fast on long lists.
@@ -206,7 +225,7 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
             marks[size_t(i)] = quint8(EntryKind::Address);
         order.push_back((KeyHash(key) & ~indexMask) | quint64(i));
     }
-    std::sort(order.begin(), order.end());
+    SortByKey(order, [](quint64 value) { return value; });
     if (stop.stop_requested())
         return false;
 
@@ -255,12 +274,19 @@ void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint6
     std::vector<AddressKeySet::Item> unsealed;
     if (!set.m_sealed) {
         unsealed = set.m_items;
-        std::sort(unsealed.begin(), unsealed.end(),
-                  [](const AddressKeySet::Item& a, const AddressKeySet::Item& b) { return a.hash < b.hash; });
+        SortByKey(unsealed, [](const AddressKeySet::Item& item) { return item.hash; });
     }
     const std::vector<AddressKeySet::Item>& items = set.m_sealed ? set.m_items : unsealed;
+    // The entries and keys whose hash bits agree, found in one pass over both in the
+    // order of their hashes...
+    struct Candidate
+    {
+        quint64 index;
+        qint64 offset;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(std::min(items.size(), order.size()));
     auto item = items.begin();
-    QByteArray key;
     for (auto entry = order.begin(); entry != order.end() && item != items.end();) {
         const quint64 bits = *entry & ~indexMask;
         auto entriesEnd = entry;
@@ -272,13 +298,27 @@ void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint6
         while (itemsEnd != items.end() && (itemsEnd->hash & ~indexMask) == bits)
             ++itemsEnd;
         for (auto it = entry; it != entriesEnd && item != itemsEnd; ++it) {
-            const qsizetype index = qsizetype(*it & indexMask);
-            KeyInto(index, key);
-            if (std::any_of(item, itemsEnd,
-                            [&](const AddressKeySet::Item& held) { return set.KeyAt(held.offset) == key; }))
-                marks[size_t(index)] |= mark;
+            for (auto held = item; held != itemsEnd; ++held)
+                candidates.push_back({*it & indexMask, held->offset});
         }
         entry = entriesEnd;
+    }
+    // ...are compared in the order of the entries: the list's bytes are then read front
+    // to back, and so are a record's, whose rows follow the list, rather than each
+    // comparison waiting for two places anywhere in memory.
+    SortByKey(candidates, [](const Candidate& candidate) { return candidate.index; });
+    QByteArray key;
+    quint64 keyOf = ~quint64(0);
+    for (const Candidate& candidate : candidates) {
+        quint8& entryMark = marks[size_t(candidate.index)];
+        if (entryMark & mark)
+            continue;
+        if (candidate.index != keyOf) {
+            KeyInto(qsizetype(candidate.index), key);
+            keyOf = candidate.index;
+        }
+        if (set.KeyAt(candidate.offset) == key)
+            entryMark |= mark;
     }
 }
 

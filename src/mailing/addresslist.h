@@ -13,8 +13,12 @@
 #include <stop_token>
 #include <vector>
 
-// The form in which two entries count as the same address: what goes on the
-// envelope (the entry without the blanks and tabs around it), in lower case.
+// The form in which two entries count as the same mailbox: what goes on the
+// envelope (the entry without the blanks and tabs around it, its characters composed
+// (NFC), the domain in its ASCII form), in lower case. An entry whose domain is no
+// valid name keeps itself as its key, composed and in lower case. A record's address
+// cell gives the same key, also when it holds the entry as written before the
+// envelope form was the key.
 QString AddressKey(const QString& entry);
 // The AddressKey, as UTF-8, of a line given as a file's bytes (UTF-8 or
 // Windows-1252, as DecodeTextLine reads them); written into key, whose memory is

@@ -1,5 +1,6 @@
 #include "mailing/deliveryrecord.h"
 
+#include "mailing/radixsort.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
@@ -9,105 +10,45 @@
 #include <QHashFunctions>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-const QStringList kHeader{QStringLiteral("Zeit"), QStringLiteral("Adresse"), QStringLiteral("Ergebnis"),
-                          QStringLiteral("Antwort des Servers")};
 const QString kNameInfix = QStringLiteral("-versand-");
 const QString kRecordSuffix = QStringLiteral(".csv");
 const QString kStateSuffix = QStringLiteral(".stand");
 const QString kFallbackName = QStringLiteral("Quorvel-Versand");
 const QString kUnfinishedReason = QStringLiteral(
     "Das Programm wurde während der Übertragung beendet; ob die Nachricht angekommen ist, ist unbekannt.");
-const QString kCellTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+// A space, not "T", between date and time: German spreadsheets read it as a date and
+// time rather than as text.
+const QString kCellTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// The time cell as earlier versions wrote it, and as spreadsheets may save it.
+const QStringList kReadCellTimes{kCellTime, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
+                                 QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("d.M.yyyy H:mm:ss"),
+                                 QStringLiteral("d.M.yyyy H:mm")};
 const QString kStartedTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
-// Characters that make a spreadsheet read a cell as a formula when they begin it; the
-// apostrophe itself, so that a cell that begins with one comes back as it was.
-const QString kFormulaStarts = QStringLiteral("=+-@\t'");
+// The start in a record's name, to the minute.
+const QString kNameTime = QStringLiteral("yyyy-MM-dd-HHmm");
 constexpr qint64 kLargestStateFile = 64 * 1024;
 constexpr int kMostRecordsAMinute = 1000;
 
 QString g_fallbackFolder;
 
-QString Cell(QString text)
-{
-    for (QChar& c : text) {
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    if (!text.isEmpty() && kFormulaStarts.contains(text.at(0)))
-        text.prepend(u'\'');
-    return text;
-}
-
-QByteArray CellBytes(const QString& text)
-{
-    QByteArray bytes = Cell(text).toUtf8();
-    if (bytes.contains(';') || bytes.contains('"'))
-        bytes = '"' + bytes.replace("\"", "\"\"") + '"';
-    return bytes;
-}
-
-QByteArray JoinedCells(const QStringList& cells)
-{
-    QByteArray bytes;
-    for (qsizetype i = 0; i < cells.size(); ++i) {
-        if (i > 0)
-            bytes += ';';
-        bytes += CellBytes(cells.at(i));
-    }
-    return bytes;
-}
-
-// Reads the cell at pos of one line of the record: a view into the line, or into
-// scratch when quotes had to be undone, with an apostrophe put before a formula
-// taken off. Returns where the next cell begins, or -1 when this one ended the
-// line. Quotes count only at a cell's start.
-qsizetype ReadCell(QByteArrayView line, qsizetype pos, QByteArrayView& cell, QByteArray& scratch)
-{
-    const bool quoted = pos < line.size() && line.at(pos) == '"';
-    if (quoted) {
-        scratch.resize(0);
-        for (++pos; pos < line.size(); ++pos) {
-            if (line.at(pos) == '"') {
-                if (pos + 1 < line.size() && line.at(pos + 1) == '"') {
-                    scratch += '"';
-                    ++pos;
-                    continue;
-                }
-                ++pos;
-                break;
-            }
-            scratch += line.at(pos);
-        }
-    }
-    const qsizetype separator = line.indexOf(';', pos);
-    const QByteArrayView rest = line.sliced(pos, (separator < 0 ? line.size() : separator) - pos);
-    if (quoted) {
-        scratch += rest;
-        cell = scratch;
-    } else {
-        cell = rest;
-    }
-    if (cell.size() >= 2 && cell.at(0) == '\'' && kFormulaStarts.contains(QChar::fromLatin1(cell.at(1))))
-        cell = cell.sliced(1);
-    return separator < 0 ? -1 : separator + 1;
-}
-
 // What a record begins with: the byte-order mark, by which spreadsheets know UTF-8,
 // and the header row.
 QByteArray HeadBytes()
 {
-    return kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(kHeader);
+    return kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(RecordHeader());
 }
 
 bool SyncFile(const QFile& file)
@@ -159,26 +100,97 @@ bool IsRecordOf(const RecordState& state, const QFileInfo& addressFile, const QS
            QFileInfo(state.addressFile).fileName() == addressFile.fileName();
 }
 
+// The start that a record's name tells: its date and time to the minute, and the
+// number that a later record of the same minute gets (1 for the first).
+struct NamedStart
+{
+    QDateTime minute{};
+    int number = 1;
+};
+
+std::optional<NamedStart> StartInName(const QString& baseName, const QString& prefix)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d-\\d{4})(?:-(\\d{1,4}))?$"));
+    if (!baseName.startsWith(prefix))
+        return std::nullopt;
+    const QRegularExpressionMatch match = pattern.match(QStringView(baseName).sliced(prefix.size()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    NamedStart named{QDateTime::fromString(match.captured(1), kNameTime),
+                     match.hasCaptured(2) ? match.captured(2).toInt() : 1};
+    if (!named.minute.isValid() || named.number < 1)
+        return std::nullopt;
+    return named;
+}
+
+// Which of two records is the newer: the start its name tells, then the start its
+// state tells (none counts as earliest), then its path, so that the choice never
+// depends on the order in which a folder lists its files. A record renamed by hand
+// has only its state's start.
+struct RecordOrder
+{
+    QDateTime minute{};
+    int number = 0;
+    QDateTime started{};
+    QString path{};
+
+    bool operator<(const RecordOrder& other) const
+    {
+        return std::tie(minute, number, started, path) <
+               std::tie(other.minute, other.number, other.started, other.path);
+    }
+};
+
+RecordOrder OrderOf(const FoundRecord& found, const std::optional<NamedStart>& named)
+{
+    const QDateTime started = found.state ? found.state->started : QDateTime();
+    if (named)
+        return {named->minute, named->number, started, found.path};
+    return {started, 1, started, found.path};
+}
+
 enum class OutcomeClass { Delivery, SettledDelivery, NoAddress, Repeat, Other };
 
+// The outcome cell's class; a spreadsheet may have saved its word in Windows-1252.
 OutcomeClass ClassOf(QByteArrayView cell)
 {
-    static const QByteArray sent = OutcomeText(DeliveryOutcome::Sent).toUtf8();
-    static const QByteArray unknown = OutcomeText(DeliveryOutcome::Unknown).toUtf8();
-    static const QByteArray failed = OutcomeText(DeliveryOutcome::Failed).toUtf8();
-    static const QByteArray deferred = OutcomeText(DeliveryOutcome::Deferred).toUtf8();
-    static const QByteArray noAddress = OutcomeText(DeliveryOutcome::SkippedNoAddress).toUtf8();
-    static const QByteArray repeat = OutcomeText(DeliveryOutcome::SkippedRepeat).toUtf8();
-    static const QByteArray refused = OutcomeText(DeliveryOutcome::Refused).toUtf8();
-    if (cell == sent || cell == unknown || cell == refused)
-        return OutcomeClass::SettledDelivery;
-    if (cell == failed || cell == deferred)
-        return OutcomeClass::Delivery;
-    if (cell == noAddress)
-        return OutcomeClass::NoAddress;
-    if (cell == repeat)
-        return OutcomeClass::Repeat;
+    struct Word
+    {
+        QByteArray utf8;
+        QByteArray ansi;
+        OutcomeClass kind;
+    };
+    static const std::vector<Word> words = [] {
+        const std::pair<DeliveryOutcome, OutcomeClass> kinds[] = {
+            {DeliveryOutcome::Sent, OutcomeClass::SettledDelivery},
+            {DeliveryOutcome::SkippedRepeat, OutcomeClass::Repeat},
+            {DeliveryOutcome::Failed, OutcomeClass::Delivery},
+            {DeliveryOutcome::Deferred, OutcomeClass::Delivery},
+            {DeliveryOutcome::Unknown, OutcomeClass::SettledDelivery},
+            {DeliveryOutcome::Refused, OutcomeClass::SettledDelivery},
+            {DeliveryOutcome::SkippedNoAddress, OutcomeClass::NoAddress}};
+        std::vector<Word> list;
+        for (const auto& [outcome, kind] : kinds)
+            list.push_back({OutcomeText(outcome).toUtf8(), ToAnsi(OutcomeText(outcome)), kind});
+        return list;
+    }();
+    for (const Word& word : words) {
+        if (cell == word.utf8 || cell == word.ansi)
+            return word.kind;
+    }
     return OutcomeClass::Other;
+}
+
+QDateTime CellTime(QByteArrayView cell)
+{
+    const QString text = DecodeTextLine(cell).trimmed();
+    for (const QString& format : kReadCellTimes) {
+        const QDateTime time = QDateTime::fromString(text, format);
+        if (time.isValid())
+            return time;
+    }
+    return QDateTime();
 }
 
 } // namespace
@@ -206,7 +218,7 @@ QString OutcomeText(DeliveryOutcome outcome)
 
 QByteArray RecordRowBytes(const QStringList& cells)
 {
-    return JoinedCells(cells) + "\r\n";
+    return RowBytes(cells, RecordForm{});
 }
 
 QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token stop)
@@ -259,20 +271,26 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
     if (fallback != folders.first())
         folders << fallback;
     std::optional<FoundRecord> newest;
+    RecordOrder newestOrder;
     for (const QString& folder : folders) {
-        const QFileInfoList states =
-            QDir(folder).entryInfoList({QLatin1Char('*') + kStateSuffix}, QDir::Files, QDir::Name);
-        for (const QFileInfo& stateFile : states) {
-            if (!stateFile.fileName().startsWith(prefix))
+        const QFileInfoList records =
+            QDir(folder).entryInfoList({QLatin1Char('*') + kRecordSuffix}, QDir::Files, QDir::Name);
+        for (const QFileInfo& record : records) {
+            if (!record.fileName().startsWith(prefix))
                 continue;
-            const std::optional<RecordState> state = ReadState(stateFile.filePath());
-            const QString record =
-                stateFile.path() + QLatin1Char('/') + stateFile.completeBaseName() + kRecordSuffix;
-            if (!state || !IsRecordOf(*state, address, folder) || !QFileInfo(record).isFile())
+            FoundRecord found{record.filePath(), ReadState(StatePath(record.filePath()))};
+            const std::optional<NamedStart> named = StartInName(record.completeBaseName(), prefix);
+            // Without its state, a record is known only by its name, and only next to
+            // the address file: in the fallback folder that name may be another file's.
+            const bool belongs = found.state ? IsRecordOf(*found.state, address, folder)
+                                             : named && folder == address.absolutePath();
+            if (!belongs)
                 continue;
-            if (!newest || state->started > newest->state.started ||
-                (state->started == newest->state.started && record > newest->path))
-                newest = FoundRecord{record, *state};
+            const RecordOrder order = OrderOf(found, named);
+            if (!newest || newestOrder < order) {
+                newest = std::move(found);
+                newestOrder = order;
+            }
         }
     }
     return newest;
@@ -281,33 +299,28 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
 RecordSummary SummariseRecord(const QByteArray& bytes)
 {
     RecordSummary summary;
-    qint64 pos = bytes.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-    qint64 lineEnd = bytes.indexOf('\n', pos);
-    if (lineEnd < 0)
+    const QByteArrayView data(bytes);
+    const qsizetype headStart = data.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
+    const qsizetype headerEnd = data.indexOf('\n', headStart);
+    if (headerEnd < 0) {
+        summary.understood = IsHeaderStart(data);
         return summary;
+    }
+    const std::optional<RecordForm> form = FormOfHeader(data.sliced(headStart, headerEnd - headStart));
+    if (!form)
+        return summary;
+    summary.understood = true;
     summary.headerComplete = true;
-    pos = lineEnd + 1;
+    summary.form = *form;
+    const char separator = form->separator;
+    qsizetype pos = headerEnd + 1;
 
     // The hash of every address with an attempt, so that each is counted once; a
     // collision would only miscount the number that the question shows.
     std::vector<size_t> attempted;
     qint64 rows = 0;
-    QByteArrayView time;
-    QByteArrayView address;
-    QByteArrayView outcome;
-    QByteArray scratch[3];
     QByteArray key;
-    QByteArray lastTime;
-    // Reads a line's first three cells; false when it has fewer.
-    auto read = [&](QByteArrayView line) {
-        qsizetype next = ReadCell(line, 0, time, scratch[0]);
-        next = next < 0 ? -1 : ReadCell(line, next, address, scratch[1]);
-        if (next < 0)
-            return false;
-        ReadCell(line, next, outcome, scratch[2]);
-        return true;
-    };
-    auto take = [&](OutcomeClass kind) {
+    auto take = [&](QByteArrayView address, OutcomeClass kind) {
         ++rows;
         AddressKeyOfLine(address, key);
         if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery)
@@ -319,53 +332,60 @@ RecordSummary SummariseRecord(const QByteArray& bytes)
             summary.settled.repeats.Insert(key);
     };
     // Nearly every row is an address sent, and no key is longer than its row. A row
-    // is longer than 16 bytes (its time alone takes 19), which bounds the room even
-    // for a file of nothing but line breaks.
-    const qsizetype rest = bytes.size() - pos;
-    summary.settled.addresses.Reserve(
-        std::min(qsizetype(std::count(bytes.begin() + pos, bytes.end(), '\n')), rest / 16), rest);
-    QByteArrayView lastLine;
-    while ((lineEnd = bytes.indexOf('\n', pos)) >= 0) {
-        QByteArrayView line(bytes.constData() + pos, lineEnd - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (read(line)) {
-            take(ClassOf(outcome));
-            lastLine = line;
+    // is longer than 16 bytes (its time alone takes 16 or more), which bounds the room
+    // even for a file of nothing but line breaks.
+    const qsizetype rest = data.size() - pos;
+    summary.settled.addresses.Reserve(std::min(CountOf(data.sliced(pos), '\n'), rest / 16), rest);
+    RecordRow row;
+    qsizetype lastRow = -1;
+    for (qsizetype next = 0; (next = ReadRecordRow(data, pos, separator, row)) >= 0; pos = next) {
+        const QByteArrayView outcome = row.outcome.trimmed();
+        // A begun row that a spreadsheet saved: its outcome cell is there, but empty.
+        if (!outcome.isEmpty() || !row.address.trimmed().isEmpty()) {
+            take(row.address, outcome.isEmpty() ? OutcomeClass::SettledDelivery : ClassOf(outcome));
+            lastRow = pos;
         }
-        pos = lineEnd + 1;
     }
     summary.validLength = pos;
 
-    // What follows the last line break: a begun submission (time, address and the
-    // separator after it, perhaps part of its outcome), or a write cut short.
-    QByteArrayView tail(bytes.constData() + pos, bytes.size() - pos);
-    if (const qsizetype zero = tail.indexOf('\0'); zero >= 0)
-        tail.truncate(zero);
-    const qsizetype afterTime = ReadCell(tail, 0, time, scratch[0]);
-    const qsizetype afterAddress = afterTime < 0 ? -1 : ReadCell(tail, afterTime, address, scratch[1]);
-    if (afterAddress >= 0) {
+    // What follows the last row: a begun submission (time, address and the separator
+    // after it, perhaps part of its outcome), or a write cut short. Neither holds a
+    // line break or the zeros of a write that was lost.
+    QByteArrayView tail = data.sliced(pos);
+    for (const char end : {'\0', '\n'}) {
+        if (const qsizetype at = tail.indexOf(end); at >= 0)
+            tail.truncate(at);
+    }
+    ReadRecordRow(tail, 0, separator, row);
+    if (row.afterAddress >= 0) {
         static const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
-        const QByteArrayView begunOutcome = tail.sliced(afterAddress);
+        const QByteArrayView begunOutcome = tail.sliced(row.afterAddress);
         const bool skipRow = !begunOutcome.isEmpty() && QByteArrayView(skipped).startsWith(begunOutcome.first(
                                                             std::min(begunOutcome.size(), skipped.size())));
         if (!skipRow) {
-            summary.unfinishedAddress = DecodeTextLine(address);
-            summary.validLength = pos + afterAddress;
-            take(OutcomeClass::SettledDelivery);
-            lastLine = tail;
+            summary.unfinishedAddress = DecodeTextLine(row.address);
+            summary.validLength = pos + row.afterAddress;
+            take(row.address, OutcomeClass::SettledDelivery);
+            summary.lastRowTime = CellTime(row.time);
+            lastRow = -1;
         }
     }
     summary.settled.addresses.Seal();
     summary.settled.repeats.Seal();
-    std::sort(attempted.begin(), attempted.end());
+    SortByKey(attempted, [](size_t hash) { return quint64(hash); });
     const qint64 retries = qint64(attempted.end() - std::unique(attempted.begin(), attempted.end()));
     summary.reached = rows - retries;
-    if (!lastLine.isEmpty()) {
-        ReadCell(lastLine, 0, time, scratch[0]);
-        summary.lastRowTime = QDateTime::fromString(QString::fromLatin1(time), kCellTime);
+    if (lastRow >= 0) {
+        ReadRecordRow(data, lastRow, separator, row);
+        summary.lastRowTime = CellTime(row.time);
     }
     return summary;
+}
+
+RecordSummary ReadRecord(const QString& path)
+{
+    const std::optional<QByteArray> bytes = ReadCompleteFile(path);
+    return bytes ? SummariseRecord(*bytes) : RecordSummary{};
 }
 
 DeliveryRecord::DeliveryRecord(const QString& path, const RecordState& state) : m_file(path), m_state(state)
@@ -375,8 +395,7 @@ DeliveryRecord::DeliveryRecord(const QString& path, const RecordState& state) : 
 std::unique_ptr<DeliveryRecord> DeliveryRecord::Create(const RecordState& state)
 {
     const QFileInfo address(state.addressFile);
-    const QString name =
-        address.completeBaseName() + kNameInfix + state.started.toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    const QString name = address.completeBaseName() + kNameInfix + state.started.toString(kNameTime);
     for (const QString& folder : {address.absolutePath(), RecordFallbackFolder()}) {
         QDir().mkpath(folder);
         for (int n = 1; n <= kMostRecordsAMinute; ++n) {
@@ -405,11 +424,15 @@ std::unique_ptr<DeliveryRecord> DeliveryRecord::Create(const RecordState& state)
 std::unique_ptr<DeliveryRecord> DeliveryRecord::Continue(const FoundRecord& found,
                                                          const RecordSummary& summary, qint64 listSize)
 {
-    RecordState state = found.state;
+    if (!summary.understood || !found.state)
+        return nullptr;
+    RecordState state = *found.state;
     state.listSize = listSize;
     std::unique_ptr<DeliveryRecord> record(new DeliveryRecord(found.path, state));
     if (!record->m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return nullptr;
+    if (summary.headerComplete)
+        record->m_form = summary.form;
     const bool whole = summary.headerComplete ? record->m_file.resize(summary.validLength)
                                               : record->m_file.resize(0) && record->Append(HeadBytes());
     if (!whole)
@@ -429,18 +452,19 @@ bool DeliveryRecord::NextToAddressFile() const
 
 bool DeliveryRecord::BeginSubmission(const QString& address)
 {
-    return Append(JoinedCells({QDateTime::currentDateTime().toString(kCellTime), address}) + ';');
+    return Append(JoinedCells({QDateTime::currentDateTime().toString(kCellTime), address}, m_form) +
+                  m_form.separator);
 }
 
 bool DeliveryRecord::CompleteSubmission(const DeliveryVerdict& verdict)
 {
-    return Append(RecordRowBytes({OutcomeText(verdict.outcome), verdict.decidingLine}));
+    return Append(RowBytes({OutcomeText(verdict.outcome), verdict.decidingLine}, m_form));
 }
 
 bool DeliveryRecord::AddRow(const QString& address, DeliveryOutcome outcome, const QString& reply)
 {
-    return Append(RecordRowBytes(
-        {QDateTime::currentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}));
+    return Append(RowBytes(
+        {QDateTime::currentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}, m_form));
 }
 
 bool DeliveryRecord::MarkFinished()

@@ -4,7 +4,7 @@
 // with byte-order mark, ";" between cells, CR LF, quotes as RFC 4180 has them):
 //
 //   Zeit;Adresse;Ergebnis;Antwort des Servers
-//   2026-12-13T14:02:07;anna@example.org;gesendet;250 2.0.0 OK: queued
+//   2026-12-13 14:02:07;anna@example.org;gesendet;250 2.0.0 OK: queued
 //
 // It lies next to the address file as "<name>-versand-YYYY-MM-DD-HHMM.csv", or in
 // RecordFallbackFolder when that folder cannot be written. Beside it a small state
@@ -15,9 +15,15 @@
 // is begun (time and address, no outcome) and the outcome completes it afterwards,
 // so that a row without outcome at the end of the file is a submission whose fate
 // is unknown; a row cut short anywhere else is a write that never finished.
+//
+// A user may open the record in a spreadsheet and save it: it is read back as well
+// without the byte-order mark, with "," or tab between cells, with LF alone, with
+// empty cells padding its rows, and in Windows-1252. A begun row that a spreadsheet
+// closed with an empty outcome is still a submission of unknown fate.
 
 #include "mailing/addresslist.h"
 #include "mailing/mailcomponent.h"
+#include "mailing/recordrows.h"
 #include "mailing/sendlog.h"
 #include "text/scopedoverride.h"
 
@@ -34,9 +40,7 @@
 // The German word of the record for an outcome.
 QString OutcomeText(DeliveryOutcome outcome);
 
-// One row as the file holds it: a cell that a spreadsheet would take for a formula
-// gets a leading apostrophe, line breaks and other control characters (but tabs)
-// become U+FFFD, a cell with ";" or '"' is quoted; CR LF at the end.
+// One row as a new record holds it, in the program's own form (RowBytes).
 QByteArray RecordRowBytes(const QStringList& cells);
 
 // The newsletter as a resume recognises it: sender name and address, subject, text,
@@ -65,15 +69,27 @@ struct RecordState
 struct FoundRecord
 {
     QString path{}; // of the CSV file
-    RecordState state{};
+    // What its state file says; none when that file is missing or cannot be read.
+    // The record's rows still tell what was sent.
+    std::optional<RecordState> state{};
 };
 
-// The newest record of a run over addressFile, next to it or in the fallback folder.
+// The newest record of a run over addressFile, next to it or in the fallback folder,
+// also one whose state file is missing or damaged. Newest is the latest start that
+// the record's name tells ("…-YYYY-MM-DD-HHMM", then "-2", "-3" for more in that
+// minute), then that its state tells. A record in the fallback folder belongs to
+// addressFile only by the path in its state: one without a state is found only next
+// to the address file, by its name.
 std::optional<FoundRecord> FindNewestRecord(const QString& addressFile);
 
 // What a record says about the addresses it holds.
 struct RecordSummary
 {
+    // Whether the bytes are a record at all: not when the file could not be read, or
+    // when its first row is no header row in any form (not text, another file); the
+    // rest then says nothing. An empty file, or one that ends inside its header row,
+    // is a record without rows.
+    bool understood = false;
     SettledKeys settled{};
     // The entries the run reached: its rows, but a later attempt at an address
     // already in the record not counted twice.
@@ -84,8 +100,12 @@ struct RecordSummary
     // The bytes up to the end of the last whole row, or of the begun row.
     qint64 validLength = 0;
     bool headerComplete = false;
+    // The form of its header row, which the rows added to it keep.
+    RecordForm form{};
 };
 RecordSummary SummariseRecord(const QByteArray& bytes);
+// The record at path, read whole; not understood when it cannot be read.
+RecordSummary ReadRecord(const QString& path);
 
 class DeliveryRecord
 {
@@ -94,7 +114,11 @@ public:
     // none when neither can be written.
     static std::unique_ptr<DeliveryRecord> Create(const RecordState& state);
     // Goes on with an earlier record: what a write left unfinished is cut off, and a
-    // begun submission is completed as of unknown fate. None when it cannot be written.
+    // begun submission is completed as of unknown fate; the rows added keep the
+    // record's form, and its state file is written anew from found.state, which a
+    // caller fills in for a record whose state was lost. None when it cannot be
+    // written, and for a record without a state or that was not understood, which
+    // is left as it is.
     static std::unique_ptr<DeliveryRecord> Continue(const FoundRecord& found, const RecordSummary& summary,
                                                     qint64 listSize);
 
@@ -115,4 +139,5 @@ private:
 
     QFile m_file;
     RecordState m_state;
+    RecordForm m_form{};
 };

@@ -102,8 +102,8 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
         std::optional<FoundRecord> found = FindNewestRecord(addressFile);
-        if (found && found->state.newsletter == prepared.fingerprint) {
-            prepared.summary = SummariseRecord(ReadWholeFile(found->path));
+        if (found && found->state && found->state->newsletter == prepared.fingerprint) {
+            prepared.summary = ReadRecord(found->path);
             prepared.previous = std::move(found);
         }
     });
@@ -207,7 +207,7 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     // server refused for now. Its question makes sense only when some were reached.
     if (prepared->previous) {
         const qsizetype open = m_addressList.OpenCount();
-        const bool finished = prepared->previous->state.finished;
+        const bool finished = prepared->previous->state->finished;
         if (open == 0 || (finished && open == m_addressList.AddressCount()))
             prepared->previous.reset();
     }
@@ -247,14 +247,14 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
 
 MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
 {
-    const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state.started;
+    const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state->started;
     const QString date = when.toString(QStringLiteral("dd.MM.yyyy"));
     const QString time = when.toString(QStringLiteral("HH:mm"));
     const QString open = QString::number(m_addressList.OpenCount());
-    const QString question = previous.state.finished
+    const QString question = previous.state->finished
                                  ? kFinishedResumeQuestion.arg(date, time, open)
                                  : kResumeQuestion.arg(date, time, QString::number(summary.reached),
-                                                       QString::number(previous.state.listSize), open);
+                                                       QString::number(previous.state->listSize), open);
     switch (m_window.Ask(question)) {
     case RunWindow::Answer::Yes:
         return Start::Resume;

@@ -185,7 +185,9 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     // The file holds a password that anyone can restore: only its owner may read a new one.
     if (!existed)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(out) != out.size())
+    // A write that fails only when the buffer is flushed (a full disk) is not seen by
+    // commit, which would rename the cut-off file over the old one.
+    if (file.write(out) != out.size() || !file.flush())
         return file.cancelWriting();
     file.commit();
 }

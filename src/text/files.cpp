@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -26,6 +27,34 @@ bool IsPlainFile(const QFileInfo& info)
 bool HasWildcards(const QString& name)
 {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// Reads the file whole into bytes; false, with what was read in bytes, when it names
+// no ordinary file, cannot be opened or fails while being read.
+bool ReadInto(const QString& path, QByteArray& bytes)
+{
+    if (!FileExists(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const qint64 size = file.size();
+    if (size <= 0) {
+        // a file that does not tell its size
+        bytes = file.readAll();
+        return file.error() == QFileDevice::NoError;
+    }
+    bytes = QByteArray(size, Qt::Uninitialized);
+    PreferHugePages(bytes.data(), size);
+    qint64 read = 0;
+    while (read < size) {
+        const qint64 got = file.read(bytes.data() + read, size - read);
+        if (got <= 0)
+            break;
+        read += got;
+    }
+    bytes.truncate(read);
+    return read == size;
 }
 
 } // namespace
@@ -81,24 +110,16 @@ void PreferHugePages(void* data, qsizetype size)
 
 QByteArray ReadWholeFile(const QString& path)
 {
-    if (!FileExists(path))
-        return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QByteArray();
-    const qint64 size = file.size();
-    if (size <= 0)
-        return file.readAll(); // a file that does not tell its size
-    QByteArray bytes(size, Qt::Uninitialized);
-    PreferHugePages(bytes.data(), size);
-    qint64 read = 0;
-    while (read < size) {
-        const qint64 got = file.read(bytes.data() + read, size - read);
-        if (got <= 0)
-            break;
-        read += got;
-    }
-    bytes.truncate(read);
+    QByteArray bytes;
+    ReadInto(path, bytes);
+    return bytes;
+}
+
+std::optional<QByteArray> ReadCompleteFile(const QString& path)
+{
+    QByteArray bytes;
+    if (!ReadInto(path, bytes))
+        return std::nullopt;
     return bytes;
 }
 
@@ -113,10 +134,28 @@ QString DecodeTextLine(QByteArrayView bytes)
     return FromAnsi(bytes.toByteArray());
 }
 
+qsizetype CountOf(QByteArrayView bytes, char c)
+{
+    qsizetype count = 0;
+    const char* end = bytes.data() + bytes.size();
+    for (const char* at = bytes.data(); at < end; ++count) {
+        at = static_cast<const char*>(std::memchr(at, c, size_t(end - at)));
+        if (!at)
+            break;
+        ++at;
+    }
+    return count;
+}
+
 bool IsAscii(QByteArrayView bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 QString VersionText(int flags, const VersionNumbers& version)

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // Folder of the running executable, ending in exactly one separator.
 QString AppDir();
 // path with the platform's folder separator appended unless it already ends in one,
@@ -30,13 +32,22 @@ void PreferHugePages(void* data, qsizetype size);
 // gives none; so does a file that cannot be opened, and one that fails while being
 // read gives what was read. Nobody is told: the run then finds no address in it.
 QByteArray ReadWholeFile(const QString& path);
+// Every byte of the file, or nothing at all when it names no ordinary file, cannot be
+// opened or fails while being read: for a caller that must tell an empty file from
+// one that it could not read.
+std::optional<QByteArray> ReadCompleteFile(const QString& path);
 
 // One line of a text file whose lines may have been written by different programs:
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
 // keeps one stray Windows-1252 byte from turning every other line into mojibake.
 QString DecodeTextLine(QByteArrayView bytes);
+// How many times c occurs in bytes: the lines of a long file, counted several times
+// faster than byte by byte when they are few and long.
+qsizetype CountOf(QByteArrayView bytes, char c);
 // True when every byte is below 0x80: such bytes read the same in either encoding.
 bool IsAscii(QByteArrayView bytes);
+// True when every character is below U+0080.
+bool IsAscii(QStringView text);
 
 struct VersionNumbers
 {

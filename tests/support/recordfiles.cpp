@@ -8,30 +8,6 @@
 #include <QJsonObject>
 #include <QProcess>
 
-namespace {
-
-bool CanWrite(const QString& path)
-{
-    if (QFileInfo(path).isFile())
-        return QFile(path).open(QIODevice::WriteOnly | QIODevice::Append);
-    QFile probe(QDir(path).filePath(QStringLiteral(".probe")));
-    if (!probe.open(QIODevice::WriteOnly))
-        return false;
-    probe.close();
-    probe.remove();
-    return true;
-}
-
-bool Chattr(const QString& flag, const QString& path)
-{
-    QProcess chattr;
-    chattr.start(QStringLiteral("chattr"), {flag, path});
-    return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit &&
-           chattr.exitCode() == 0;
-}
-
-} // namespace
-
 PythonRecord ReadRecordWithPython(const QString& csvPath)
 {
     PythonRecord record;
@@ -64,20 +40,4 @@ QList<QStringList> PythonRecord::Entries() const
 QStringList RecordFiles(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
-}
-
-UnwritablePath::UnwritablePath(const QString& path) : m_path(path), m_permissions(QFile::permissions(path))
-{
-    QFile::setPermissions(path, m_permissions & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                                                  QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    if (CanWrite(path))
-        m_immutable = Chattr(QStringLiteral("+i"), path);
-    m_unwritable = !CanWrite(path);
-}
-
-UnwritablePath::~UnwritablePath()
-{
-    if (m_immutable)
-        Chattr(QStringLiteral("-i"), m_path);
-    QFile::setPermissions(m_path, m_permissions);
 }
