@@ -30,6 +30,9 @@ const QString kCancelled =
     QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
 const QString kTimeout = QStringLiteral("Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet.");
 const QString kClosed = QStringLiteral("Der Server hat den Auftrag abgelehnt oder die Verbindung beendet.");
+const QString kOutOfTurn =
+    QStringLiteral("Der Server hat geantwortet, ohne gefragt zu sein; die Verbindung wurde "
+                   "abgebrochen.");
 const QString kNoStartTls = QStringLiteral("Der Server bietet keine Verschlüsselung (STARTTLS) an; "
                                            "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
 const QString kTlsFailed = QStringLiteral("Die verschlüsselte Verbindung zum Server kam nicht zustande.");
@@ -99,24 +102,6 @@ QString ProtocolName(QSsl::SslProtocol protocol)
     default:
         return QStringLiteral("TLS");
     }
-}
-
-// The data with a dot doubled at the start of every line (RFC 5321, 4.5.2).
-QByteArray DotStuffed(const QByteArray& chunk, bool& atLineStart)
-{
-    QByteArray out;
-    out.reserve(chunk.size() + 64);
-    qsizetype pos = 0;
-    while (pos < chunk.size()) {
-        if (atLineStart && chunk.at(pos) == '.')
-            out += '.';
-        const qsizetype end = chunk.indexOf('\n', pos);
-        const qsizetype stop = end < 0 ? chunk.size() : end + 1;
-        out.append(chunk.constData() + pos, stop - pos);
-        atLineStart = end >= 0;
-        pos = stop;
-    }
-    return out;
 }
 
 QString NoSmtpUtf8Reason(const OutgoingMessage& message)
@@ -416,18 +401,22 @@ void SmtpSession::OnReadyRead()
     if (!socket)
         return;
     m_reader.Feed(socket->readAll());
+    // Only what was asked before these bytes came can be answered by them: a reply
+    // that arrives before its command went out would put every later one out of step.
+    std::size_t answerable = m_awaiting.size();
     for (const SmtpReply& reply : m_reader.TakeReplies()) {
-        if (m_awaiting.empty()) {
+        if (answerable == 0) {
             // Nothing was asked: a server that ends an idle connection ("421 …") or
             // one that talks out of turn. Neither leaves a connection to go on with.
             for (const QString& line : reply.lines)
                 Log(line);
             if (m_current)
-                ConnectionLost(kClosed);
+                ConnectionLost(kOutOfTurn);
             else
                 DropConnection();
             return;
         }
+        --answerable;
         const Awaiting awaited = m_awaiting.front();
         m_awaiting.pop_front();
         for (const QString& line : reply.lines)
