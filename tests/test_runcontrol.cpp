@@ -1100,15 +1100,15 @@ void TestRunControl::waitsOutARefusalOfTheSender()
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "b@x", "b@x", "c@x"}));
     QCOMPARE(window.boxes.size(), 0);
-    const QStringList waiting = window.statuses.filter(QStringLiteral("Der Server nimmt vorerst"));
+    const QStringList waiting = window.statuses.filter(QStringLiteral("Warten auf den Server"));
     QVERIFY2(!waiting.isEmpty(), qPrintable(window.statuses.join(u'|')));
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral("^Der Server nimmt vorerst keine Nachrichten an \\(„451 4\\.7\\.1 Try "
-                                "again later“\\)\\. Nächster Versuch um \\d\\d:\\d\\d:\\d\\d Uhr, "
-                                "in 1 s $"))
-                 .match(waiting.first())
-                 .hasMatch(),
-             qPrintable(waiting.first()));
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^Warten auf den Server bis \\d\\d:\\d\\d:\\d\\d Uhr \\(noch 1 s\\): Er nimmt "
+                           "vorerst keine Nachrichten an \\(„451 4\\.7\\.1 Try again later“\\) $"))
+            .match(waiting.first())
+            .hasMatch(),
+        qPrintable(waiting.first()));
     QCOMPARE(Statuses(window).last(), Done(QStringLiteral("3 gesendet")));
     QCOMPARE(Outcomes(RecordPathOf(window)),
              (QStringList{"a@x: gesendet", "b@x: vorübergehend abgelehnt", "b@x: vorübergehend abgelehnt",
@@ -1167,8 +1167,9 @@ void TestRunControl::endsDuringAWait()
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QTRY_VERIFY(!window.statuses.filter(QStringLiteral("Nächster Versuch")).isEmpty());
-    QVERIFY(window.statuses.last().contains(QStringLiteral("in 60 min 0 s")));
+    QTRY_VERIFY(!window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty());
+    QVERIFY2(window.statuses.last().contains(QStringLiteral("(noch 60 min 0 s)")),
+             qPrintable(window.statuses.last()));
     run.Abandon();
     QTest::qWait(200);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
@@ -1269,7 +1270,7 @@ void TestRunControl::secondMailingToTheListIsRefused()
     first.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun running(first);
     running.StartRun(RunMode::RealMailing);
-    QTRY_VERIFY(!first.statuses.filter(QStringLiteral("Nächster Versuch")).isEmpty()); // it waits
+    QTRY_VERIFY(!first.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty()); // it waits
 
     FakeWindow second;
     second.addressFile = first.addressFile;

@@ -33,62 +33,54 @@ const QString kFinishNotWritten =
     QStringLiteral(" (dass der Versand zu Ende ist, ließ sich darin nicht vermerken)");
 const QString kNoRecord = QStringLiteral(
     "Kein Versandprotokoll: Weder neben der Adressdatei noch im Ordner „%1“ ließ es sich anlegen.");
+// The time of the next try first: the status bar is narrow, and the server's reply may be long.
 const QString kWaitingForServer = QStringLiteral(
-    "Der Server nimmt vorerst keine Nachrichten an („%1“). Nächster Versuch um %2 Uhr, in %3 ");
-const QString kStoppedForToday = QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren "
-                                                "Nachrichten an. %1");
-const QString kStoppedForTodayNotice =
-    QStringLiteral("Der Server nimmt heute keine weiteren Nachrichten von diesem Absender an. Er antwortete:"
-                   "\r\r„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden; "
-                   "angeschrieben werden dann nur die, die den Newsletter noch nicht erhalten haben.");
+    "Warten auf den Server bis %2 Uhr (noch %3): Er nimmt vorerst keine Nachrichten an („%1“) ");
+const QString kStoppedForToday =
+    QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren Nachrichten an. %1");
+const QString kStoppedForTodayNotice = QStringLiteral(
+    "Der Server nimmt heute keine weiteren Nachrichten von diesem Absender an. Er antwortete:\r\r„%1“\r\r"
+    "Die übrigen Adressen können später mit „Mailing starten“ verschickt werden; angeschrieben werden "
+    "dann nur die, die den Newsletter noch nicht erhalten haben.");
 const QString kGivenUp =
-    QStringLiteral("Versand angehalten: Der Server hat zwei Stunden lang keine Nachricht "
-                   "angenommen. %1");
-const QString kGivenUpNotice =
-    QStringLiteral("Der Server hat zwei Stunden lang keine Nachricht angenommen; zuletzt antwortete er:\r\r"
-                   "„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden.");
+    QStringLiteral("Versand angehalten: Der Server hat zwei Stunden lang keine Nachricht angenommen. %1");
+const QString kGivenUpNotice = QStringLiteral(
+    "Der Server hat zwei Stunden lang keine Nachricht angenommen; zuletzt antwortete er:\r\r„%1“\r\r"
+    "Die übrigen Adressen können später mit „Mailing starten“ verschickt werden.");
 const QString kListBusy = QStringLiteral(
-    "An diese Adressliste läuft gerade ein Mailing, in einem anderen Fenster des Programms. Hier "
-    "wurde nichts verschickt.\r\rWenn jenes Mailing zu Ende ist, geht es mit „Mailing starten“ "
-    "für die Adressen weiter, die den Newsletter dann noch nicht erhalten haben.");
-const QString kNoListLock = QStringLiteral("Das Mailing kann nicht starten: Weder neben der Adressdatei noch "
-                                           "im Ordner „%1“ lässt sich die Sperrdatei "
-                                           "anlegen, die verhindert, dass zwei Fenster dieselbe Liste "
-                                           "zugleich anschreiben. Es wurde nichts verschickt.");
+    "An diese Adressliste läuft gerade ein Mailing, in einem anderen Fenster des Programms. Hier wurde "
+    "nichts verschickt.\r\rWenn jenes Mailing zu Ende ist, geht es mit „Mailing starten“ für die "
+    "Adressen weiter, die den Newsletter dann noch nicht erhalten haben.");
+const QString kNoListLock = QStringLiteral(
+    "Das Mailing kann nicht starten: Weder neben der Adressdatei noch im Ordner „%1“ lässt sich die "
+    "Sperrdatei anlegen, die verhindert, dass zwei Fenster dieselbe Liste zugleich anschreiben. Es wurde "
+    "nichts verschickt.");
 const QString kHaltReason =
-    QStringLiteral("Versand angehalten, weil sich das Versandprotokoll nicht weiterschreiben "
-                   "ließ");
+    QStringLiteral("Versand angehalten, weil sich das Versandprotokoll nicht weiterschreiben ließ");
 const QString kRecordNotWrittenNotice = QStringLiteral(
     "Der Versand wurde angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben (ist der "
-    "Datenträger "
-    "voll oder schreibgeschützt?). Ohne das Protokoll könnte ein späterer Versand Adressen doppelt "
-    "anschreiben."
-    "\r\rSobald es sich wieder schreiben lässt, geht es mit „Mailing starten“ für die noch offenen Adressen "
-    "weiter.");
+    "Datenträger voll oder schreibgeschützt?). Ohne das Protokoll könnte ein späterer Versand Adressen "
+    "doppelt anschreiben.\r\rSobald es sich wieder schreiben lässt, geht es mit „Mailing starten“ für die "
+    "noch offenen Adressen weiter.");
 const QString kRecordNotWritten =
     QStringLiteral("Versand angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben.");
 const QString kResumeQuestion = QStringLiteral(
-    "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 Adressen "
-    "unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
+    "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 "
+    "Adressen unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
     "„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
 const QString kFinishedResumeQuestion = QStringLiteral(
-    "Ein früherer Versand dieses Newsletters an diese Adressliste ging am %1 um %2 zu Ende; %3 Adressen "
-    "haben "
-    "den Newsletter noch nicht erhalten, weil der Server sie vorübergehend abgelehnt hat.\r\rSollen jetzt "
-    "nur "
-    "diese %3 Adressen angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle "
-    "Adressen.");
+    "Ein früherer Versand dieses Newsletters an diese Adressliste ging am %1 um %2 zu Ende; %3 den "
+    "Newsletter noch nicht erhalten, weil der Server sie vorübergehend abgelehnt hat.\r\rSollen jetzt nur "
+    "%4 angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
 const QString kStatelessResumeQuestion = QStringLiteral(
     "Neben der Adressliste liegt das Versandprotokoll „%1“ eines früheren Versands; seine Zustandsdatei "
-    "fehlt "
-    "oder ist beschädigt, deshalb lässt sich nicht feststellen, ob es derselbe Newsletter war. Nach dem "
-    "Protokoll sind %2 Adressen schon erledigt.\r\rSollen jetzt nur die %3 noch offenen Adressen "
-    "angeschrieben "
-    "werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
+    "fehlt oder ist beschädigt, deshalb lässt sich nicht feststellen, ob es derselbe Newsletter war. Nach "
+    "dem Protokoll sind %2 Adressen schon erledigt.\r\rSollen jetzt nur die %3 noch offenen Adressen "
+    "angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
 const QString kUnreadableRecordQuestion = QStringLiteral(
     "Ein früheres Versandprotokoll dieser Adressliste lässt sich nicht lesen:\r\r„%1“\r\rOb und an welche "
-    "Adressen der Newsletter damals schon ging, ist deshalb unbekannt. Sollen jetzt trotzdem alle Adressen "
-    "angeschrieben werden?\r\r„Nein“ und „Abbrechen“ verschicken nichts.");
+    "Adressen der Newsletter damals schon ging, ist deshalb unbekannt. Sollen jetzt trotzdem alle "
+    "Adressen angeschrieben werden?\r\r„Nein“ und „Abbrechen“ verschicken nichts.");
 const QString kAttachmentGone =
     QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
 const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
@@ -114,6 +106,18 @@ MailAttempt CaughtError()
     } catch (...) {
     }
     return FailedAttempt(text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text);
+}
+
+// "eine Adresse hat" or "3 Adressen haben".
+QString AddressesHave(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("eine Adresse hat") : QStringLiteral("%1 Adressen haben").arg(count);
+}
+
+// "diese Adresse" or "diese 3 Adressen".
+QString TheseAddresses(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("diese Adresse") : QStringLiteral("diese %1 Adressen").arg(count);
 }
 
 struct Preparation
@@ -313,10 +317,12 @@ MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const Rec
     const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state->started;
     const QString date = when.toString(QStringLiteral("dd.MM.yyyy"));
     const QString time = when.toString(QStringLiteral("HH:mm"));
-    const QString question = previous.state->finished
-                                 ? kFinishedResumeQuestion.arg(date, time, open)
-                                 : kResumeQuestion.arg(date, time, QString::number(summary.reached),
-                                                       QString::number(previous.state->listSize), open);
+    const QString question =
+        previous.state->finished
+            ? kFinishedResumeQuestion.arg(date, time, AddressesHave(m_addressList.OpenCount()),
+                                          TheseAddresses(m_addressList.OpenCount()))
+            : kResumeQuestion.arg(date, time, QString::number(summary.reached),
+                                  QString::number(previous.state->listSize), open);
     return AnswerToResume(m_window.Ask(question));
 }
 
