@@ -499,18 +499,22 @@ void SmtpSession::OnEhlo(const SmtpReply& reply, bool helo)
     Complete();
 }
 
-void SmtpSession::AfterHello()
+// A login never goes out in plain text, except to this machine itself.
+bool SmtpSession::TlsRequired() const
 {
     const SmtpSettings& settings = m_current->settings;
-    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
-    const bool tlsRequired = !settings.login.isEmpty() && !plainLoginAllowed;
+    return !settings.login.isEmpty() && !(g_plainLoginOnLoopback && settings.server.IsLoopback());
+}
+
+void SmtpSession::AfterHello()
+{
     if (!m_encrypted && m_offered.startTls) {
         m_current->result.stage = SmtpStage::Tls;
         m_awaiting = {Awaiting::StartTls};
         Send("STARTTLS");
         return;
     }
-    if (!m_encrypted && tlsRequired) {
+    if (!m_encrypted && TlsRequired()) {
         m_current->result = {.outcome = SubmissionOutcome::Failed,
                              .stage = SmtpStage::Tls,
                              .reason = kNoStartTls,
@@ -532,9 +536,7 @@ void SmtpSession::OnStartTls(const SmtpReply& reply)
         m_socket->startClientEncryption();
         return;
     }
-    const SmtpSettings& settings = m_current->settings;
-    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
-    if (!settings.login.isEmpty() && !plainLoginAllowed) {
+    if (TlsRequired()) {
         Refuse(SmtpStage::Tls, reply, kNoStartTls);
         QuitConnection();
         Complete();
@@ -680,12 +682,9 @@ void SmtpSession::OnMail(const SmtpReply& reply)
         return;
     }
     Refuse(SmtpStage::Mail, reply, kSenderRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-    } else if (!m_offered.pipelining) {
-        EndTransaction();
-    }
+    // Pipelined, the replies to RCPT TO and DATA are still to come.
+    if (reply.code == 421 || !m_offered.pipelining)
+        EndTransaction(reply);
 }
 
 void SmtpSession::OnRcpt(const SmtpReply& reply)
@@ -693,15 +692,10 @@ void SmtpSession::OnRcpt(const SmtpReply& reply)
     Submission& s = *m_current;
     if (!reply.Positive() && !s.refused)
         Refuse(SmtpStage::Rcpt, reply, kRecipientRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-        return;
-    }
-    if (m_offered.pipelining)
+    if (reply.code != 421 && m_offered.pipelining)
         return;
     if (s.refused)
-        EndTransaction();
+        EndTransaction(reply);
     else
         SendNextRecipientOrData();
 }
@@ -725,12 +719,7 @@ void SmtpSession::OnData(const SmtpReply& reply)
     }
     if (!s.refused)
         Refuse(SmtpStage::Data, reply, kMessageRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-        return;
-    }
-    EndTransaction();
+    EndTransaction(reply);
 }
 
 void SmtpSession::WriteData()
@@ -789,16 +778,17 @@ void SmtpSession::OnEndOfData(const SmtpReply& reply)
         return;
     }
     Refuse(SmtpStage::EndOfData, reply, kMessageRefused);
-    if (reply.code == 421) {
+    EndTransaction(reply);
+}
+
+void SmtpSession::EndTransaction(const SmtpReply& last)
+{
+    // After 421 the server closes: nothing more goes over the connection.
+    if (last.code == 421) {
         DropConnection();
         Complete();
         return;
     }
-    EndTransaction();
-}
-
-void SmtpSession::EndTransaction()
-{
     // A refused message leaves the connection to the next one after RSET; one that
     // closes after this message needs none.
     if (!m_keepOpen || m_messagesOnConnection + 1 >= kMaxMessagesPerConnection) {
