@@ -89,6 +89,8 @@ class TestProviderLimits : public QObject
 private slots:
     void init();
     void throttleWindowIsWaitedOut();
+    void senderRefusedForNowAtEachStage_data();
+    void senderRefusedForNowAtEachStage();
     void dailyQuotaStopsAndTheNextStartSendsTheRest();
     void recipientsRefusedForNowAreOfferedAgain();
     void serverThatRefusesEveryOtherMessage();
@@ -160,6 +162,66 @@ void TestProviderLimits::throttleWindowIsWaitedOut()
         const QStringList outcomes = OutcomesOf(window.addressFile, address);
         QCOMPARE(outcomes.count(kSent), 1);
         QCOMPARE(outcomes.last(), kSent);
+    }
+}
+
+void TestProviderLimits::senderRefusedForNowAtEachStage_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("waitedFor"); // the address that is refused and tried again; -1: none
+    // A server that closes a connection that served a message before it took MAIL
+    // FROM is taken for one that closed it while idle: the message goes over a new
+    // connection at once.
+    // clang-format off
+    QTest::newRow("Gmail, greeting") << "greeting" << 0 << "421 4.7.0 Try again later, closing connection." << 0;
+    QTest::newRow("Gmail, login") << "AUTH" << 0 << "454 4.7.0 Too many login attempts, please try again later." << 0;
+    QTest::newRow("Postfix, MAIL FROM") << "MAIL" << 2 << "450 4.7.1 Error: too much mail from 127.0.0.1" << 2;
+    QTest::newRow("closing, MAIL FROM") << "MAIL" << 2 << "421 4.7.0 Try again later, closing connection." << -1;
+    QTest::newRow("Strato, RCPT TO") << "RCPT" << 2 << "450 4.7.0 Transmit rate limit exceeded, try again later" << 2;
+    QTest::newRow("per session, RCPT TO") << "RCPT" << 2 << "452 4.4.5 Too many messages in this session" << 2;
+    QTest::newRow("Microsoft 365, after the data") << "END" << 2 << "450 4.4.2 Message submission rate for this client has exceeded the configured limit" << 2;
+    QTest::newRow("IONOS, after the data") << "END" << 2 << "450 Mail send limit exceeded" << 2;
+    // clang-format on
+}
+
+// A refusal of the sender for now wherever it comes, once: the run goes on with a
+// new connection and reaches every address once, without a box.
+void TestProviderLimits::senderRefusedForNowAtEachStage()
+{
+    QFETCH(QString, stage);
+    QFETCH(int, skip);
+    QFETCH(QString, reply);
+    QFETCH(int, waitedFor);
+    const Pacing::LimitsOverride waits({.waits = {50ms}, .giveUpAfter = 2h});
+    TestSmtpServer server({.user = QStringLiteral("versand"),
+                           .password = QStringLiteral("Geh3im!Wort"),
+                           .pipelining = true,
+                           .stageReplies = {{.stage = stage, .reply = reply, .skip = skip, .count = 1}}});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList addresses = Addresses(4);
+    FakeRunWindow window;
+    Prepare(window, server, addresses);
+    window.inputs.login = QStringLiteral("versand");
+    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    window.ignoreErrors = false;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(run));
+    QCOMPARE(Received(server), Once(addresses));
+    QCOMPARE(window.boxes.size(), 0);
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 4 gesendet. ")),
+             qPrintable(window.statuses.last()));
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QStringList outcomes = OutcomesOf(window.addressFile, addresses[i]);
+        QCOMPARE(outcomes, (i == waitedFor ? QStringList{kDeferred, kSent} : QStringList{kSent}));
+    }
+    if (waitedFor >= 0) {
+        QVERIFY2(Rows(window.addressFile)
+                     .contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
+                               QStringLiteral(": ") + reply),
+                 qPrintable(Rows(window.addressFile).join(u'\n')));
     }
 }
 
