@@ -95,6 +95,7 @@ private slots:
     void recipientsRefusedForNowAreOfferedAgain();
     void serverThatRefusesEveryOtherMessage();
     void waitLongerThanTheServersIdleLimit();
+    void paceSlowedBelowTheIdleLimitClosesTheConnection();
     void endDuringAWaitLeavesTheRestOpen();
 
 private:
@@ -366,6 +367,28 @@ void TestProviderLimits::waitLongerThanTheServersIdleLimit()
     QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), (QStringList{kDeferred, kSent}));
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 6 gesendet. ")),
              qPrintable(window.statuses.last()));
+}
+
+// At "5 Emails/min" two refusals halve the pace twice, to a message every 48 s: as
+// at a pace chosen that slow, a message then gets a connection of its own, instead
+// of one that idles for longer than providers keep it.
+void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
+{
+    const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 2h});
+    TestSmtpServer server(
+        {.pipelining = true,
+         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 2}}});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    FakeRunWindow window;
+    Prepare(window, server, Addresses(3));
+    window.throughput = QStringLiteral("5 Emails/min");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(server.waitForMessages(1));
+    QCOMPARE(server.events().refusedMails, 2);
+    QEXPECT_FAIL("", "the run decides whether to keep its connection open only at its start", Abort);
+    QVERIFY2(server.waitForAllClosed(3000), "the connection idles until the next message");
+    run.Abandon();
 }
 
 // "&Ende" while the run waits for the server ends the program at once; the address
