@@ -405,7 +405,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
         QVERIFY(QTest::qWaitFor(
-            [&] { return !window.statuses.filter(QStringLiteral("Nächster Versuch")).isEmpty(); }, 10000));
+            [&] { return !window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty(); }, 10000));
         run.Abandon();
         QVERIFY(!run.IsRunning());
         QVERIFY(server.waitForAllClosed());

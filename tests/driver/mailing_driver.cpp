@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     bool waiting = false;
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
         const QString status = StatusText(form);
-        const bool nowWaiting = status.startsWith(QStringLiteral("Der Server nimmt vorerst"));
+        const bool nowWaiting = status.startsWith(QStringLiteral("Warten auf den Server"));
         if (nowWaiting && !waiting) {
             std::printf("WARTEN %s\n", qPrintable(status));
             std::fflush(stdout);
