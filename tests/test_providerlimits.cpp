@@ -386,7 +386,6 @@ void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
     run.StartRun(RunMode::RealMailing);
     QVERIFY(server.waitForMessages(1));
     QCOMPARE(server.events().refusedMails, 2);
-    QEXPECT_FAIL("", "the run decides whether to keep its connection open only at its start", Abort);
     QVERIFY2(server.waitForAllClosed(3000), "the connection idles until the next message");
     run.Abandon();
 }
@@ -405,7 +404,8 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
         QVERIFY(QTest::qWaitFor(
-            [&] { return !window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty(); }, 10000));
+            [&] { return !window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty(); },
+            10000));
         run.Abandon();
         QVERIFY(!run.IsRunning());
         QVERIFY(server.waitForAllClosed());

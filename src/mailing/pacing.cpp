@@ -17,7 +17,10 @@ Pacing::Limits g_limits;
 constexpr double kNearRefused = 0.7;
 constexpr double kQuickStep = 1.01;
 constexpr double kSlowStep = 0.15;
-constexpr double kSlowestPerMinute = 0.1;
+// Never slower than the slowest choice of the list: a server whose refusals do not
+// follow the pace (one that refuses every other message) would otherwise halve it
+// without end; a provider that allows less is waited out, not crept up to.
+constexpr double kSlowestPerMinute = 1.0;
 
 } // namespace
 
@@ -49,7 +52,7 @@ std::chrono::milliseconds Pacing::Refused()
     if (!m_refusingSince.isValid())
         m_refusingSince.start();
     m_refusedAt = m_perMinute;
-    m_perMinute = std::max(m_perMinute / 2, kSlowestPerMinute);
+    m_perMinute = std::max(m_perMinute / 2, std::min(kSlowestPerMinute, m_chosenPerMinute));
     const QList<std::chrono::milliseconds>& waits = g_limits.waits;
     const qsizetype step = std::min<qsizetype>(m_refusalsInRow++, waits.size() - 1);
     return step >= 0 ? waits.at(step) : std::chrono::milliseconds(0);

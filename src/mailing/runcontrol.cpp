@@ -224,10 +224,7 @@ void MailingRun::StartRun(RunMode mode)
     }
 
     m_pacing = Pacing(IntervalForThroughput(pace));
-    m_sendTimer.setInterval(m_pacing.IntervalMs());
-    // Providers close a connection that stays idle for half a minute or so: at a
-    // slower pace every message gets a connection of its own.
-    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+    ApplyPace();
     m_sendTimer.start();
     SendStep();
 }
@@ -498,7 +495,7 @@ MailingRun::After MailingRun::Judge(const MailAttempt& attempt, const QString& e
     if (attempt.result.Accepted()) {
         m_pacing.Accepted();
         if (m_sendTimer.interval() != m_pacing.IntervalMs())
-            m_sendTimer.setInterval(m_pacing.IntervalMs());
+            ApplyPace();
     }
     if (!m_abandoned)
         Report(attempt, entry);
@@ -538,6 +535,14 @@ void MailingRun::Count(DeliveryOutcome outcome)
     }
 }
 
+void MailingRun::ApplyPace()
+{
+    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    // Providers close a connection that stays idle for half a minute or so: at a
+    // slower pace every message gets a connection of its own.
+    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+}
+
 void MailingRun::StartWaiting()
 {
     m_sendTimer.stop();
@@ -562,7 +567,7 @@ void MailingRun::Retry()
     m_waiting = false;
     if (!m_running || m_abandoned)
         return;
-    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    ApplyPace();
     m_sendTimer.start();
     SendStep(); // the same address, at once
 }

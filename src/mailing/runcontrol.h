@@ -108,6 +108,8 @@ private:
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
     void Report(const MailAttempt& attempt, const QString& entry);
+    // The interval of SendTimer, and whether a connection stays open between messages.
+    void ApplyPace();
     // The waits for a server that refuses the sender for now.
     void StartWaiting();
     void Retry();

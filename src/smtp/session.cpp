@@ -186,6 +186,8 @@ SmtpSession::~SmtpSession()
 void SmtpSession::SetKeepOpen(bool keep)
 {
     m_keepOpen = keep;
+    if (!keep && !m_current && IsOpen())
+        QuitConnection();
 }
 
 bool SmtpSession::IsOpen() const

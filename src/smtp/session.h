@@ -71,7 +71,7 @@ public:
     void Submit(const SmtpSettings& settings, const OutgoingMessage& message);
     bool Busy() const { return m_current != nullptr; }
     // Whether a connection stays open after a message for the next one (it does
-    // unless told otherwise).
+    // unless told otherwise); told not to, an idle connection ends at once.
     void SetKeepOpen(bool keep);
     bool IsOpen() const;
     // Ends an open connection with QUIT, without waiting for the server's answer.
