@@ -27,7 +27,7 @@ QString SendLogBlock(QStringList lines, bool accepted);
 
 bool DeliveryFailed(const QString& log);
 
-// What became of one entry of a run. The first four judge a submission; the last
+// What became of one entry of a run. The first five judge a submission; the last
 // two stand for entries that were never submitted.
 enum class DeliveryOutcome {
     Sent,     // the server took it
