@@ -132,6 +132,9 @@ void TestEndToEnd::testThenMailing()
     // The parser gives line breaks as \n; on the wire they were CR LF.
     QCOMPARE(mail.value("body").toString(), QStringLiteral("Hallo,\nschöne Feiertage!"));
     QVERIFY(!messages.at(1).raw().contains("\n\n") && !messages.at(1).raw().contains("\r\r"));
+    // A plain list names no one: To: holds the address alone.
+    const QJsonObject to = mail.value("to").toArray().at(0).toObject();
+    QCOMPARE(to.value("name").toString(), QString());
 }
 
 // Run as the program runs, inside the application's own event loop: "&Ende" while

@@ -115,6 +115,17 @@ QStringList Outcomes(const QString& record)
     return outcomes;
 }
 
+// The arguments of every call of operation, each joined by "|", in order.
+QStringList Arguments(const RecordingMail& mail, const QString& operation)
+{
+    QStringList arguments;
+    for (const RecordedCall& call : mail.calls) {
+        if (call.operation == operation)
+            arguments << call.values.join(u'|');
+    }
+    return arguments;
+}
+
 } // namespace
 
 class TestRunControl : public QObject
@@ -161,6 +172,8 @@ private slots:
     void givesUpAfterRefusalsWithoutEnd();
     void testMailingNeverWaits();
     void finishedRunOffersWhatItLeftOpen();
+    void csvListFillsEachMessage();
+    void testMailingShowsTheFirstRow();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
@@ -253,13 +266,12 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    const QString e = QStringLiteral(" Kunde <k@x.de>");
     const QList<QPair<QString, QStringList>> expected{
         {"silent", {"true"}},
         {"Logging", {"true"}},
         {"FromName", {window.inputs.senderName}},
         {"From", {window.inputs.senderAddress}},
-        {"AddRecipient", {e, e}},
+        {"AddRecipient", {"k@x.de", "Kunde"}},
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
         {"MailServerUserName", {window.inputs.login}},
@@ -1245,3 +1257,51 @@ void TestRunControl::finishedRunOffersWhatItLeftOpen()
 
 QTEST_MAIN(TestRunControl)
 #include "test_runcontrol.moc"
+
+// A CSV as Excel saves it: each message gets its row's salutation in subject and text
+// and its name in To:; the record and the status bar name the address alone.
+void TestRunControl::csvListFillsEachMessage()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("Anrede;Vorname;Nachname;E-Mail\r\n"
+                                   "Frau;Anna;M\xFCller;anna@x.de\r\n"
+                                   "Herr;Bernd;;bernd@x.de\r\n"
+                                   "Frau;Cem;Yilmaz;\r\n"
+                                   "Herr;Dirk;Doppel;ANNA@x.de\r\n",
+                                   QStringLiteral("kunden.csv"));
+    window.inputs.subject = QStringLiteral("Neues für {Vorname}");
+    window.inputs.text = QStringLiteral("Hallo {Anrede} {Nachname},\r\n{{Abmelden}}");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(Arguments(mail, "AddRecipient"), (QStringList{"anna@x.de|Anna Müller", "bernd@x.de|Bernd"}));
+    QCOMPARE(Arguments(mail, "Subject"), (QStringList{"Neues für Anna", "Neues für Bernd"}));
+    QCOMPARE(Arguments(mail, "body"),
+             (QStringList{"Hallo Frau Müller,\r\n{Abmelden}", "Hallo Herr ,\r\n{Abmelden}"}));
+    QCOMPARE(Statuses(window),
+             (QStringList{kReading, Serving(1, 4, "anna@x.de"), kWait, Serving(2, 4, "bernd@x.de"), kWait,
+                          kWait, Done("2 gesendet, 2 übersprungen")}));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"anna@x.de: gesendet", "bernd@x.de: gesendet", ": übersprungen: keine Adresse",
+                          "ANNA@x.de: übersprungen: doppelt"}));
+}
+
+// "&Test" goes to the sender, with the message and To: name of the list's first row
+// that holds an address.
+void TestRunControl::testMailingShowsTheFirstRow()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("Vorname,Nachname,E-Mail\r\nOhne,Adresse,\r\nJ\xF6rg,Muster,j@x.de\r\n",
+                                   QStringLiteral("kunden.csv"));
+    window.inputs.subject = QStringLiteral("Für {Vorname}");
+    window.inputs.text = QStringLiteral("Hallo {Vorname} {Nachname}");
+    MailingRun run(window);
+    run.StartRun(RunMode::TestMailing);
+    DriveToEnd(run);
+    QCOMPARE(Arguments(mail, "AddRecipient"), QStringList{window.inputs.senderAddress + "|Jörg Muster"});
+    QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
+    QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+}

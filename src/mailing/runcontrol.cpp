@@ -7,6 +7,7 @@
 #include "mailing/throughput.h"
 #include "mailing/windowwait.h"
 #include "text/files.h"
+#include "text/placeholders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,6 +122,30 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     return prepared;
 }
 
+// The entry a test fills its placeholders and its To: name from: the first of the
+// address file that holds an address. None without such a file.
+ListEntry ExampleEntry(const QString& addressFile)
+{
+    const AddressList list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.Key(i).contains('@'))
+            return list.Entry(i);
+    }
+    return {};
+}
+
+DeliveryOutcome SkippedOutcome(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::Repeat:
+        return DeliveryOutcome::SkippedRepeat;
+    case EntryKind::Address:
+    case EntryKind::NoAddress:
+        break;
+    }
+    return DeliveryOutcome::SkippedNoAddress;
+}
+
 } // namespace
 
 void Increment(qint32& counter)
@@ -171,6 +196,9 @@ void MailingRun::StartRun(RunMode mode)
     if (mode == RunMode::TestMailing) {
         m_addressList = AddressList::FromBytes(message.senderAddress.toUtf8());
         m_addressList.Classify();
+        m_example = ExampleFromWindow();
+        if (m_abandoned)
+            return;
     } else if (!PrepareRealMailing(message)) {
         return;
     }
@@ -243,6 +271,17 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     if (m_record)
         m_recordPath = m_record->Path();
     return !m_abandoned;
+}
+
+ListEntry MailingRun::ExampleFromWindow() const
+{
+    QString addressFile;
+    try {
+        addressFile = m_window.AddressFilePath();
+    } catch (...) {
+        return {}; // without an example, placeholders stay as they are written
+    }
+    return AwayFromWindow([&](std::stop_token) { return ExampleEntry(addressFile); });
 }
 
 MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
@@ -341,28 +380,33 @@ MailingRun::After MailingRun::ServeEntry(qsizetype index)
     const qsizetype count = m_addressList.size();
     m_window.DrawProgress(static_cast<float>(double(index) + 1.0) / double(count));
 
-    const QString entry = m_addressList.Entry(index);
     const EntryKind kind = m_addressList.Kind(index);
     if (kind != EntryKind::Address) {
-        const DeliveryOutcome outcome =
-            kind == EntryKind::Repeat ? DeliveryOutcome::SkippedRepeat : DeliveryOutcome::SkippedNoAddress;
+        const DeliveryOutcome outcome = SkippedOutcome(kind);
         Count(outcome);
-        const bool recorded =
-            Record([&](DeliveryRecord& record) { return record.AddRow(entry.trimmed(), outcome); });
+        const QString address = m_addressList.Address(index).trimmed();
+        const bool recorded = Record([&](DeliveryRecord& record) { return record.AddRow(address, outcome); });
         return recorded ? After::Next : After::Halt;
     }
 
+    ListEntry entry = m_addressList.Entry(index);
+    if (m_mode == RunMode::TestMailing) {
+        // The message of the list's first row, at the sender's address.
+        ListEntry example = m_example;
+        example.address = entry.address;
+        entry = std::move(example);
+    }
     m_window.SetStatusText((m_mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
                            QStringLiteral("Versand läuft, aktuelle Adresse (") +
                            QString::number(qint64(index) + 1) + QStringLiteral(" von ") +
-                           QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
+                           QString::number(count) + QStringLiteral("): ") + entry.address + QLatin1Char(' '));
     return SubmitEntry(entry);
 }
 
-MailingRun::After MailingRun::SubmitEntry(const QString& entry)
+MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
 {
     // The envelope's form of the entry, as the record shows it.
-    const QString address = entry.trimmed();
+    const QString address = entry.address.trimmed();
     std::optional<MailAttempt> attempt;
     MessageInputs message;
     try {
@@ -387,9 +431,15 @@ MailingRun::After MailingRun::SubmitEntry(const QString& entry)
             });
             return After::Next;
         }
+        // Each recipient's own message. A placeholder that names no field stays as it is
+        // written; the check before the start lets none through.
+        const auto field = [&entry](const QString& name) { return entry.Field(name); };
+        message.subject = FillPlaceholders(message.subject, field);
+        message.text = FillPlaceholders(message.text, field);
         try {
-            attempt = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry},
-                                  m_session);
+            attempt = SendOneMail(
+                {.message = message, .recipientName = entry.displayName, .recipientAddress = entry.address},
+                m_session);
         } catch (...) {
             attempt = CaughtError();
         }
@@ -402,7 +452,7 @@ MailingRun::After MailingRun::SubmitEntry(const QString& entry)
     });
     if (!recorded)
         return After::Halt;
-    return Judge(*attempt, entry);
+    return Judge(*attempt, entry.address);
 }
 
 // What the server's answer means for the run. A test sends once and reports

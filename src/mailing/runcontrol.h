@@ -99,8 +99,10 @@ private:
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
+    // The entry a test fills its message from, read from the window's address file.
+    ListEntry ExampleFromWindow() const;
     After ServeEntry(qsizetype index);
-    After SubmitEntry(const QString& entry);
+    After SubmitEntry(const ListEntry& entry);
     After Judge(const MailAttempt& attempt, const QString& entry);
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
@@ -131,6 +133,7 @@ private:
     SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;
     AddressList m_addressList;
+    ListEntry m_example; // of a test mailing
     qint32 m_addressIndex = 0;
     bool m_stepBusy = false;
     bool m_running = false;
