@@ -1,5 +1,6 @@
 // The address list: how an address file's bytes are cut into entries and decoded in
-// each of its forms, which entries are repeats, and which a record has settled.
+// each of its forms, which entries are repeats or unsubscribed, and which a record
+// has settled.
 
 #include "mailing/addresslist.h"
 #include "text/ansi.h"
@@ -16,13 +17,13 @@ QStringList Entries(const AddressList& list)
     return entries;
 }
 
-// Each entry's kind as a letter: A address, N no address, R repeat; lower case
-// when a record has settled it.
+// Each entry's kind as a letter: A address, N no address, R repeat, U unsubscribed;
+// lower case when a record has settled it.
 QString Kinds(const AddressList& list)
 {
     QString kinds;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QChar letter = QStringLiteral("ANR").at(int(list.Kind(i)));
+        const QChar letter = QStringLiteral("ANRU").at(int(list.Kind(i)));
         kinds += list.Settled(i) ? letter.toLower() : letter;
     }
     return kinds;
@@ -53,6 +54,7 @@ private slots:
     void largeCellsAndHeaders();
     void mailbox_data();
     void mailbox();
+    void unsubscribed();
     void splitFollowsTheLineRules();
     void eachLineDecodedOnItsOwn();
     void repeats_data();
@@ -208,6 +210,31 @@ void TestAddressList::mailbox()
         AddressKeyOfLine(ToAnsi(text), lineKey);
         QCOMPARE(QString::fromUtf8(lineKey), key);
     }
+}
+
+// The mailboxes of an unsubscribe list, in any spelling and form, are skipped, repeats
+// too; a record settles them like any skipped entry.
+void TestAddressList::unsubscribed()
+{
+    const AddressKeySet keys =
+        AddressKeysOf("Anna <Anna@X.org>\r\nkein-at\r\n\r\ndora@m\xC3\xBCller.example\r\n");
+    QCOMPARE(keys.size(), 2);
+    const QByteArray bytes = "Vorname;E-Mail\r\nAnna;anna@x.org\r\nBea;bea@x.org\r\nAnna;ANNA@x.org\r\n"
+                             "Cem;\r\nDora;dora@xn--mller-kva.example\r\nkein-at;kein-at\r\n";
+    AddressList list = AddressList::FromBytes(bytes);
+    list.SetUnsubscribed(keys);
+    QVERIFY(list.Classify());
+    QCOMPARE(Kinds(list), QStringLiteral("UAUNUN"));
+    QCOMPARE(list.OpenCount(), 1);
+    QCOMPARE(list.AddressCount(), 1);
+
+    SettledKeys settled;
+    settled.addresses.Insert("anna@x.org");
+    settled.addresses.Seal();
+    AddressList resumed = AddressList::FromBytes(bytes);
+    resumed.SetUnsubscribed(keys);
+    QVERIFY(resumed.Classify(&settled));
+    QCOMPARE(Kinds(resumed), QStringLiteral("uAuNUN"));
 }
 
 // The rules as they read, on text: one closing CR LF (or LF) removed, every Ctrl+Z

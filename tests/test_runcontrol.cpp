@@ -3,10 +3,12 @@
 // and the delivery record that lets an interrupted run go on where it stopped.
 
 #include "fakerunwindow.h"
+#include "filefaults.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "mailing/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
 
@@ -173,6 +175,8 @@ private slots:
     void testMailingNeverWaits();
     void finishedRunOffersWhatItLeftOpen();
     void csvListFillsEachMessage();
+    void unsubscribedAreNeverSent();
+    void unreadableUnsubscribeListStopsTheStart();
     void testMailingShowsTheFirstRow();
 
 private:
@@ -274,6 +278,7 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
         {"AddRecipient", {"k@x.de", "Kunde"}},
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
+        {"ListUnsubscribe", {"true"}},
         {"MailServerUserName", {window.inputs.login}},
         {"MailServerPassWord", {window.inputs.password}},
         {"AddAttachment", {window.inputs.attachmentPath}},
@@ -1279,6 +1284,7 @@ void TestRunControl::csvListFillsEachMessage()
     QCOMPARE(Arguments(mail, "Subject"), (QStringList{"Neues für Anna", "Neues für Bernd"}));
     QCOMPARE(Arguments(mail, "body"),
              (QStringList{"Hallo Frau Müller,\r\n{Abmelden}", "Hallo Herr ,\r\n{Abmelden}"}));
+    QCOMPARE(Arguments(mail, "ListUnsubscribe"), (QStringList{"true", "true"}));
     QCOMPARE(Statuses(window),
              (QStringList{kReading, Serving(1, 4, "anna@x.de"), kWait, Serving(2, 4, "bernd@x.de"), kWait,
                           kWait, Done("2 gesendet, 2 übersprungen")}));
@@ -1287,8 +1293,69 @@ void TestRunControl::csvListFillsEachMessage()
                           "ANNA@x.de: übersprungen: doppelt"}));
 }
 
+// Whoever is on the unsubscribe list next to the address file gets nothing, in any
+// spelling; the record and the last count name them, and a resumed run leaves them be.
+void TestRunControl::unsubscribedAreNeverSent()
+{
+    FakeWindow window;
+    window.ignoreErrors = true;
+    window.addressFile = WriteFile("a@x\r\nBernd <b@x>\r\nc@x\r\nB@X\r\nbroken@x\r\n");
+    QCOMPARE(UnsubscribeListPath(window.addressFile), m_dir->filePath("adressen-abmeldungen.txt"));
+    WriteFile("\"Bernd, B.\" <b@x>\r\nC@x \r\n", QStringLiteral("adressen-abmeldungen.txt"));
+    {
+        RecordingMail mail;
+        mail.resultFor = ResultFor;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        QCOMPARE(mail.Recipients(), (QStringList{"a@x", "broken@x"}));
+        QCOMPARE(Statuses(window).last(), Done("1 gesendet, 1 fehlgeschlagen, 3 abgemeldet"));
+        QCOMPARE(
+            Outcomes(RecordPathOf(window)),
+            (QStringList{"a@x: gesendet", "b@x: übersprungen: abgemeldet", "c@x: übersprungen: abgemeldet",
+                         "B@X: übersprungen: abgemeldet", "broken@x: fehlgeschlagen"}));
+    }
+    // Going on with the run tries the failed one again, and only that one, even with
+    // the unsubscribe list gone.
+    QVERIFY(QFile::remove(m_dir->filePath("adressen-abmeldungen.txt")));
+    RecordingMail again;
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(again.Recipients(), QStringList{"broken@x"});
+}
+
+// Sending to someone who unsubscribed cannot be undone: a list that is there but
+// cannot be read stops the start, and a box says why.
+void TestRunControl::unreadableUnsubscribeListStopsTheStart()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\n", QStringLiteral("kunden.csv"));
+    const QString unsubscribeList = WriteFile("b@x\r\n", QStringLiteral("kunden-abmeldungen.txt"));
+    const UnreadablePath unreadable(unsubscribeList);
+    QVERIFY(unreadable.isUnreadable());
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(mail.instances, 0);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
+    QVERIFY2(window.boxes[0].text.startsWith(QStringLiteral("Die Abmeldeliste „%1“ lässt sich nicht lesen. "
+                                                            "Der Versand wurde nicht gestartet")
+                                                 .arg(unsubscribeList)),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(window.statuses.last(),
+             QStringLiteral("Versand nicht gestartet: Die Abmeldeliste „%1“ lässt sich nicht lesen.")
+                 .arg(unsubscribeList));
+    QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
+    QCOMPARE(window.beeps, 0);
+    QCOMPARE(RecordPathOf(window), QString());
+}
+
 // "&Test" goes to the sender, with the message and To: name of the list's first row
-// that holds an address.
+// that holds an address, and offers no unsubscribing.
 void TestRunControl::testMailingShowsTheFirstRow()
 {
     RecordingMail mail;
@@ -1303,5 +1370,6 @@ void TestRunControl::testMailingShowsTheFirstRow()
     QCOMPARE(Arguments(mail, "AddRecipient"), QStringList{window.inputs.senderAddress + "|Jörg Muster"});
     QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
     QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
+    QCOMPARE(Arguments(mail, "ListUnsubscribe"), QStringList{});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
 }

@@ -486,6 +486,15 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
     if (stop.stop_requested())
         return false;
     MarkRepeats(order, indexMask, marks);
+    if (m_unsubscribed.size() > 0) {
+        constexpr quint8 kInUnsubscribed = 0x20;
+        MarkMembers(m_unsubscribed, order, indexMask, marks, kInUnsubscribed);
+        for (quint8& mark : marks) {
+            if ((mark & kInUnsubscribed) && (mark & kKindMask) != quint8(EntryKind::NoAddress))
+                mark = quint8(EntryKind::Unsubscribed);
+            mark &= kKindMask;
+        }
+    }
 
     if (const SettledKeys* settled = settledKeys()) {
         constexpr quint8 kInAddresses = 0x8;
@@ -595,4 +604,17 @@ EntryKind AddressList::Kind(qsizetype index) const
 bool AddressList::Settled(qsizetype index) const
 {
     return size_t(index) < m_marks.size() && (m_marks[size_t(index)] & kSettledMark);
+}
+
+AddressKeySet AddressKeysOf(QByteArray fileBytes)
+{
+    AddressList list = AddressList::FromBytes(std::move(fileBytes));
+    AddressKeySet keys;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QByteArray key = list.Key(i);
+        if (key.contains('@'))
+            keys.Insert(key);
+    }
+    keys.Seal();
+    return keys;
 }

@@ -87,6 +87,7 @@ enum class EntryKind : quint8 {
     Address,      // served
     NoAddress,    // empty, or without "@": skipped
     Repeat,       // the address of an earlier entry: skipped
+    Unsubscribed, // a mailbox that asked for no more mail: skipped, repeats too
 };
 
 // One entry as the run serves it.
@@ -128,6 +129,10 @@ public:
     ListEntry Entry(qsizetype index) const;
     // AddressKey of the entry's address as UTF-8.
     QByteArray Key(qsizetype index) const;
+
+    // The mailboxes that asked for no more mail: Classify marks their entries
+    // Unsubscribed. Set before Classify.
+    void SetUnsubscribed(AddressKeySet keys) { m_unsubscribed = std::move(keys); }
 
     // Works out Kind for every entry and, given the (sealed) keys that a record has
     // settled, which entries it has settled. Takes a while for a long list: run it off the
@@ -180,7 +185,12 @@ private:
     Layout m_layout{};
     std::vector<qint64> m_starts;
     qint64 m_end = 0;
+    AddressKeySet m_unsubscribed;
     std::vector<quint8> m_marks;
     qsizetype m_open = 0;
     qsizetype m_addresses = 0;
 };
+
+// The keys of the entries that hold an address, in a file of any of the list's forms
+// (an unsubscribe list's, for one); sealed.
+AddressKeySet AddressKeysOf(QByteArray fileBytes);

@@ -1,6 +1,7 @@
 #include "mailing/mailmessage.h"
 
 #include "mailing/sendlog.h"
+#include "mailing/unsubscribe.h"
 #include "mailing/windowwait.h"
 #include "smtp/headers.h"
 #include "smtp/mailaddress.h"
@@ -118,6 +119,8 @@ std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const
     if (!senderAddress)
         return std::nullopt;
     message.sender = *senderAddress;
+    if (m_listUnsubscribe)
+        message.listUnsubscribe = ListUnsubscribeValue(message.sender);
     if (m_recipients.isEmpty()) {
         *error = QStringLiteral("Es ist kein Empfänger angegeben.");
         return std::nullopt;

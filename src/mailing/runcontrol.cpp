@@ -5,6 +5,7 @@
 #include "mailing/refusal.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "mailing/unsubscribe.h"
 #include "mailing/windowwait.h"
 #include "text/files.h"
 #include "text/placeholders.h"
@@ -62,6 +63,12 @@ const QString kFinishedResumeQuestion = QStringLiteral(
 const QString kAttachmentGone =
     QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
 const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
+const QString kUnsubscribeListUnreadable = QStringLiteral(
+    "Die Abmeldeliste „%1“ lässt sich nicht lesen. Der Versand wurde nicht gestartet: Wer sich abgemeldet "
+    "hat, darf den Newsletter nicht mehr erhalten.\r\rBitte schließen Sie die Datei in anderen Programmen "
+    "oder prüfen Sie, ob Sie sie lesen dürfen, und starten Sie den Versand dann noch einmal.");
+const QString kNotStarted =
+    QStringLiteral("Versand nicht gestartet: Die Abmeldeliste „%1“ lässt sich nicht lesen.");
 // A pace with this much time or more between two messages opens a session for each.
 constexpr int kLongestKeptIdleMs = 30000;
 
@@ -94,11 +101,17 @@ struct Preparation
     // or not: what it left open is offered again.
     std::optional<FoundRecord> previous{};
     RecordSummary summary{};
+    bool unsubscribeListUnreadable = false;
 };
 
 Preparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
 {
     Preparation prepared;
+    UnsubscribeList unsubscribed = ReadUnsubscribeList(addressFile);
+    if (!unsubscribed.readable) {
+        prepared.unsubscribeListUnreadable = true;
+        return prepared;
+    }
     // A long record takes as long to read as a long list: both are read at once.
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
@@ -109,6 +122,7 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
         }
     });
     prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
     if (!prepared.list.isEmpty()) {
         prepared.list.Classify(
             [&]() -> const SettledKeys* {
@@ -139,6 +153,8 @@ DeliveryOutcome SkippedOutcome(EntryKind kind)
     switch (kind) {
     case EntryKind::Repeat:
         return DeliveryOutcome::SkippedRepeat;
+    case EntryKind::Unsubscribed:
+        return DeliveryOutcome::SkippedUnsubscribed;
     case EntryKind::Address:
     case EntryKind::NoAddress:
         break;
@@ -227,6 +243,14 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
         AwayFromWindow([&](std::stop_token stop) { return Prepare(addressFile, message, stop); }));
     if (m_abandoned)
         return false;
+    if (prepared->unsubscribeListUnreadable) {
+        const QString path = QDir::toNativeSeparators(UnsubscribeListPath(addressFile));
+        // Nothing was sent: the window goes back to idle without a beep, and the box says why.
+        EndRun(false, kNotStarted.arg(path));
+        if (!m_abandoned)
+            m_window.Tell(kUnsubscribeListUnreadable.arg(path), RunWindow::Notice::Error);
+        return false;
+    }
     m_addressList = std::move(prepared->list);
     if (m_addressList.isEmpty())
         return true;
@@ -437,9 +461,11 @@ MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
         message.subject = FillPlaceholders(message.subject, field);
         message.text = FillPlaceholders(message.text, field);
         try {
-            attempt = SendOneMail(
-                {.message = message, .recipientName = entry.displayName, .recipientAddress = entry.address},
-                m_session);
+            attempt = SendOneMail({.message = message,
+                                   .recipientName = entry.displayName,
+                                   .recipientAddress = entry.address,
+                                   .listUnsubscribe = m_mode == RunMode::RealMailing},
+                                  m_session);
         } catch (...) {
             attempt = CaughtError();
         }
@@ -506,6 +532,9 @@ void MailingRun::Count(DeliveryOutcome outcome)
     case DeliveryOutcome::SkippedRepeat:
     case DeliveryOutcome::SkippedNoAddress:
         ++m_tally.skipped;
+        break;
+    case DeliveryOutcome::SkippedUnsubscribed:
+        ++m_tally.unsubscribed;
         break;
     }
 }
@@ -598,7 +627,8 @@ void MailingRun::FinishRun()
                                                      {m_tally.failed, "fehlgeschlagen"},
                                                      {m_tally.deferred, "vorübergehend abgelehnt"},
                                                      {m_tally.unknown, "unsicher"},
-                                                     {m_tally.skipped, "übersprungen"}};
+                                                     {m_tally.skipped, "übersprungen"},
+                                                     {m_tally.unsubscribed, "abgemeldet"}};
     for (const auto& [count, word] : others) {
         if (count > 0)
             counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));

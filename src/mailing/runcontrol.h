@@ -91,6 +91,7 @@ private:
         qint64 deferred = 0;
         qint64 unknown = 0;
         qint64 skipped = 0;
+        qint64 unsubscribed = 0;
     };
     // Reads the list and opens the record; false when the run ended already.
     bool PrepareRealMailing(const MessageInputs& message);
