@@ -1,14 +1,21 @@
-// Mailing throughput and window responsiveness against a local SMTP sink.
-// Prints one figure per line:
+// Mailing throughput and window responsiveness. Prints one figure per line.
+//
+// Loopback, against a local SMTP sink:
 //   rate share of the 600/min that "ungebremst" allows (300 addresses, each outcome
 //   written to the delivery record and synced to disk; target >= 0.98)
 //   longest event-loop stall during that run (target <= 50 ms)
 //   longest stall while the server delays every reply by 2 s (target <= 50 ms)
 //   process CPU time per message
 //   peak memory growth while a 50 MB attachment goes out
-//   through a proxy with 40 ms round trip to a STARTTLS + AUTH server, at "ungebremst":
-//   rate share of 600/min with one session per run (target >= 0.45), connections
-//   opened and AUTH exchanges, and the same with session reuse switched off
+//
+// At a provider's distance: through a proxy with 40 ms round trip to a server with
+// STARTTLS, AUTH and PIPELINING, at "ungebremst", 50 addresses:
+//   rate share of 600/min (target >= 0.9), and the same where the server offers no
+//   PIPELINING
+//   connections and AUTH exchanges for a list with 30 % refused recipients
+//   (target 1 and 1)
+//   for comparison, in the same run: Python's smtplib sending the same 50 over one
+//   connection through the same proxy
 
 #include "desktoprecorder.h"
 #include "fakerunwindow.h"
@@ -25,6 +32,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -34,10 +43,11 @@
 
 namespace {
 
-// The window as a run sees it, at "ungebremst", with no box waiting for a click.
-class BenchWindow : public FakeRunWindow
-{
-};
+const QString kLogin = QStringLiteral("versand");
+const QString kPassword = QStringLiteral("Geh3im!Wort");
+const QString kSender = QStringLiteral("versand@example.org");
+constexpr int kFarAddresses = 50;
+constexpr int kRoundTripMs = 40;
 
 double CpuSeconds()
 {
@@ -47,11 +57,24 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long PeakRssKb()
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 where there is none.
+long ProcStatusKb(const char* field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLong() : -1;
+}
+
+// Lets the peak resident size start again from the present one, so that a figure
+// measures one section and not whatever came before it.
+bool ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 void WaitForRunEnd(MailingRun& run)
@@ -66,51 +89,228 @@ void WaitForRunEnd(MailingRun& run)
     loop.exec();
 }
 
-MessageInputs Inputs(const TestSmtpServer& server)
+MessageInputs Inputs(const QString& server)
 {
     MessageInputs in;
     in.senderName = QStringLiteral("Jörg Müller");
-    in.senderAddress = QStringLiteral("versand@example.org");
+    in.senderAddress = kSender;
     in.subject = QStringLiteral("Neuigkeiten für März");
     in.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
-    in.server = server.serverText();
+    in.server = server;
     return in;
 }
 
-QString WriteAddressList(const QTemporaryDir& dir, const QString& name, int count)
+QString WriteAddressList(const QTemporaryDir& dir, const QString& name, const QStringList& addresses)
 {
     QFile list(dir.filePath(name));
     list.open(QIODevice::WriteOnly);
-    for (int i = 0; i < count; ++i)
-        list.write(QStringLiteral("leser%1@example.org\r\n").arg(i).toUtf8());
+    for (const QString& address : addresses)
+        list.write((address + QStringLiteral("\r\n")).toUtf8());
     return list.fileName();
 }
 
-// One run at "ungebremst" through the proxy; prints its figures.
-void RunAcrossInternet(const TestSmtpServer& server, const LatencyProxy& proxy, const QString& addressFile,
-                       int count, const char* label)
+QStringList Readers(const QString& prefix, int count)
+{
+    QStringList addresses;
+    for (int i = 0; i < count; ++i)
+        addresses << QStringLiteral("%1%2@example.org").arg(prefix).arg(i);
+    return addresses;
+}
+
+struct RunFigures
+{
+    int delivered = 0;
+    double seconds = 0;
+    int connections = 0;
+    int authExchanges = 0;
+    double Share() const { return double(delivered) / (seconds / 60.0) / 600.0; }
+};
+
+// One run at "ungebremst" through the proxy, logged in.
+RunFigures RunThroughProxy(const TestSmtpServer& server, const LatencyProxy& proxy,
+                           const QString& addressFile)
 {
     const TestSmtpServer::Events before = server.events();
-    const int deliveredBefore = int(server.messages().size());
-    BenchWindow window;
-    window.inputs = Inputs(server);
-    window.inputs.server = proxy.serverText();
-    window.inputs.login = QStringLiteral("versand");
-    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    const qsizetype deliveredBefore = server.messages().size();
+    FakeRunWindow window;
+    window.inputs = Inputs(proxy.serverText());
+    window.inputs.login = kLogin;
+    window.inputs.password = kPassword;
     window.addressFile = addressFile;
+    window.ignoreErrors = true; // as anyone sending to hundreds would
     MailingRun run(window);
     QElapsedTimer clock;
     clock.start();
     run.StartRun(RunMode::RealMailing);
     WaitForRunEnd(run);
-    const double minutes = double(clock.elapsed()) / 60000.0;
+    RunFigures figures;
+    figures.seconds = double(clock.elapsed()) / 1000.0;
+    server.waitForAllClosed();
     const TestSmtpServer::Events after = server.events();
-    const int delivered = int(server.messages().size()) - deliveredBefore;
-    std::printf("40 ms round trip, %s: %d of %d delivered, rate share of 600 per minute %.3f, "
-                "connections opened %d, AUTH exchanges %d\n",
-                label, delivered, count, double(delivered) / minutes / 600.0,
-                after.connections - before.connections, after.authExchanges - before.authExchanges);
+    figures.delivered = int(server.messages().size() - deliveredBefore);
+    figures.connections = after.connections - before.connections;
+    figures.authExchanges = after.authExchanges - before.authExchanges;
+    return figures;
+}
+
+// Python's smtplib over one connection through the proxy; delivered 0 when it failed.
+RunFigures SmtplibThroughProxy(const LatencyProxy& proxy, const QString& addressFile)
+{
+    QProcess python;
+    const QString port = proxy.serverText().section(u':', -1);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUORVEL_SOURCE_DIR "/bench/smtplib_one_connection.py"),
+                  QStringLiteral("--port"), port, QStringLiteral("--cafile"), TestSmtpServer::caFile(),
+                  QStringLiteral("--user"), kLogin, QStringLiteral("--password"), kPassword,
+                  QStringLiteral("--sender"), kSender, QStringLiteral("--addresses"), addressFile});
+    RunFigures figures;
+    if (!python.waitForFinished(180000)) {
+        python.kill();
+        python.waitForFinished();
+    }
+    const QString output = QString::fromUtf8(python.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("SENT (\\d+) SECONDS ([0-9.]+)")).match(output);
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "smtplib: %s\n", python.readAllStandardError().constData());
+        return figures;
+    }
+    figures.delivered = match.captured(1).toInt();
+    figures.seconds = match.captured(2).toDouble();
+    return figures;
+}
+
+void Loopback(const QTemporaryDir& dir)
+{
+    TestSmtpServer server;
+    if (!server.isRunning()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
+        return;
+    }
+    const int count = 300;
+    FakeRunWindow window;
+    window.inputs = Inputs(server.serverText());
+    window.addressFile =
+        WriteAddressList(dir, QStringLiteral("adressen.txt"), Readers(QStringLiteral("leser"), count));
+    MailingRun run(window);
+
+    StallMeter stall;
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    run.StartRun(RunMode::RealMailing);
+    WaitForRunEnd(run);
+    const double minutes = double(clock.elapsed()) / 60000.0;
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int delivered = int(server.messages().size());
+    std::printf("messages delivered: %d of %d\n", delivered, count);
+    std::printf("rate share of 600 per minute, delivery record written: %.3f\n",
+                double(delivered) / minutes / 600.0);
+    std::printf("delivery record: %s\n",
+                qPrintable(QFileInfo(FindNewestRecord(window.addressFile)->path).fileName()));
+    std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
+    std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
     std::fflush(stdout);
+}
+
+void SlowServer()
+{
+    TestSmtpServer server({.replyDelaySeconds = 2});
+    FakeRunWindow window;
+    window.inputs = Inputs(server.serverText());
+    MailingRun run(window);
+    StallMeter stall;
+    run.StartRun(RunMode::TestMailing); // the sender's own address, once
+    WaitForRunEnd(run);
+    std::printf("longest event-loop stall (server replies after 2 s): %.1f ms\n", stall.LongestMs());
+    std::fflush(stdout);
+}
+
+void LargeAttachment(const QTemporaryDir& dir)
+{
+    TestSmtpServer server;
+    const QString path = dir.filePath(QStringLiteral("groß.bin"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < 50; ++i) {
+            for (qsizetype j = 0; j < block.size(); ++j)
+                block[j] = char((j * 31 + i) & 0xFF);
+            file.write(block);
+        }
+    }
+    const bool reset = ResetPeakMemory();
+    const long before = ProcStatusKb("VmRSS");
+    MessageInputs in = Inputs(server.serverText());
+    in.attachmentPath = path;
+    SmtpSession session;
+    const MailAttempt attempt = SendOneMail(
+        {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"}, session);
+    const long peak = ProcStatusKb("VmHWM");
+    std::printf(
+        "peak memory growth sending a 50 MB attachment: %.1f MB over %.1f MB resident before (%s%s)\n",
+        double(peak - before) / 1024.0, double(before) / 1024.0,
+        attempt.result.Accepted() ? "delivered" : "FAILED",
+        reset ? "" : "; the peak could not be reset, the figure may be too low");
+    std::fflush(stdout);
+}
+
+void AtProviderDistance(const QTemporaryDir& dir)
+{
+    const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+    const QStringList readers = Readers(QStringLiteral("fern"), kFarAddresses);
+    const QString addressFile = WriteAddressList(dir, QStringLiteral("fern.txt"), readers);
+    // 30 % of the list the server refuses at RCPT TO, spread over it.
+    QStringList refused;
+    QStringList mixed;
+    for (int i = 0; i < kFarAddresses; ++i) {
+        const bool dead = i % 10 == 1 || i % 10 == 4 || i % 10 == 7;
+        const QString address = QStringLiteral("%1%2@example.org").arg(dead ? "alt" : "neu").arg(i);
+        mixed << address;
+        if (dead)
+            refused << address;
+    }
+    const QString mixedFile = WriteAddressList(dir, QStringLiteral("gemischt.txt"), mixed);
+
+    for (const bool pipelining : {true, false}) {
+        TestSmtpServer server({.security = TestSmtpServer::Security::StartTls,
+                               .user = kLogin,
+                               .password = kPassword,
+                               .rejectRecipients = refused,
+                               .pipelining = pipelining});
+        LatencyProxy proxy(server.port(), kRoundTripMs);
+        if (!server.isRunning() || !proxy.isRunning()) {
+            std::fprintf(stderr, "%s%s\n", qPrintable(server.errorString()), qPrintable(proxy.errorString()));
+            return;
+        }
+        const char* offered = pipelining ? "PIPELINING offered" : "no PIPELINING";
+        const RunFigures run = RunThroughProxy(server, proxy, addressFile);
+        std::printf(
+            "%d ms round trip, STARTTLS + AUTH, %s: %d of %d delivered in %.2f s, rate share of 600 per "
+            "minute %.3f, connections %d, AUTH exchanges %d\n",
+            kRoundTripMs, offered, run.delivered, kFarAddresses, run.seconds, run.Share(), run.connections,
+            run.authExchanges);
+        std::fflush(stdout);
+        if (!pipelining)
+            continue;
+
+        const RunFigures withRefused = RunThroughProxy(server, proxy, mixedFile);
+        std::printf(
+            "%d ms round trip, %s, %lld of %d recipients refused: %d delivered in %.2f s, connections %d, "
+            "AUTH exchanges %d\n",
+            kRoundTripMs, offered, qint64(refused.size()), kFarAddresses, withRefused.delivered,
+            withRefused.seconds, withRefused.connections, withRefused.authExchanges);
+        std::fflush(stdout);
+
+        const RunFigures smtplib = SmtplibThroughProxy(proxy, addressFile);
+        std::printf(
+            "%d ms round trip, Python smtplib over one connection (no pipelining), same %d: %d delivered "
+            "in %.2f s, rate share of 600 per minute %.3f\n",
+            kRoundTripMs, kFarAddresses, smtplib.delivered, smtplib.seconds,
+            smtplib.delivered > 0 ? smtplib.Share() : 0.0);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -124,99 +324,9 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
 
-    {
-        TestSmtpServer server;
-        if (!server.isRunning()) {
-            std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
-            return 1;
-        }
-        const int count = 300;
-        QFile list(dir.filePath(QStringLiteral("adressen.txt")));
-        list.open(QIODevice::WriteOnly);
-        for (int i = 0; i < count; ++i)
-            list.write(QStringLiteral("leser%1@example.org\r\n").arg(i).toUtf8());
-        list.close();
-
-        BenchWindow window;
-        window.inputs = Inputs(server);
-        window.addressFile = list.fileName();
-        MailingRun run(window);
-
-        StallMeter stall;
-        const double cpuBefore = CpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        run.StartRun(RunMode::RealMailing);
-        WaitForRunEnd(run);
-        const double minutes = double(clock.elapsed()) / 60000.0;
-        const double cpu = CpuSeconds() - cpuBefore;
-        const int delivered = int(server.messages().size());
-        std::printf("messages delivered: %d of %d\n", delivered, count);
-        std::printf("rate share of 600 per minute, delivery record written: %.3f\n",
-                    double(delivered) / minutes / 600.0);
-        std::printf("delivery record: %s\n",
-                    qPrintable(QFileInfo(FindNewestRecord(window.addressFile)->path).fileName()));
-        std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
-        std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
-        std::fflush(stdout);
-    }
-
-    {
-        TestSmtpServer::Options options;
-        options.replyDelaySeconds = 2;
-        TestSmtpServer server(options);
-        BenchWindow window;
-        window.inputs = Inputs(server);
-        MailingRun run(window);
-        StallMeter stall;
-        run.StartRun(RunMode::TestMailing); // the sender's own address, once
-        WaitForRunEnd(run);
-        std::printf("longest event-loop stall (server replies after 2 s): %.1f ms\n", stall.LongestMs());
-        std::fflush(stdout);
-    }
-
-    {
-        TestSmtpServer server;
-        const QString path = dir.filePath(QStringLiteral("groß.bin"));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        QByteArray block(1024 * 1024, '\0');
-        for (int i = 0; i < 50; ++i) {
-            for (qsizetype j = 0; j < block.size(); ++j)
-                block[j] = char((j * 31 + i) & 0xFF);
-            file.write(block);
-        }
-        file.close();
-        block = QByteArray();
-        const long before = PeakRssKb();
-        MessageInputs in = Inputs(server);
-        in.attachmentPath = path;
-        SmtpSession session;
-        const QString log =
-            SendOneMail(
-                {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"},
-                session)
-                .log;
-        const bool ok = log.contains(QStringLiteral("0 of 1 servers failed"));
-        std::printf("peak memory growth sending a 50 MB attachment: %.1f MB (%s)\n",
-                    double(PeakRssKb() - before) / 1024.0, ok ? "delivered" : "FAILED");
-    }
-
-    {
-        TestSmtpServer::Options options;
-        options.security = TestSmtpServer::Security::StartTls;
-        options.user = QStringLiteral("versand");
-        options.password = QStringLiteral("Geh3im!Wort");
-        TestSmtpServer server(options);
-        LatencyProxy proxy(server.port(), 40);
-        if (!server.isRunning() || !proxy.isRunning()) {
-            std::fprintf(stderr, "%s%s\n", qPrintable(server.errorString()), qPrintable(proxy.errorString()));
-            return 1;
-        }
-        const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
-        const int count = 50;
-        const QString addressFile = WriteAddressList(dir, QStringLiteral("fern.txt"), count);
-        RunAcrossInternet(server, proxy, addressFile, count, "one session per run");
-    }
+    Loopback(dir);
+    SlowServer();
+    LargeAttachment(dir);
+    AtProviderDistance(dir);
     return 0;
 }

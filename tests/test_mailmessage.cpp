@@ -195,6 +195,8 @@ private slots:
         QTest::newRow("CR LF") << "host\r\nRSET" << false << "" << false;
         QTest::newRow("other scheme") << "http://host" << false << "" << false;
         // What follows a NUL must not slip past the address check into the URL.
+        QTest::newRow("tab in IPv6") << "::\tfff:127.0.0.1" << false << "" << false;
+        QTest::newRow("IPv4-mapped loopback") << "[::ffff:127.0.0.1]:2525" << true << "smtp://[::ffff:127.0.0.1]:2525" << true;
         QTest::newRow("NUL in IPv6") << QStringLiteral("::1") + QChar(0) + QStringLiteral("@evil.example") << false << "" << false;
         QTest::newRow("NUL in bracketed IPv6") << QStringLiteral("[::1") + QChar(0) + QStringLiteral("x]:25") << false << "" << false;
         // clang-format on

@@ -163,6 +163,25 @@ private slots:
         QCOMPARE(seen.authExchanges, 1);
     }
 
+    // Where the server offers PIPELINING, MAIL FROM, RCPT TO and DATA go out in one
+    // write: a message costs two round trips, not four.
+    void pipelinesWhereOffered()
+    {
+        TestSmtpServer::Options options = ProviderLike();
+        options.pipelining = true;
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        SmtpSession session;
+        for (int i = 0; i < 3; ++i) {
+            const MailAttempt attempt = SendTo(Inputs(server), Recipient(i), &session);
+            QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+        }
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.pipelinedTransactions, 3);
+        QCOMPARE(seen.connections, 1);
+        QCOMPARE(seen.authExchanges, 1);
+    }
+
     // Each further message finds the kept session dead before MAIL FROM was accepted;
     // it goes out once, over a new session, and the log shows both.
     void deadKeptSessionIsReplaced_data()

@@ -89,14 +89,14 @@ void TestRefusal::paceAfterRefusals()
     pacing.Refused();
     QCOMPARE(pacing.PerMinute(), 300.0);
     int steps = 0;
-    while (pacing.PerMinute() < 480.0 && steps < 100) {
+    while (pacing.PerMinute() < 420.0 && steps < 100) {
         pacing.Accepted();
         ++steps;
     }
-    QCOMPARE(steps, 24);                 // 2 % a message
-    QCOMPARE(pacing.PerMinute(), 480.0); // four fifths of the refused 600, and no more yet
+    QCOMPARE(steps, 34);                 // 1 % a message
+    QCOMPARE(pacing.PerMinute(), 420.0); // seven tenths of the refused 600, and no more yet
     pacing.Accepted();
-    QCOMPARE(pacing.PerMinute(), 480.25);
+    QCOMPARE(pacing.PerMinute(), 420.15);
     for (int i = 0; i < 10000; ++i)
         pacing.Accepted();
     QCOMPARE(pacing.PerMinute(), 600.0);

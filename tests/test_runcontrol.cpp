@@ -174,6 +174,14 @@ private slots:
     void givesUpAfterRefusalsWithoutEnd();
     void testMailingNeverWaits();
     void finishedRunOffersWhatItLeftOpen();
+    void secondMailingToTheListIsRefused();
+    void lockGoesWhereTheRecordGoes();
+    void recordThatCannotBeRead_data();
+    void recordThatCannotBeRead();
+    void recordWithoutItsState();
+    void haltKeepsWhatBecameOfTheMessage();
+    void finishThatCannotBeWritten();
+    void listMovedWithItsRecord();
     void csvListFillsEachMessage();
     void unsubscribedAreNeverSent();
     void unreadableUnsubscribeListStopsTheStart();
@@ -934,18 +942,20 @@ void TestRunControl::recordFolderCannotBeWritten()
                  "Fertig: 2 gesendet. Versandprotokoll: " + QDir::toNativeSeparators(RecordPathOf(window)));
         QCOMPARE(Outcomes(RecordPathOf(window)), (QStringList{"a@x: gesendet", "b@x: gesendet"}));
     }
-    // Neither folder: the mailing goes all the same, and the status says why it has no record.
+    // Neither folder: no lock either, so that two windows could send to the list at
+    // once; the run says why and does not start.
     UnwritablePath fallback(m_fallback->filePath("Quorvel-Versand"));
+    window.statuses.clear();
+    window.enabledCalls.clear();
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    DriveToEnd(run);
-    QCOMPARE(mail.Recipients().size(), 4);
-    QCOMPARE(RecordFiles(m_fallback->filePath("Quorvel-Versand")).size(), 1); // the first run's
-    QCOMPARE(window.statuses.last(),
-             QStringLiteral("Fertig: 2 gesendet. Kein Versandprotokoll: Weder neben der Adressdatei "
-                            "noch im Ordner „%1“ ließ es sich anlegen.")
-                 .arg(QDir::toNativeSeparators(m_fallback->filePath("Quorvel-Versand"))));
-    QCOMPARE(window.boxes.size(), 0);
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(mail.Recipients().size(), 2);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Critical);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("Sperrdatei")), qPrintable(window.boxes[0].text));
+    QCOMPARE(window.statuses, QStringList());
+    QCOMPARE(window.enabledCalls, QList<bool>());
 }
 
 // Going on without putting each outcome on disk could send twice later: the run stops.
@@ -969,7 +979,12 @@ void TestRunControl::recordThatCannotBeContinuedStopsTheRun()
                  .arg(QDir::toNativeSeparators(record)));
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QVERIFY(!run.IsRunning());
-    QCOMPARE(window.beeps, 0);
+    // Whoever comes back to the computer reads why it stopped.
+    QCOMPARE(window.beeps, 1);
+    QCOMPARE(window.boxes.size(), 2); // the question, then the reason
+    QCOMPARE(window.boxes[1].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+    QVERIFY2(window.boxes[1].text.contains(QDir::toNativeSeparators(record)),
+             qPrintable(window.boxes[1].text));
 }
 
 void TestRunControl::attachmentDuringTheRun_data()
@@ -1102,15 +1117,15 @@ void TestRunControl::waitsOutARefusalOfTheSender()
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "b@x", "b@x", "c@x"}));
     QCOMPARE(window.boxes.size(), 0);
-    const QStringList waiting = window.statuses.filter(QStringLiteral("Der Server nimmt vorerst"));
+    const QStringList waiting = window.statuses.filter(QStringLiteral("Warten auf den Server"));
     QVERIFY2(!waiting.isEmpty(), qPrintable(window.statuses.join(u'|')));
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral("^Der Server nimmt vorerst keine Nachrichten an \\(„451 4\\.7\\.1 Try "
-                                "again later“\\)\\. Nächster Versuch um \\d\\d:\\d\\d:\\d\\d Uhr, "
-                                "in 1 s $"))
-                 .match(waiting.first())
-                 .hasMatch(),
-             qPrintable(waiting.first()));
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^Warten auf den Server bis \\d\\d:\\d\\d:\\d\\d Uhr \\(noch 1 s\\): Er nimmt "
+                           "vorerst keine Nachrichten an \\(„451 4\\.7\\.1 Try again later“\\) $"))
+            .match(waiting.first())
+            .hasMatch(),
+        qPrintable(waiting.first()));
     QCOMPARE(Statuses(window).last(), Done(QStringLiteral("3 gesendet")));
     QCOMPARE(Outcomes(RecordPathOf(window)),
              (QStringList{"a@x: gesendet", "b@x: vorübergehend abgelehnt", "b@x: vorübergehend abgelehnt",
@@ -1169,8 +1184,9 @@ void TestRunControl::endsDuringAWait()
     window.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QTRY_VERIFY(!window.statuses.filter(QStringLiteral("Nächster Versuch")).isEmpty());
-    QVERIFY(window.statuses.last().contains(QStringLiteral("in 60 min 0 s")));
+    QTRY_VERIFY(!window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty());
+    QVERIFY2(window.statuses.last().contains(QStringLiteral("(noch 60 min 0 s)")),
+             qPrintable(window.statuses.last()));
     run.Abandon();
     QTest::qWait(200);
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
@@ -1258,6 +1274,218 @@ void TestRunControl::finishedRunOffersWhatItLeftOpen()
     DriveToEnd(last);
     QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(third.Recipients().size(), 5);
+}
+
+// A second mailing to a list that is being sent to is refused, and nothing happens;
+// once the first ends, the list is free again.
+void TestRunControl::secondMailingToTheListIsRefused()
+{
+    const Pacing::LimitsOverride waits({.waits = {1h}, .giveUpAfter = 2h});
+    RecordingMail mail;
+    mail.resultFor = RefusedFirst(QStringLiteral("b@x"), 1);
+    FakeWindow first;
+    first.addressFile = WriteFile("a@x\r\nb@x\r\nc@x\r\n");
+    MailingRun running(first);
+    running.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY(!first.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty()); // it waits
+
+    FakeWindow second;
+    second.addressFile = first.addressFile;
+    MailingRun other(second);
+    other.StartRun(RunMode::RealMailing);
+    QVERIFY(!other.IsRunning());
+    QCOMPARE(second.boxes.size(), 1);
+    QCOMPARE(second.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+    QVERIFY2(second.boxes[0].text.contains(QStringLiteral("läuft gerade ein Mailing")),
+             qPrintable(second.boxes[0].text));
+    QCOMPARE(second.statuses, QStringList());
+    QCOMPARE(second.enabledCalls, QList<bool>());
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
+    QCOMPARE(RecordFiles(m_dir->path()).size(), 1);
+
+    running.Abandon();
+    second.answers = {RunWindow::Answer::Yes};
+    other.StartRun(RunMode::RealMailing);
+    DriveToEnd(other);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "b@x", "c@x"}));
+}
+
+void TestRunControl::lockGoesWhereTheRecordGoes()
+{
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\n");
+    UnwritablePath folder(m_dir->path());
+    QVERIFY(folder.isUnwritable());
+    RecordingMail mail;
+    QStringList locks;
+    mail.duringSend = [&](const QString&) {
+        locks =
+            QDir(m_fallback->filePath("Quorvel-Versand")).entryList({QStringLiteral("*.lock")}, QDir::Files);
+    };
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients(), QStringList{"a@x"});
+    QCOMPARE(locks.size(), 1);
+    QVERIFY2(locks[0].startsWith(QStringLiteral("adressen.txt-")), qPrintable(locks[0]));
+    // Released at the end.
+    QCOMPARE(QDir(m_fallback->filePath("Quorvel-Versand")).entryList({QStringLiteral("*.lock")}, QDir::Files),
+             QStringList());
+}
+
+void TestRunControl::recordThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<RunWindow::Answer>("answer");
+    QTest::addColumn<QStringList>("sent");
+    // clang-format off
+    QTest::newRow("garbled, Ja: all, after the question") << "garbled" << RunWindow::Answer::Yes << QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"};
+    QTest::newRow("garbled, Nein: nothing") << "garbled" << RunWindow::Answer::No << QStringList{};
+    QTest::newRow("deleted, its state left: Abbrechen, nothing") << "deleted" << RunWindow::Answer::Cancel << QStringList{};
+    QTest::newRow("deleted, its state left: Ja, all") << "deleted" << RunWindow::Answer::Yes << QStringList{"a@x", "b@x", "c@x", "d@x", "e@x"};
+    // clang-format on
+}
+
+// A record of this list that cannot be understood is never a reason to send to
+// everyone: the question names it first.
+void TestRunControl::recordThatCannotBeRead()
+{
+    QFETCH(QString, damage);
+    QFETCH(RunWindow::Answer, answer);
+    QFETCH(QStringList, sent);
+    FakeWindow window;
+    InterruptedRun(window);
+    const QString record = RecordPathOf(window);
+    if (damage == QLatin1String("garbled"))
+        QVERIFY(!WriteFile("Dies ist kein Versandprotokoll.\r\n\xff\xfe\r\n", QFileInfo(record).fileName())
+                     .isEmpty());
+    else
+        QVERIFY(QFile::remove(record));
+    RecordingMail mail;
+    window.answers = {answer};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(window.boxes[0].text.startsWith(
+                 QStringLiteral("Ein früheres Versandprotokoll dieser Adressliste lässt "
+                                "sich nicht lesen")),
+             qPrintable(window.boxes[0].text));
+    QVERIFY2(window.boxes[0].text.contains(QDir::toNativeSeparators(record)),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(mail.Recipients(), sent);
+}
+
+// Without its state file a record still says who got the newsletter.
+void TestRunControl::recordWithoutItsState()
+{
+    FakeWindow window;
+    InterruptedRun(window);
+    const QString record = RecordPathOf(window);
+    QVERIFY(QFile::remove(record.chopped(4) + QStringLiteral(".stand")));
+    RecordingMail mail;
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("Zustandsdatei fehlt")),
+             qPrintable(window.boxes[0].text));
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("nur die 2 noch offenen")),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(mail.Recipients(), (QStringList{"d@x", "e@x"}));
+    QCOMPARE(RecordPathOf(window), record);
+    QVERIFY(FindNewestRecord(window.addressFile)->state.has_value());
+}
+
+// A write that fails after the message went out: the run stops, says why, and the
+// next start completes that row with what really became of the message.
+void TestRunControl::haltKeepsWhatBecameOfTheMessage()
+{
+    QByteArray list;
+    for (int i = 0; i < 30; ++i)
+        list += "leser" + QByteArray::number(i) + "@x\r\n";
+    FakeWindow window;
+    window.addressFile = WriteFile(list);
+    std::unique_ptr<FileSizeLimit> full;
+    {
+        RecordingMail mail;
+        mail.duringSend = [&](const QString& recipient) {
+            if (recipient == QLatin1String("leser20@x"))
+                full = std::make_unique<FileSizeLimit>(QFileInfo(RecordPathOf(window)).size());
+        };
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        full.reset();
+        QCOMPARE(mail.Recipients().size(), 21);
+    }
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Versand angehalten: Das Versandprotokoll")),
+             qPrintable(window.statuses.last()));
+    QCOMPARE(window.beeps, 1);
+    QCOMPARE(window.boxes.size(), 1);
+
+    window.boxes.clear();
+    window.answers = {RunWindow::Answer::Yes};
+    RecordingMail mail;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients().size(), 9);
+    QCOMPARE(mail.Recipients().first(), QStringLiteral("leser21@x"));
+    const QStringList outcomes = Outcomes(RecordPathOf(window));
+    QCOMPARE(outcomes.value(20), QStringLiteral("leser20@x: gesendet"));
+    QCOMPARE(outcomes.filter(QStringLiteral("unsicher")), QStringList());
+}
+
+void TestRunControl::finishThatCannotBeWritten()
+{
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nb@x\r\n");
+    std::unique_ptr<UnwritablePath> folder;
+    RecordingMail mail;
+    mail.duringSend = [&](const QString& recipient) {
+        if (recipient == QLatin1String("b@x"))
+            folder = std::make_unique<UnwritablePath>(m_dir->path());
+    };
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    folder.reset();
+    // The lock file too could not be removed; a new start of the program takes it over.
+    QFile::remove(window.addressFile + QStringLiteral(".lock"));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 2 gesendet.")),
+             qPrintable(window.statuses.last()));
+    QVERIFY2(window.statuses.last().endsWith(QStringLiteral("ließ sich darin nicht vermerken)")),
+             qPrintable(window.statuses.last()));
+    // The next start asks nothing about an interrupted run with nothing open.
+    window.boxes.clear();
+    RecordingMail again;
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    DriveToEnd(next);
+    QCOMPARE(window.boxes.size(), 0);
+}
+
+// A folder moved between the runs: the record goes on, and the end names it by its
+// file name, as it lies next to the list.
+void TestRunControl::listMovedWithItsRecord()
+{
+    FakeWindow window;
+    InterruptedRun(window, "a@x\r\nb@x\r\nc@x\r\n", QStringLiteral("b@x"));
+    // InterruptedRun wrote the list to the test folder; the list and its record move.
+    const QString moved = m_dir->filePath(QStringLiteral("neu"));
+    QVERIFY(QDir().mkpath(moved));
+    for (const QString& name : QDir(m_dir->path()).entryList(QDir::Files))
+        QVERIFY(QFile::rename(m_dir->filePath(name), moved + u'/' + name));
+    window.addressFile = moved + QStringLiteral("/adressen.txt");
+    window.answers = {RunWindow::Answer::Yes};
+    RecordingMail mail;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients(), QStringList{"c@x"});
+    QCOMPARE(Statuses(window).last(), Done(QStringLiteral("1 gesendet")));
 }
 
 QTEST_MAIN(TestRunControl)

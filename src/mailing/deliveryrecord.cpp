@@ -85,6 +85,17 @@ std::optional<RecordState> ReadState(const QString& path)
         listSize >= 0 && listSize <= double(std::numeric_limits<qint32>::max()) ? qint64(listSize) : -1;
     state.started = QDateTime::fromString(json.value(QStringLiteral("started")).toString(), kStartedTime);
     state.finished = json.value(QStringLiteral("finished")).toBool(true);
+    const QJsonObject halt = json.value(QStringLiteral("halt")).toObject();
+    if (!halt.isEmpty()) {
+        state.halt = RecordState::Halt{.reason = halt.value(QStringLiteral("reason")).toString()};
+        const QString outcome = halt.value(QStringLiteral("outcome")).toString();
+        for (const DeliveryOutcome known :
+             {DeliveryOutcome::Sent, DeliveryOutcome::Failed, DeliveryOutcome::Deferred,
+              DeliveryOutcome::Unknown, DeliveryOutcome::Refused}) {
+            if (!outcome.isEmpty() && outcome == OutcomeText(known))
+                state.halt->pending = DeliveryVerdict{known, halt.value(QStringLiteral("reply")).toString()};
+        }
+    }
     if (state.addressFile.isEmpty() || state.newsletter.isEmpty() || state.listSize < 0 ||
         !state.started.isValid())
         return std::nullopt;
@@ -297,6 +308,23 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
                 newestOrder = order;
             }
         }
+        // A state whose record is gone still says that a run of this list was here:
+        // found, its record cannot be read, and the run asks before it sends to all.
+        const QFileInfoList states =
+            QDir(folder).entryInfoList({QLatin1Char('*') + kStateSuffix}, QDir::Files, QDir::Name);
+        for (const QFileInfo& stateFile : states) {
+            const QString record = stateFile.path() + u'/' + stateFile.completeBaseName() + kRecordSuffix;
+            if (!stateFile.fileName().startsWith(prefix) || QFileInfo::exists(record))
+                continue;
+            FoundRecord found{record, ReadState(stateFile.filePath())};
+            if (!found.state || !IsRecordOf(*found.state, address, folder))
+                continue;
+            const RecordOrder order = OrderOf(found, StartInName(stateFile.completeBaseName(), prefix));
+            if (!newest || newestOrder < order) {
+                newest = std::move(found);
+                newestOrder = order;
+            }
+        }
     }
     return newest;
 }
@@ -442,9 +470,18 @@ std::unique_ptr<DeliveryRecord> DeliveryRecord::Continue(const FoundRecord& foun
                                               : record->m_file.resize(0) && record->Append(HeadBytes());
     if (!whole)
         return nullptr;
-    if (summary.unfinishedAddress &&
-        !record->CompleteSubmission({DeliveryOutcome::Unknown, kUnfinishedReason}))
+    // The row of a submission that was under way when the run ended: what became of
+    // it when a halt could keep that, else unknown, with the reason the run ended.
+    const DeliveryVerdict unfinished =
+        state.halt && state.halt->pending ? *state.halt->pending
+        : state.halt
+            ? DeliveryVerdict{DeliveryOutcome::Unknown,
+                              state.halt->reason +
+                                  QStringLiteral("; ob die Nachricht angekommen ist, ist unbekannt.")}
+            : DeliveryVerdict{DeliveryOutcome::Unknown, kUnfinishedReason};
+    if (summary.unfinishedAddress && !record->CompleteSubmission(unfinished))
         return nullptr;
+    record->m_state.halt.reset();
     if (!record->SaveState())
         return nullptr;
     return record;
@@ -472,6 +509,12 @@ bool DeliveryRecord::AddRow(const QString& address, DeliveryOutcome outcome, con
         {QDateTime::currentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}, m_form));
 }
 
+bool DeliveryRecord::MarkHalted(const RecordState::Halt& halt)
+{
+    m_state.halt = halt;
+    return SaveState();
+}
+
 bool DeliveryRecord::MarkFinished()
 {
     m_state.finished = true;
@@ -491,6 +534,14 @@ bool DeliveryRecord::SaveState() const
     json.insert(QStringLiteral("listSize"), double(m_state.listSize));
     json.insert(QStringLiteral("started"), m_state.started.toString(kStartedTime));
     json.insert(QStringLiteral("finished"), m_state.finished);
+    if (m_state.halt) {
+        QJsonObject halt{{QStringLiteral("reason"), m_state.halt->reason}};
+        if (m_state.halt->pending) {
+            halt.insert(QStringLiteral("outcome"), OutcomeText(m_state.halt->pending->outcome));
+            halt.insert(QStringLiteral("reply"), m_state.halt->pending->decidingLine);
+        }
+        json.insert(QStringLiteral("halt"), halt);
+    }
     QSaveFile file(StatePath(Path()));
     if (!file.open(QIODevice::WriteOnly))
         return false;

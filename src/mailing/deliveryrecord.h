@@ -63,6 +63,15 @@ struct RecordState
     qint64 listSize = 0;
     QDateTime started{};
     bool finished = false;
+    // Why the run stopped without its end because the record could not be written,
+    // and what became of the submission whose row it could not complete; so that
+    // going on completes that row with what really happened.
+    struct Halt
+    {
+        QString reason{};
+        std::optional<DeliveryVerdict> pending{};
+    };
+    std::optional<Halt> halt{};
 };
 
 // A record as found on disk.
@@ -131,6 +140,9 @@ public:
     bool CompleteSubmission(const DeliveryVerdict& verdict);
     bool AddRow(const QString& address, DeliveryOutcome outcome, const QString& reply = QString());
     bool MarkFinished();
+    // The run stops because the record could not take a row; kept in the state as
+    // far as the disk still takes it.
+    bool MarkHalted(const RecordState::Halt& halt);
 
 private:
     DeliveryRecord(const QString& path, const RecordState& state);

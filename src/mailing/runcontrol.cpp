@@ -31,35 +31,58 @@ const QString kFinished = QStringLiteral("Fertig.");
 // "Fertig: 955 gesendet, 3 fehlgeschlagen, …" and then the record.
 const QString kFinishedCounted = QStringLiteral("Fertig: %1. %2");
 const QString kRecordNamed = QStringLiteral("Versandprotokoll: %1");
+const QString kFinishNotWritten =
+    QStringLiteral(" (dass der Versand zu Ende ist, ließ sich darin nicht vermerken)");
 const QString kNoRecord = QStringLiteral(
     "Kein Versandprotokoll: Weder neben der Adressdatei noch im Ordner „%1“ ließ es sich anlegen.");
+// The time of the next try first: the status bar is narrow, and the server's reply may be long.
 const QString kWaitingForServer = QStringLiteral(
-    "Der Server nimmt vorerst keine Nachrichten an („%1“). Nächster Versuch um %2 Uhr, in %3 ");
-const QString kStoppedForToday = QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren "
-                                                "Nachrichten an. %1");
-const QString kStoppedForTodayNotice =
-    QStringLiteral("Der Server nimmt heute keine weiteren Nachrichten von diesem Absender an. Er antwortete:"
-                   "\r\r„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden; "
-                   "angeschrieben werden dann nur die, die den Newsletter noch nicht erhalten haben.");
+    "Warten auf den Server bis %2 Uhr (noch %3): Er nimmt vorerst keine Nachrichten an („%1“) ");
+const QString kStoppedForToday =
+    QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren Nachrichten an. %1");
+const QString kStoppedForTodayNotice = QStringLiteral(
+    "Der Server nimmt heute keine weiteren Nachrichten von diesem Absender an. Er antwortete:\r\r„%1“\r\r"
+    "Die übrigen Adressen können später mit „Mailing starten“ verschickt werden; angeschrieben werden "
+    "dann nur die, die den Newsletter noch nicht erhalten haben.");
 const QString kGivenUp =
-    QStringLiteral("Versand angehalten: Der Server hat zwei Stunden lang keine Nachricht "
-                   "angenommen. %1");
-const QString kGivenUpNotice =
-    QStringLiteral("Der Server hat zwei Stunden lang keine Nachricht angenommen; zuletzt antwortete er:\r\r"
-                   "„%1“\r\rDie übrigen Adressen können später mit „Mailing starten“ verschickt werden.");
+    QStringLiteral("Versand angehalten: Der Server hat zwei Stunden lang keine Nachricht angenommen. %1");
+const QString kGivenUpNotice = QStringLiteral(
+    "Der Server hat zwei Stunden lang keine Nachricht angenommen; zuletzt antwortete er:\r\r„%1“\r\r"
+    "Die übrigen Adressen können später mit „Mailing starten“ verschickt werden.");
+const QString kListBusy = QStringLiteral(
+    "An diese Adressliste läuft gerade ein Mailing, in einem anderen Fenster des Programms. Hier wurde "
+    "nichts verschickt.\r\rWenn jenes Mailing zu Ende ist, geht es mit „Mailing starten“ für die "
+    "Adressen weiter, die den Newsletter dann noch nicht erhalten haben.");
+const QString kNoListLock = QStringLiteral(
+    "Das Mailing kann nicht starten: Weder neben der Adressdatei noch im Ordner „%1“ lässt sich die "
+    "Sperrdatei anlegen, die verhindert, dass zwei Fenster dieselbe Liste zugleich anschreiben. Es wurde "
+    "nichts verschickt.");
+const QString kHaltReason =
+    QStringLiteral("Versand angehalten, weil sich das Versandprotokoll nicht weiterschreiben ließ");
+const QString kRecordNotWrittenNotice = QStringLiteral(
+    "Der Versand wurde angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben (ist der "
+    "Datenträger voll oder schreibgeschützt?). Ohne das Protokoll könnte ein späterer Versand Adressen "
+    "doppelt anschreiben.\r\rSobald es sich wieder schreiben lässt, geht es mit „Mailing starten“ für die "
+    "noch offenen Adressen weiter.");
 const QString kRecordNotWritten =
     QStringLiteral("Versand angehalten: Das Versandprotokoll „%1“ ließ sich nicht weiterschreiben.");
 const QString kResumeQuestion = QStringLiteral(
-    "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 Adressen "
-    "unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
+    "Ein früherer Versand dieses Newsletters an diese Adressliste wurde am %1 um %2 nach %3 von %4 "
+    "Adressen unterbrochen.\r\rSollen jetzt nur die %5 noch offenen Adressen angeschrieben werden?\r\r"
     "„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
 const QString kFinishedResumeQuestion = QStringLiteral(
-    "Ein früherer Versand dieses Newsletters an diese Adressliste ging am %1 um %2 zu Ende; %3 Adressen "
-    "haben "
-    "den Newsletter noch nicht erhalten, weil der Server sie vorübergehend abgelehnt hat.\r\rSollen jetzt "
-    "nur "
-    "diese %3 Adressen angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle "
-    "Adressen.");
+    "Ein früherer Versand dieses Newsletters an diese Adressliste ging am %1 um %2 zu Ende; %3 den "
+    "Newsletter noch nicht erhalten, weil der Server sie vorübergehend abgelehnt hat.\r\rSollen jetzt nur "
+    "%4 angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
+const QString kStatelessResumeQuestion = QStringLiteral(
+    "Neben der Adressliste liegt das Versandprotokoll „%1“ eines früheren Versands; seine Zustandsdatei "
+    "fehlt oder ist beschädigt, deshalb lässt sich nicht feststellen, ob es derselbe Newsletter war. Nach "
+    "dem Protokoll sind %2 Adressen schon erledigt.\r\rSollen jetzt nur die %3 noch offenen Adressen "
+    "angeschrieben werden?\r\r„Nein“ verschickt den Newsletter noch einmal an alle Adressen.");
+const QString kUnreadableRecordQuestion = QStringLiteral(
+    "Ein früheres Versandprotokoll dieser Adressliste lässt sich nicht lesen:\r\r„%1“\r\rOb und an welche "
+    "Adressen der Newsletter damals schon ging, ist deshalb unbekannt. Sollen jetzt trotzdem alle "
+    "Adressen angeschrieben werden?\r\r„Nein“ und „Abbrechen“ verschicken nichts.");
 const QString kAttachmentGone =
     QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
 const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
@@ -93,6 +116,18 @@ MailAttempt CaughtError()
     return FailedAttempt(text.isEmpty() ? QStringLiteral("Unbekannter Fehler") : text);
 }
 
+// "eine Adresse hat" or "3 Adressen haben".
+QString AddressesHave(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("eine Adresse hat") : QStringLiteral("%1 Adressen haben").arg(count);
+}
+
+// "diese Adresse" or "diese 3 Adressen".
+QString TheseAddresses(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("diese Adresse") : QStringLiteral("diese %1 Adressen").arg(count);
+}
+
 struct Preparation
 {
     AddressList list{};
@@ -115,8 +150,10 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     // A long record takes as long to read as a long list: both are read at once.
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
+        // A record without its state may be of this newsletter: it is asked about,
+        // never passed over.
         std::optional<FoundRecord> found = FindNewestRecord(addressFile);
-        if (found && found->state && found->state->newsletter == prepared.fingerprint) {
+        if (found && (!found->state || found->state->newsletter == prepared.fingerprint)) {
             prepared.summary = ReadRecord(found->path);
             prepared.previous = std::move(found);
         }
@@ -127,7 +164,7 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
         prepared.list.Classify(
             [&]() -> const SettledKeys* {
                 earlierRun.get();
-                return prepared.previous ? &prepared.summary.settled : nullptr;
+                return prepared.previous && prepared.summary.understood ? &prepared.summary.settled : nullptr;
             },
             stop);
     }
@@ -189,6 +226,10 @@ void MailingRun::StartRun(RunMode mode)
 {
     if (m_abandoned || m_running)
         return;
+    // One mailing per list at a time, from before the list is read to the end of
+    // the run; a list that is taken leaves everything as it is.
+    if (mode == RunMode::RealMailing && !TakeListLock())
+        return;
     m_mode = mode;
     m_running = true;
     m_stepBusy = false;
@@ -227,10 +268,7 @@ void MailingRun::StartRun(RunMode mode)
     }
 
     m_pacing = Pacing(IntervalForThroughput(pace));
-    m_sendTimer.setInterval(m_pacing.IntervalMs());
-    // Providers close a connection that stays idle for half a minute or so: at a
-    // slower pace every message gets a connection of its own.
-    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+    ApplyPace();
     m_sendTimer.start();
     SendStep();
 }
@@ -255,19 +293,22 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     if (m_addressList.isEmpty())
         return true;
 
+    std::optional<FoundRecord>& previous = prepared->previous;
+    const RecordSummary& summary = prepared->summary;
     // A finished run is offered again only for what it left open: the addresses the
     // server refused for now. Its question makes sense only when some were reached.
-    if (prepared->previous) {
+    if (previous && summary.understood) {
         const qsizetype open = m_addressList.OpenCount();
-        const bool finished = prepared->previous->state->finished;
+        const bool finished = previous->state && previous->state->finished;
         if (open == 0 || (finished && open == m_addressList.AddressCount()))
-            prepared->previous.reset();
+            previous.reset();
     }
     // The list has been read by the time the question asks about it.
-    if (prepared->previous)
+    if (previous)
         m_window.SetStatusText(QString());
-    const Start start =
-        prepared->previous ? AskToResume(*prepared->previous, prepared->summary) : Start::Fresh;
+    const Start start = !previous             ? Start::Fresh
+                        : !summary.understood ? AskAboutUnreadableRecord(previous->path)
+                                              : AskToResume(*previous, summary);
     if (m_abandoned)
         return false;
     if (start == Start::Cancelled) {
@@ -276,11 +317,18 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     }
     m_resuming = start == Start::Resume;
     if (m_resuming) {
+        // The record goes on for the list where it is now, and for this newsletter
+        // when its own state was lost.
+        RecordState state = previous->state.value_or(
+            RecordState{.newsletter = prepared->fingerprint, .started = QDateTime::currentDateTime()});
+        state.addressFile = addressFile;
+        state.finished = false;
+        previous->state = state;
         m_record = AwayFromWindow([&](std::stop_token) {
-            return DeliveryRecord::Continue(*prepared->previous, prepared->summary, m_addressList.size());
+            return DeliveryRecord::Continue(*previous, summary, m_addressList.size());
         });
         if (!m_record) {
-            m_recordPath = prepared->previous->path;
+            m_recordPath = previous->path;
             Halt();
             return false;
         }
@@ -308,17 +356,39 @@ ListEntry MailingRun::ExampleFromWindow() const
     return AwayFromWindow([&](std::stop_token) { return ExampleEntry(addressFile); });
 }
 
+// A record of this list that cannot be read: whether anyone got the newsletter is
+// unknown, so sending to everyone needs the user's word.
+MailingRun::Start MailingRun::AskAboutUnreadableRecord(const QString& path)
+{
+    return m_window.Ask(kUnreadableRecordQuestion.arg(QDir::toNativeSeparators(path))) ==
+                   RunWindow::Answer::Yes
+               ? Start::Fresh
+               : Start::Cancelled;
+}
+
 MailingRun::Start MailingRun::AskToResume(const FoundRecord& previous, const RecordSummary& summary)
 {
+    const QString open = QString::number(m_addressList.OpenCount());
+    if (!previous.state) {
+        const QString question = kStatelessResumeQuestion.arg(QDir::toNativeSeparators(previous.path),
+                                                              QString::number(summary.reached), open);
+        return AnswerToResume(m_window.Ask(question));
+    }
     const QDateTime when = summary.lastRowTime.isValid() ? summary.lastRowTime : previous.state->started;
     const QString date = when.toString(QStringLiteral("dd.MM.yyyy"));
     const QString time = when.toString(QStringLiteral("HH:mm"));
-    const QString open = QString::number(m_addressList.OpenCount());
-    const QString question = previous.state->finished
-                                 ? kFinishedResumeQuestion.arg(date, time, open)
-                                 : kResumeQuestion.arg(date, time, QString::number(summary.reached),
-                                                       QString::number(previous.state->listSize), open);
-    switch (m_window.Ask(question)) {
+    const QString question =
+        previous.state->finished
+            ? kFinishedResumeQuestion.arg(date, time, AddressesHave(m_addressList.OpenCount()),
+                                          TheseAddresses(m_addressList.OpenCount()))
+            : kResumeQuestion.arg(date, time, QString::number(summary.reached),
+                                  QString::number(previous.state->listSize), open);
+    return AnswerToResume(m_window.Ask(question));
+}
+
+MailingRun::Start MailingRun::AnswerToResume(RunWindow::Answer answer)
+{
+    switch (answer) {
     case RunWindow::Answer::Yes:
         return Start::Resume;
     case RunWindow::Answer::No:
@@ -476,8 +546,13 @@ MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
         return submitting ? record.CompleteSubmission(verdict)
                           : record.AddRow(address, verdict.outcome, verdict.decidingLine);
     });
-    if (!recorded)
+    if (!recorded) {
+        // The message went out (or did not) and the record could not say so: the
+        // state keeps it for the next start, as far as the disk still takes it.
+        if (submitting)
+            m_unrecorded = verdict;
         return After::Halt;
+    }
     return Judge(*attempt, entry.address);
 }
 
@@ -496,7 +571,7 @@ MailingRun::After MailingRun::Judge(const MailAttempt& attempt, const QString& e
     if (attempt.result.Accepted()) {
         m_pacing.Accepted();
         if (m_sendTimer.interval() != m_pacing.IntervalMs())
-            m_sendTimer.setInterval(m_pacing.IntervalMs());
+            ApplyPace();
     }
     if (!m_abandoned)
         Report(attempt, entry);
@@ -539,6 +614,14 @@ void MailingRun::Count(DeliveryOutcome outcome)
     }
 }
 
+void MailingRun::ApplyPace()
+{
+    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    // Providers close a connection that stays idle for half a minute or so: at a
+    // slower pace every message gets a connection of its own.
+    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+}
+
 void MailingRun::StartWaiting()
 {
     m_sendTimer.stop();
@@ -563,7 +646,7 @@ void MailingRun::Retry()
     m_waiting = false;
     if (!m_running || m_abandoned)
         return;
-    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    ApplyPace();
     m_sendTimer.start();
     SendStep(); // the same address, at once
 }
@@ -620,8 +703,8 @@ void MailingRun::FinishRun()
     }
     // Should this not reach the disk, a later start offers to go on with a run that
     // has nothing left to send; nothing is sent twice either way.
-    if (m_record)
-        Record([](DeliveryRecord& record) { return record.MarkFinished(); });
+    const bool markedFinished =
+        !m_record || Record([](DeliveryRecord& record) { return record.MarkFinished(); });
     QStringList counts{QStringLiteral("%1 gesendet").arg(m_tally.sent)};
     const std::pair<qint64, const char*> others[] = {{m_tally.refused, "abgelehnt"},
                                                      {m_tally.failed, "fehlgeschlagen"},
@@ -633,7 +716,10 @@ void MailingRun::FinishRun()
         if (count > 0)
             counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
     }
-    EndRun(true, kFinishedCounted.arg(counts.join(QStringLiteral(", ")), RecordName()));
+    QString record = RecordName();
+    if (!markedFinished)
+        record += kFinishNotWritten;
+    EndRun(true, kFinishedCounted.arg(counts.join(QStringLiteral(", ")), record));
 }
 
 // The record for the last words of the status bar: its name when it lies next to the
@@ -646,9 +732,34 @@ QString MailingRun::RecordName() const
                                                           : QDir::toNativeSeparators(m_recordPath));
 }
 
+// Going on without putting each outcome on disk could send twice later: the run
+// stops, says why, and leaves the reason to the record's state.
 void MailingRun::Halt()
 {
-    EndRun(false, kRecordNotWritten.arg(QDir::toNativeSeparators(m_recordPath)));
+    const QString path = QDir::toNativeSeparators(m_recordPath);
+    if (m_record) {
+        const RecordState::Halt halt{.reason = kHaltReason,
+                                     .pending = std::exchange(m_unrecorded, std::nullopt)};
+        Record([&](DeliveryRecord& record) { return record.MarkHalted(halt); });
+    }
+    StopWithNotice(kRecordNotWritten.arg(path), kRecordNotWrittenNotice.arg(path));
+}
+
+bool MailingRun::TakeListLock()
+{
+    const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
+    switch (m_listLock.Take(addressFile)) {
+    case ListLock::Result::Taken:
+        return true;
+    case ListLock::Result::Held:
+        m_window.Tell(kListBusy, RunWindow::Notice::Warning);
+        return false;
+    case ListLock::Result::Unusable:
+        break;
+    }
+    m_window.Tell(kNoListLock.arg(QDir::toNativeSeparators(RecordFallbackFolder())),
+                  RunWindow::Notice::Error);
+    return false;
 }
 
 void MailingRun::EndRun(bool beep, const QString& status)
@@ -659,6 +770,7 @@ void MailingRun::EndRun(bool beep, const QString& status)
     m_waiting = false;
     m_session.Close();
     m_record.reset();
+    m_listLock.Release();
     if (m_abandoned) {
         m_running = false;
         m_stepBusy = false;
@@ -682,4 +794,5 @@ void MailingRun::Abandon()
     m_retryTimer.stop();
     m_waitTicker.stop();
     m_session.Abort();
+    m_listLock.Release();
 }

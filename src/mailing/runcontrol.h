@@ -5,6 +5,7 @@
 // only ever one run; MailingRun holds all of its state.
 
 #include "mailing/addresslist.h"
+#include "mailing/listlock.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
 #include "mailing/sendlog.h"
@@ -96,6 +97,8 @@ private:
     // Reads the list and opens the record; false when the run ended already.
     bool PrepareRealMailing(const MessageInputs& message);
     Start AskToResume(const FoundRecord& previous, const RecordSummary& summary);
+    Start AskAboutUnreadableRecord(const QString& path);
+    static Start AnswerToResume(RunWindow::Answer answer);
     // Moves on to the next entry; false at the list's end.
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
@@ -108,6 +111,8 @@ private:
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
     void Report(const MailAttempt& attempt, const QString& entry);
+    // The interval of SendTimer, and whether a connection stays open between messages.
+    void ApplyPace();
     // The waits for a server that refuses the sender for now.
     void StartWaiting();
     void Retry();
@@ -116,6 +121,7 @@ private:
     void EndRun(bool beep, const QString& status);
     void StopWithNotice(const QString& status, const QString& notice);
     void Halt();
+    bool TakeListLock();
     QString RecordName() const;
 
     RunWindow& m_window;
@@ -145,6 +151,9 @@ private:
     bool m_resuming = false;
     std::unique_ptr<DeliveryRecord> m_record;
     QString m_recordPath;
+    ListLock m_listLock;
+    // The verdict of a submission whose row the record could not take.
+    std::optional<DeliveryVerdict> m_unrecorded;
 };
 
 // Adds one; at the largest 32-bit value it throws std::overflow_error and leaves

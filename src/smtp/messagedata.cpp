@@ -152,3 +152,20 @@ bool MessageData::NextAttachmentChunk(const AttachmentFile& file)
     m_fileDone += raw.size();
     return true;
 }
+
+QByteArray DotStuffed(const QByteArray& piece, bool& atLineStart)
+{
+    QByteArray out;
+    out.reserve(piece.size() + 64);
+    qsizetype pos = 0;
+    while (pos < piece.size()) {
+        if (atLineStart && piece.at(pos) == '.')
+            out += '.';
+        const qsizetype end = piece.indexOf('\n', pos);
+        const qsizetype stop = end < 0 ? piece.size() : end + 1;
+        out.append(piece.constData() + pos, stop - pos);
+        atLineStart = end >= 0;
+        pos = stop;
+    }
+    return out;
+}

@@ -70,3 +70,9 @@ private:
     qint64 m_fileDone = 0;
     QString m_fault;
 };
+
+// A piece of message data as it goes over the wire: a dot doubled at the start of
+// every line (RFC 5321, 4.5.2), so that no line of it can end the data early.
+// atLineStart carries over from one piece to the next and says whether the last
+// piece ended a line.
+QByteArray DotStuffed(const QByteArray& piece, bool& atLineStart);

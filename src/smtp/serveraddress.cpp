@@ -6,9 +6,12 @@ namespace {
 
 bool IsIpv6Literal(const QString& host)
 {
-    // A NUL must not end the address early and let what follows pass unchecked.
-    if (host.contains(QChar(0)))
-        return false;
+    // Only what an IPv6 address is written with: the parser passes over blanks and
+    // other characters that must not reach the log or the connection.
+    for (const QChar c : host) {
+        if (!(c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.'))
+            return false;
+    }
     const QHostAddress address(host);
     return address.protocol() == QAbstractSocket::IPv6Protocol;
 }

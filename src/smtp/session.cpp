@@ -30,6 +30,9 @@ const QString kCancelled =
     QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
 const QString kTimeout = QStringLiteral("Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet.");
 const QString kClosed = QStringLiteral("Der Server hat den Auftrag abgelehnt oder die Verbindung beendet.");
+const QString kOutOfTurn =
+    QStringLiteral("Der Server hat geantwortet, ohne gefragt zu sein; die Verbindung wurde "
+                   "abgebrochen.");
 const QString kNoStartTls = QStringLiteral("Der Server bietet keine Verschlüsselung (STARTTLS) an; "
                                            "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
 const QString kTlsFailed = QStringLiteral("Die verschlüsselte Verbindung zum Server kam nicht zustande.");
@@ -99,24 +102,6 @@ QString ProtocolName(QSsl::SslProtocol protocol)
     default:
         return QStringLiteral("TLS");
     }
-}
-
-// The data with a dot doubled at the start of every line (RFC 5321, 4.5.2).
-QByteArray DotStuffed(const QByteArray& chunk, bool& atLineStart)
-{
-    QByteArray out;
-    out.reserve(chunk.size() + 64);
-    qsizetype pos = 0;
-    while (pos < chunk.size()) {
-        if (atLineStart && chunk.at(pos) == '.')
-            out += '.';
-        const qsizetype end = chunk.indexOf('\n', pos);
-        const qsizetype stop = end < 0 ? chunk.size() : end + 1;
-        out.append(chunk.constData() + pos, stop - pos);
-        atLineStart = end >= 0;
-        pos = stop;
-    }
-    return out;
 }
 
 QString NoSmtpUtf8Reason(const OutgoingMessage& message)
@@ -201,6 +186,8 @@ SmtpSession::~SmtpSession()
 void SmtpSession::SetKeepOpen(bool keep)
 {
     m_keepOpen = keep;
+    if (!keep && !m_current && IsOpen())
+        QuitConnection();
 }
 
 bool SmtpSession::IsOpen() const
@@ -416,18 +403,22 @@ void SmtpSession::OnReadyRead()
     if (!socket)
         return;
     m_reader.Feed(socket->readAll());
+    // Only what was asked before these bytes came can be answered by them: a reply
+    // that arrives before its command went out would put every later one out of step.
+    std::size_t answerable = m_awaiting.size();
     for (const SmtpReply& reply : m_reader.TakeReplies()) {
-        if (m_awaiting.empty()) {
+        if (answerable == 0) {
             // Nothing was asked: a server that ends an idle connection ("421 …") or
             // one that talks out of turn. Neither leaves a connection to go on with.
             for (const QString& line : reply.lines)
                 Log(line);
             if (m_current)
-                ConnectionLost(kClosed);
+                ConnectionLost(kOutOfTurn);
             else
                 DropConnection();
             return;
         }
+        --answerable;
         const Awaiting awaited = m_awaiting.front();
         m_awaiting.pop_front();
         for (const QString& line : reply.lines)
@@ -510,18 +501,22 @@ void SmtpSession::OnEhlo(const SmtpReply& reply, bool helo)
     Complete();
 }
 
-void SmtpSession::AfterHello()
+// A login never goes out in plain text, except to this machine itself.
+bool SmtpSession::TlsRequired() const
 {
     const SmtpSettings& settings = m_current->settings;
-    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
-    const bool tlsRequired = !settings.login.isEmpty() && !plainLoginAllowed;
+    return !settings.login.isEmpty() && !(g_plainLoginOnLoopback && settings.server.IsLoopback());
+}
+
+void SmtpSession::AfterHello()
+{
     if (!m_encrypted && m_offered.startTls) {
         m_current->result.stage = SmtpStage::Tls;
         m_awaiting = {Awaiting::StartTls};
         Send("STARTTLS");
         return;
     }
-    if (!m_encrypted && tlsRequired) {
+    if (!m_encrypted && TlsRequired()) {
         m_current->result = {.outcome = SubmissionOutcome::Failed,
                              .stage = SmtpStage::Tls,
                              .reason = kNoStartTls,
@@ -543,9 +538,7 @@ void SmtpSession::OnStartTls(const SmtpReply& reply)
         m_socket->startClientEncryption();
         return;
     }
-    const SmtpSettings& settings = m_current->settings;
-    const bool plainLoginAllowed = g_plainLoginOnLoopback && settings.server.IsLoopback();
-    if (!settings.login.isEmpty() && !plainLoginAllowed) {
+    if (TlsRequired()) {
         Refuse(SmtpStage::Tls, reply, kNoStartTls);
         QuitConnection();
         Complete();
@@ -691,12 +684,9 @@ void SmtpSession::OnMail(const SmtpReply& reply)
         return;
     }
     Refuse(SmtpStage::Mail, reply, kSenderRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-    } else if (!m_offered.pipelining) {
-        EndTransaction();
-    }
+    // Pipelined, the replies to RCPT TO and DATA are still to come.
+    if (reply.code == 421 || !m_offered.pipelining)
+        EndTransaction(reply);
 }
 
 void SmtpSession::OnRcpt(const SmtpReply& reply)
@@ -704,15 +694,10 @@ void SmtpSession::OnRcpt(const SmtpReply& reply)
     Submission& s = *m_current;
     if (!reply.Positive() && !s.refused)
         Refuse(SmtpStage::Rcpt, reply, kRecipientRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-        return;
-    }
-    if (m_offered.pipelining)
+    if (reply.code != 421 && m_offered.pipelining)
         return;
     if (s.refused)
-        EndTransaction();
+        EndTransaction(reply);
     else
         SendNextRecipientOrData();
 }
@@ -736,12 +721,7 @@ void SmtpSession::OnData(const SmtpReply& reply)
     }
     if (!s.refused)
         Refuse(SmtpStage::Data, reply, kMessageRefused);
-    if (reply.code == 421) {
-        DropConnection();
-        Complete();
-        return;
-    }
-    EndTransaction();
+    EndTransaction(reply);
 }
 
 void SmtpSession::WriteData()
@@ -800,16 +780,17 @@ void SmtpSession::OnEndOfData(const SmtpReply& reply)
         return;
     }
     Refuse(SmtpStage::EndOfData, reply, kMessageRefused);
-    if (reply.code == 421) {
+    EndTransaction(reply);
+}
+
+void SmtpSession::EndTransaction(const SmtpReply& last)
+{
+    // After 421 the server closes: nothing more goes over the connection.
+    if (last.code == 421) {
         DropConnection();
         Complete();
         return;
     }
-    EndTransaction();
-}
-
-void SmtpSession::EndTransaction()
-{
     // A refused message leaves the connection to the next one after RSET; one that
     // closes after this message needs none.
     if (!m_keepOpen || m_messagesOnConnection + 1 >= kMaxMessagesPerConnection) {

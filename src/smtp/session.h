@@ -71,7 +71,7 @@ public:
     void Submit(const SmtpSettings& settings, const OutgoingMessage& message);
     bool Busy() const { return m_current != nullptr; }
     // Whether a connection stays open after a message for the next one (it does
-    // unless told otherwise).
+    // unless told otherwise); told not to, an idle connection ends at once.
     void SetKeepOpen(bool keep);
     bool IsOpen() const;
     // Ends an open connection with QUIT, without waiting for the server's answer.
@@ -127,6 +127,7 @@ private:
     void OnGreeting(const SmtpReply& reply);
     void OnEhlo(const SmtpReply& reply, bool helo);
     void AfterHello();
+    bool TlsRequired() const;
     void OnStartTls(const SmtpReply& reply);
     void StartLogin();
     void OnAuth(const SmtpReply& reply);
@@ -142,7 +143,8 @@ private:
     void OnEndOfData(const SmtpReply& reply);
     void OnRset(const SmtpReply& reply);
     void Refuse(SmtpStage stage, const SmtpReply& reply, const QString& reason);
-    void EndTransaction();
+    // After a refused message: RSET, or the end of the connection after a 421.
+    void EndTransaction(const SmtpReply& last);
     void ConnectionLost(const QString& reason);
     void Finish(SubmissionOutcome outcome, SmtpStage stage, const QString& reason = QString());
     void Complete();

@@ -3,14 +3,19 @@
 // the question whether to go on with an interrupted run. For tests that kill the
 // program in the middle of a mailing and start it again.
 //
-//   mailing_driver <server> <address file> <folder for settings and records>
+//   mailing_driver <server> <address file> <folder for settings and records> [<waits>]
 //
-// Prints each question on stdout; ends with 0 once the status says "Fertig", with
-// 2 when the run ended otherwise.
+// <waits>: the waits after a refusal of the sender in ms, comma-separated (e.g.
+// "600"), in place of the real ones that begin at 5 s.
+//
+// Prints each question on stdout, and "WARTEN <status>" each time the run begins to
+// wait for the server; ends with 0 once the status says "Fertig", with 2 when the
+// run ended otherwise.
 
 #include "app/form1.h"
 #include "desktop/platform.h"
 #include "mailing/deliveryrecord.h"
+#include "mailing/pacing.h"
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 
@@ -27,10 +32,17 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mailing_driver <server> <address file> <folder>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: mailing_driver <server> <address file> <folder> [<waits in ms>]\n");
         return 64;
     }
+    Pacing::Limits limits;
+    if (argc == 5) {
+        limits.waits.clear();
+        for (const QString& ms : QString::fromLocal8Bit(argv[4]).split(u','))
+            limits.waits << std::chrono::milliseconds(ms.toInt());
+    }
+    const Pacing::LimitsOverride waits(limits);
     const QString server = QString::fromLocal8Bit(argv[1]);
     const QString addressFile = QString::fromLocal8Bit(argv[2]);
     const QString folder = QString::fromLocal8Bit(argv[3]);
@@ -74,10 +86,17 @@ int main(int argc, char* argv[])
         Command1(form, Command1Button::StartMailing)->click();
     });
     QTimer poll;
+    bool waiting = false;
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+        const QString status = StatusText(form);
+        const bool nowWaiting = status.startsWith(QStringLiteral("Warten auf den Server"));
+        if (nowWaiting && !waiting) {
+            std::printf("WARTEN %s\n", qPrintable(status));
+            std::fflush(stdout);
+        }
+        waiting = nowWaiting;
         if (!clicked || RunIsOn(form))
             return;
-        const QString status = StatusText(form);
         std::printf("STATUS %s\n", qPrintable(status));
         std::fflush(stdout);
         QCoreApplication::exit(status.startsWith(QStringLiteral("Fertig")) ? 0 : 2);

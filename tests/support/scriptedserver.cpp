@@ -29,8 +29,12 @@ QStringList Strings(const QJsonValue& array)
 } // namespace
 
 ScriptedSmtpServer::ScriptedSmtpServer(const QStringList& steps)
+    : ScriptedSmtpServer(steps, SharedTestCertificate())
 {
-    const TestCertificate& certificate = SharedTestCertificate();
+}
+
+ScriptedSmtpServer::ScriptedSmtpServer(const QStringList& steps, const TestCertificate& certificate)
+{
     if (!certificate.error.isEmpty()) {
         m_error = certificate.error;
         return;

@@ -34,6 +34,7 @@
 //   QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
 
 #include "pythonscript.h"
+#include "testcertificate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,6 +46,8 @@ class ScriptedSmtpServer
 {
 public:
     explicit ScriptedSmtpServer(const QStringList& steps);
+    // The same with another certificate for its TLS than the shared one.
+    ScriptedSmtpServer(const QStringList& steps, const TestCertificate& certificate);
     ~ScriptedSmtpServer();
     ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
     ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;

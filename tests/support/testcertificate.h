@@ -13,3 +13,6 @@ struct TestCertificate
 };
 
 const TestCertificate& SharedTestCertificate();
+// A certificate, its own CA likewise, that names only "andere.example": trusted, it
+// still belongs to another host than any test server's address.
+const TestCertificate& OtherHostTestCertificate();

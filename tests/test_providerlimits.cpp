@@ -1,0 +1,432 @@
+// A real mailing run over real SMTP against a server that limits its sender as
+// providers do (aiosmtpd: a throttle window, a daily quota, a full mailbox, a server
+// that refuses every other message, an idle limit). The waits are shortened through
+// the pace's seam; the server's own limits run on its clock. Whatever happens, no
+// address is lost and none gets the newsletter twice.
+
+#include "fakerunwindow.h"
+#include "mailing/deliveryrecord.h"
+#include "mailing/pacing.h"
+#include "mailing/runcontrol.h"
+#include "recordfiles.h"
+#include "smtpserver.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kSent = QStringLiteral("gesendet");
+const QString kDeferred = QStringLiteral("vorübergehend abgelehnt");
+const QString kThrottled =
+    QStringLiteral("451 4.7.1 Too many messages in a short time; sending is paused, try again later");
+
+QStringList Addresses(int count)
+{
+    QStringList addresses;
+    for (int i = 1; i <= count; ++i)
+        addresses << QStringLiteral("kunde%1@example.org").arg(i);
+    return addresses;
+}
+
+// How often each address arrived at server, by its lower case.
+QMap<QString, int> Received(const TestSmtpServer& server)
+{
+    QMap<QString, int> received;
+    for (const TestSmtpServer::Message& message : server.messages()) {
+        for (const QString& recipient : message.recipients)
+            ++received[recipient.toLower()];
+    }
+    return received;
+}
+
+QMap<QString, int> Once(const QStringList& addresses)
+{
+    QMap<QString, int> once;
+    for (const QString& address : addresses)
+        once[address] = 1;
+    return once;
+}
+
+bool RunEnds(const MailingRun& run, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&] { return !run.IsRunning(); }, timeoutMs);
+}
+
+// The record's rows as "address: outcome: reply".
+QStringList Rows(const QString& addressFile)
+{
+    const std::optional<FoundRecord> found = FindNewestRecord(addressFile);
+    QStringList rows;
+    if (!found)
+        return rows;
+    for (const QStringList& entry : ReadRecordWithPython(found->path).Entries())
+        rows << entry.join(QStringLiteral(": "));
+    return rows;
+}
+
+// The outcomes the record gives one address, in order.
+QStringList OutcomesOf(const QString& addressFile, const QString& address)
+{
+    QStringList outcomes;
+    for (const QString& row : Rows(addressFile)) {
+        if (row.startsWith(address + QStringLiteral(": ")))
+            outcomes << row.section(QStringLiteral(": "), 1, 1);
+    }
+    return outcomes;
+}
+
+} // namespace
+
+class TestProviderLimits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void throttleWindowIsWaitedOut();
+    void senderRefusedForNowAtEachStage_data();
+    void senderRefusedForNowAtEachStage();
+    void dailyQuotaStopsAndTheNextStartSendsTheRest();
+    void recipientsRefusedForNowAreOfferedAgain();
+    void serverThatRefusesEveryOtherMessage();
+    void waitLongerThanTheServersIdleLimit();
+    void paceSlowedBelowTheIdleLimitClosesTheConnection();
+    void endDuringAWaitLeavesTheRestOpen();
+
+private:
+    // A window for a run of the addresses against server, with "Fehler ignorieren" as given.
+    void Prepare(FakeRunWindow& window, const TestSmtpServer& server, const QStringList& addresses);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RecordFallbackFolderOverride> m_fallback;
+};
+
+void TestProviderLimits::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
+}
+
+void TestProviderLimits::Prepare(FakeRunWindow& window, const TestSmtpServer& server,
+                                 const QStringList& addresses)
+{
+    window.inputs.senderName = QStringLiteral("Jörg Müller");
+    window.inputs.senderAddress = QStringLiteral("versand@example.org");
+    window.inputs.subject = QStringLiteral("Neuigkeiten für März");
+    window.inputs.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
+    window.inputs.server = server.serverText();
+    window.inputs.login.clear();
+    window.inputs.password.clear();
+    if (window.addressFile.isEmpty()) {
+        window.addressFile = m_dir->filePath(QStringLiteral("kunden.txt"));
+        QFile list(window.addressFile);
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write((addresses.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    }
+}
+
+// The server pauses the sender after every 4 messages: the run waits, tries the
+// same address again, and says so in the status bar, but shows no box for it, even
+// with "Fehler ignorieren" off.
+void TestProviderLimits::throttleWindowIsWaitedOut()
+{
+    const Pacing::LimitsOverride waits({.waits = {400ms}, .giveUpAfter = 2h});
+    TestSmtpServer server({.pipelining = true, .throttleAfter = 4, .throttleSeconds = 0.35});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList addresses = Addresses(10);
+    FakeRunWindow window;
+    Prepare(window, server, addresses);
+    window.ignoreErrors = false;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(run));
+
+    QCOMPARE(Received(server), Once(addresses));
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(window.beeps, 1);
+    QVERIFY2(!window.statuses.filter(QStringLiteral("(„") + kThrottled + QStringLiteral("“)")).isEmpty(),
+             qPrintable(window.statuses.join(u'|')));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 10 gesendet. Versandprotokoll: ")),
+             qPrintable(window.statuses.last()));
+    // Each address sent once, after as many refusals as the server gave it.
+    const QStringList rows = Rows(window.addressFile);
+    const QString refusedRow = QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + kThrottled;
+    QCOMPARE(rows.filter(refusedRow).size(), server.events().refusedMails);
+    QVERIFY(rows.contains(addresses[4] + refusedRow));
+    for (const QString& address : addresses) {
+        const QStringList outcomes = OutcomesOf(window.addressFile, address);
+        QCOMPARE(outcomes.count(kSent), 1);
+        QCOMPARE(outcomes.last(), kSent);
+    }
+}
+
+void TestProviderLimits::senderRefusedForNowAtEachStage_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("waitedFor"); // the address that is refused and tried again; -1: none
+    // A server that closes a connection that served a message before it took MAIL
+    // FROM is taken for one that closed it while idle: the message goes over a new
+    // connection at once.
+    // clang-format off
+    QTest::newRow("Gmail, greeting") << "greeting" << 0 << "421 4.7.0 Try again later, closing connection." << 0;
+    QTest::newRow("Gmail, login") << "AUTH" << 0 << "454 4.7.0 Too many login attempts, please try again later." << 0;
+    QTest::newRow("Postfix, MAIL FROM") << "MAIL" << 2 << "450 4.7.1 Error: too much mail from 127.0.0.1" << 2;
+    QTest::newRow("closing, MAIL FROM") << "MAIL" << 2 << "421 4.7.0 Try again later, closing connection." << -1;
+    QTest::newRow("Strato, RCPT TO") << "RCPT" << 2 << "450 4.7.0 Transmit rate limit exceeded, try again later" << 2;
+    QTest::newRow("per session, RCPT TO") << "RCPT" << 2 << "452 4.4.5 Too many messages in this session" << 2;
+    QTest::newRow("Microsoft 365, after the data") << "END" << 2 << "450 4.4.2 Message submission rate for this client has exceeded the configured limit" << 2;
+    QTest::newRow("IONOS, after the data") << "END" << 2 << "450 Mail send limit exceeded" << 2;
+    // clang-format on
+}
+
+// A refusal of the sender for now wherever it comes, once: the run goes on with a
+// new connection and reaches every address once, without a box.
+void TestProviderLimits::senderRefusedForNowAtEachStage()
+{
+    QFETCH(QString, stage);
+    QFETCH(int, skip);
+    QFETCH(QString, reply);
+    QFETCH(int, waitedFor);
+    const Pacing::LimitsOverride waits({.waits = {50ms}, .giveUpAfter = 2h});
+    TestSmtpServer server({.user = QStringLiteral("versand"),
+                           .password = QStringLiteral("Geh3im!Wort"),
+                           .pipelining = true,
+                           .stageReplies = {{.stage = stage, .reply = reply, .skip = skip, .count = 1}}});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList addresses = Addresses(4);
+    FakeRunWindow window;
+    Prepare(window, server, addresses);
+    window.inputs.login = QStringLiteral("versand");
+    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    window.ignoreErrors = false;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(run));
+    QCOMPARE(Received(server), Once(addresses));
+    QCOMPARE(window.boxes.size(), 0);
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 4 gesendet. ")),
+             qPrintable(window.statuses.last()));
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QStringList outcomes = OutcomesOf(window.addressFile, addresses[i]);
+        QCOMPARE(outcomes, (i == waitedFor ? QStringList{kDeferred, kSent} : QStringList{kSent}));
+    }
+    if (waitedFor >= 0) {
+        QVERIFY2(Rows(window.addressFile)
+                     .contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
+                               QStringLiteral(": ") + reply),
+                 qPrintable(Rows(window.addressFile).join(u'\n')));
+    }
+}
+
+// The quota for the day: the run stops at once with a box that quotes the server,
+// and beeps. The next start (the next day, another server) offers to go on and sends
+// exactly the rest.
+void TestProviderLimits::dailyQuotaStopsAndTheNextStartSendsTheRest()
+{
+    const QString quota = QStringLiteral("550 5.4.5 Daily user sending quota exceeded.");
+    const QStringList addresses = Addresses(10);
+    FakeRunWindow window;
+    {
+        TestSmtpServer today({.pipelining = true, .dailyQuota = 4});
+        QVERIFY2(today.isRunning(), qPrintable(today.errorString()));
+        Prepare(window, today, addresses);
+        window.ignoreErrors = true;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        QVERIFY(RunEnds(run));
+        QCOMPARE(Received(today), Once(addresses.mid(0, 4)));
+        QCOMPARE(today.events().mails, 5);
+    }
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("„") + quota + QStringLiteral("“")),
+             qPrintable(window.boxes[0].text));
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("später mit „Mailing starten“")),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(window.beeps, 1);
+    QVERIFY2(window.statuses.last().startsWith(
+                 QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren Nachrichten an.")),
+             qPrintable(window.statuses.last()));
+    // Nothing recorded as failed: the five it got to, and the rest without a row.
+    const QStringList rows = Rows(window.addressFile);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.last(), addresses[4] + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + quota);
+
+    TestSmtpServer tomorrow({.pipelining = true});
+    QVERIFY2(tomorrow.isRunning(), qPrintable(tomorrow.errorString()));
+    window.inputs.server = tomorrow.serverText();
+    window.boxes.clear();
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(next));
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 6 noch offenen Adressen")),
+             qPrintable(window.boxes.value(0).text));
+    QCOMPARE(Received(tomorrow), Once(addresses.mid(4)));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 6 gesendet. Versandprotokoll: ")),
+             qPrintable(window.statuses.last()));
+    QCOMPARE(RecordFiles(m_dir->path()).size(), 1);
+}
+
+// Three full mailboxes: the run goes on over the same connection and finishes; the
+// next start says that the earlier run finished and offers just those three.
+void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
+{
+    const QString full = QStringLiteral("452 4.2.2 Mailbox full");
+    const QStringList addresses = Addresses(10);
+    const QStringList fullBoxes{addresses[1], addresses[5], addresses[9]};
+    FakeRunWindow window;
+    {
+        TestSmtpServer server(
+            {.pipelining = true,
+             .recipientReplies = {{fullBoxes[0], full}, {fullBoxes[1], full}, {fullBoxes[2], full}}});
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        Prepare(window, server, addresses);
+        window.ignoreErrors = true;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        QVERIFY(RunEnds(run));
+        QMap<QString, int> expected = Once(addresses);
+        for (const QString& address : fullBoxes)
+            expected.remove(address);
+        QCOMPARE(Received(server), expected);
+        QVERIFY(server.waitForAllClosed());
+        QCOMPARE(server.events().connections, 1);
+        QCOMPARE(server.events().rsets, 3);
+    }
+    QVERIFY2(window.statuses.last().startsWith(
+                 QStringLiteral("Fertig: 7 gesendet, 3 vorübergehend abgelehnt. Versandprotokoll: ")),
+             qPrintable(window.statuses.last()));
+    for (const QString& address : fullBoxes)
+        QVERIFY(Rows(window.addressFile)
+                    .contains(address + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + full));
+
+    TestSmtpServer later({.pipelining = true});
+    QVERIFY2(later.isRunning(), qPrintable(later.errorString()));
+    window.inputs.server = later.serverText();
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(next));
+    QCOMPARE(window.boxes.size(), 1);
+    QVERIFY2(window.boxes[0].text.contains(QStringLiteral("ging am ")) &&
+                 window.boxes[0].text.contains(
+                     QStringLiteral("zu Ende; 3 Adressen haben den Newsletter noch nicht erhalten")),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(Received(later), Once(fullBoxes));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 3 gesendet. Versandprotokoll: ")),
+             qPrintable(window.statuses.last()));
+}
+
+// Every message goes through at its second try.
+void TestProviderLimits::serverThatRefusesEveryOtherMessage()
+{
+    const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 2h});
+    TestSmtpServer server({.pipelining = true, .alternateRefusal = true});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList addresses = Addresses(5);
+    FakeRunWindow window;
+    Prepare(window, server, addresses);
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(run));
+    QCOMPARE(Received(server), Once(addresses));
+    QCOMPARE(server.events().refusedMails, 5);
+    QCOMPARE(window.boxes.size(), 0);
+    for (const QString& address : addresses)
+        QCOMPARE(OutcomesOf(window.addressFile, address), (QStringList{kDeferred, kSent}));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 5 gesendet. ")),
+             qPrintable(window.statuses.last()));
+}
+
+// The server drops a connection idle for 0.3 s; the run waits 0.8 s between a
+// refusal and the next try. The next try gets a working connection.
+void TestProviderLimits::waitLongerThanTheServersIdleLimit()
+{
+    const Pacing::LimitsOverride waits({.waits = {800ms}, .giveUpAfter = 2h});
+    TestSmtpServer server(
+        {.idleTimeoutSeconds = 0.3, .pipelining = true, .throttleAfter = 3, .throttleSeconds = 0.5});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList addresses = Addresses(6);
+    FakeRunWindow window;
+    Prepare(window, server, addresses);
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(run));
+    QCOMPARE(Received(server), Once(addresses));
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(Rows(window.addressFile).size(), 7); // the 4th twice: refused, then sent
+    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), (QStringList{kDeferred, kSent}));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 6 gesendet. ")),
+             qPrintable(window.statuses.last()));
+}
+
+// At "5 Emails/min" two refusals halve the pace twice, to a message every 48 s: as
+// at a pace chosen that slow, a message then gets a connection of its own, instead
+// of one that idles for longer than providers keep it.
+void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
+{
+    const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 2h});
+    TestSmtpServer server(
+        {.pipelining = true,
+         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 2}}});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    FakeRunWindow window;
+    Prepare(window, server, Addresses(3));
+    window.throughput = QStringLiteral("5 Emails/min");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(server.waitForMessages(1));
+    QCOMPARE(server.events().refusedMails, 2);
+    QVERIFY2(server.waitForAllClosed(3000), "the connection idles until the next message");
+    run.Abandon();
+}
+
+// "&Ende" while the run waits for the server ends the program at once; the address
+// it waited for and the rest are open for the next start.
+void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
+{
+    const Pacing::LimitsOverride waits({.waits = {1h}, .giveUpAfter = 2h});
+    const QStringList addresses = Addresses(8);
+    FakeRunWindow window;
+    {
+        TestSmtpServer server({.pipelining = true, .throttleAfter = 3, .throttleSeconds = 3600});
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        Prepare(window, server, addresses);
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !window.statuses.filter(QStringLiteral("Warten auf den Server")).isEmpty(); },
+            10000));
+        run.Abandon();
+        QVERIFY(!run.IsRunning());
+        QVERIFY(server.waitForAllClosed());
+        QCOMPARE(Received(server), Once(addresses.mid(0, 3)));
+        QCOMPARE(server.events().mails, 4);
+    }
+    QCOMPARE(window.boxes.size(), 0);
+    QCOMPARE(window.beeps, 0);
+    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), QStringList{kDeferred});
+
+    TestSmtpServer next({.pipelining = true});
+    QVERIFY2(next.isRunning(), qPrintable(next.errorString()));
+    window.inputs.server = next.serverText();
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun again(window);
+    again.StartRun(RunMode::RealMailing);
+    QVERIFY(RunEnds(again));
+    QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 5 noch offenen Adressen")),
+             qPrintable(window.boxes.value(0).text));
+    QCOMPARE(Received(next), Once(addresses.mid(3)));
+}
+
+QTEST_MAIN(TestProviderLimits)
+#include "test_providerlimits.moc"
