@@ -3,6 +3,8 @@
 // loop went without turning while the list was read.
 //
 //   1 million lines:                          targets < 0.5 s and < 150 MB peak
+//   1 million CSV rows of five columns, as Excel saves them (";", Windows-1252), with
+//   placeholders in the text:                 targets <= 0.5 s and <= 200 MB peak
 //   1 million lines, 500,000-row record to resume from: < 0.5 s from the
 //                                             confirmation's "Ja", question included
 //   1.1 million lines, 1,000,000-row record that a spreadsheet saved ("," between
@@ -71,6 +73,26 @@ QByteArray Address(qint64 i)
     if (i % 10 == 9)
         return "Empfaenger" + QByteArray::number(i - 5) + "@Example.ORG";
     return "empfaenger" + QByteArray::number(i) + "@example.org";
+}
+
+bool WriteCsvList(const QString& path, qint64 rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk = "Anrede;Vorname;Nachname;E-Mail;Ort\r\n";
+    for (qint64 i = 0; i < rows; ++i) {
+        chunk += (i % 2 ? "Herr;J\xFCrgen;M\xFCller-"
+                        : "Frau;J\xF6rdis;Sch\xE4"
+                          "fer-") +
+                 QByteArray::number(i) + ';' + Address(i) + ";K\xF6ln\r\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    return true;
 }
 
 bool WriteList(const QString& path, qint64 lines)
@@ -156,8 +178,8 @@ void TimeReading(const QString& label, const QString& path, const RecordFile& re
 }
 
 // One case: the real window, "&Mailing starten", "Ja" to every question; ends the
-// process at the first message.
-int RunCase(const QString& addressFile, const QString& label)
+// process at the first message. The message text may hold placeholders.
+int RunCase(const QString& addressFile, const QString& label, const QString& messageText)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -200,6 +222,8 @@ int RunCase(const QString& addressFile, const QString& label)
         const qint64 now = clock.nsecsElapsed();
         std::printf("%s\n", qPrintable(label));
         std::printf("  first message to %s\n", qPrintable(recipient));
+        std::printf("  from the click to the confirmation (placeholders checked): %.3f s\n",
+                    double(confirmedNs) / 1e9);
         if (askedNs >= 0) {
             std::printf("  from the confirmation's Ja to the resume question: %.3f s\n",
                         double(askedNs - confirmedNs) / 1e9);
@@ -222,7 +246,7 @@ int RunCase(const QString& addressFile, const QString& label)
     SetNlPropText(form, NlProp::SenderName, in.senderName);
     SetNlPropText(form, NlProp::SenderAddress, in.senderAddress);
     SetNlPropText(form, NlProp::Subject, in.subject);
-    SetNlPropText(form, NlProp::MessageText, in.text);
+    SetNlPropText(form, NlProp::MessageText, messageText.isEmpty() ? in.text : messageText);
     SetNlPropText(form, NlProp::AddressFile, addressFile);
     SetNlPropText(form, NlProp::Attachment, in.attachmentPath);
     SrvPropTB(form, SrvProp::Server)->setText(in.server);
@@ -252,8 +276,9 @@ int RunChild(const QString& self, const QStringList& args)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 4 && QByteArray(argv[1]) == "--case")
-        return RunCase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 4 && QByteArray(argv[1]) == "--case")
+        return RunCase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                       argc >= 5 ? QString::fromUtf8(argv[4]) : QString());
 
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
@@ -264,6 +289,14 @@ int main(int argc, char* argv[])
     QDir().mkpath(QFileInfo(million).path());
     WriteList(million, 1'000'000);
     failures += RunChild(self, {"--case", million, "1,000,000 lines (28 MB)"}) != 0;
+
+    const QString csv = QDir(dir.filePath("csv")).filePath("kunden.csv");
+    QDir().mkpath(QFileInfo(csv).path());
+    WriteCsvList(csv, 1'000'000);
+    const QString csvLabel = QStringLiteral("1,000,000 CSV rows, five columns, Windows-1252 (%1 MB)")
+                                 .arg(QFileInfo(csv).size() >> 20);
+    failures +=
+        RunChild(self, {"--case", csv, csvLabel, "Hallo {Anrede} {Vorname} {Nachname},\r\nText"}) != 0;
 
     const QString resume = QDir(dir.filePath("resume")).filePath("adressen.txt");
     QDir().mkpath(QFileInfo(resume).path());

@@ -1,7 +1,9 @@
-// The address list: how an address file's bytes are cut into entries and decoded,
-// which entries are repeats, and which a record has settled.
+// The address list: how an address file's bytes are cut into entries and decoded in
+// each of its forms, which entries are repeats or unsubscribed, and which a record
+// has settled.
 
 #include "mailing/addresslist.h"
+#include "text/ansi.h"
 
 #include <QtTest>
 
@@ -11,20 +13,32 @@ QStringList Entries(const AddressList& list)
 {
     QStringList entries;
     for (qsizetype i = 0; i < list.size(); ++i)
-        entries << list.Entry(i);
+        entries << list.Address(i);
     return entries;
 }
 
-// Each entry's kind as a letter: A address, N no address, R repeat; lower case
-// when a record has settled it.
+// Each entry's kind as a letter: A address, N no address, R repeat, U unsubscribed;
+// lower case when a record has settled it.
 QString Kinds(const AddressList& list)
 {
     QString kinds;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const QChar letter = QStringLiteral("ANR").at(int(list.Kind(i)));
+        const QChar letter = QStringLiteral("ANRU").at(int(list.Kind(i)));
         kinds += list.Settled(i) ? letter.toLower() : letter;
     }
     return kinds;
+}
+
+// Each entry as "address | display name | its field texts joined by ·".
+QStringList Rendered(const AddressList& list)
+{
+    QStringList rendered;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const ListEntry entry = list.Entry(i);
+        rendered << entry.address + QStringLiteral(" | ") + entry.displayName + QStringLiteral(" | ") +
+                        entry.fieldTexts.join(QChar(0xB7));
+    }
+    return rendered;
 }
 
 } // namespace
@@ -35,6 +49,12 @@ class TestAddressList : public QObject
 private slots:
     void split_data();
     void split();
+    void forms_data();
+    void forms();
+    void largeCellsAndHeaders();
+    void mailbox_data();
+    void mailbox();
+    void unsubscribed();
     void splitFollowsTheLineRules();
     void eachLineDecodedOnItsOwn();
     void repeats_data();
@@ -78,6 +98,143 @@ void TestAddressList::split()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, entries);
     QCOMPARE(Entries(AddressList::FromBytes(bytes)), entries);
+}
+
+// The forms an address file comes in, each told by its content: the entries with
+// their address, the name for To: and the texts a placeholder gets.
+void TestAddressList::forms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("kinds");
+    // clang-format off
+    QTest::newRow("Excel: Windows-1252, semicolons") << QByteArray("Anrede;Vorname;Nachname;E-Mail;Stra\xDF" "e\r\nFrau;J\xF6rdis;M\xFCller;joerdis@example.org;Hauptstra\xDF" "e 1\r\nHerr;Bernd;;bernd@example.org;\r\n") << QStringList{"Anrede", "Vorname", "Nachname", "E-Mail", "Straße"} << QStringList{"joerdis@example.org | Jördis Müller | Frau·Jördis·Müller·joerdis@example.org·Hauptstraße 1", "bernd@example.org | Bernd | Herr·Bernd··bernd@example.org·"} << "AA";
+    QTest::newRow("UTF-8, commas, quoted separators, quotes and line breaks") << QByteArray("Name,E-Mail,Notiz\n\"Muster, Anna\",anna@example.org,\"Zeile 1\r\nZeile 2\"\n\"Sag \"\"Hallo\"\"\",b@example.org,a;b\n") << QStringList{"Name", "E-Mail", "Notiz"} << QStringList{"anna@example.org | Muster, Anna | Muster, Anna·anna@example.org·Zeile 1\r\nZeile 2", "b@example.org | Sag \"Hallo\" | Sag \"Hallo\"·b@example.org·a;b"} << "AA";
+    QTest::newRow("tabs, first and last name") << QByteArray("Vorname\tNachname\tEmail\r\nAnna\tMuster\tanna@x.org\r\n") << QStringList{"Vorname", "Nachname", "Email"} << QStringList{"anna@x.org | Anna Muster | Anna·Muster·anna@x.org"} << "A";
+    QTest::newRow("header with blanks and a byte-order mark") << QByteArray("\xEF\xBB\xBF Vor name ;\" E-MAIL \"\r\nAnna;anna@x.org\r\n") << QStringList{" Vor name ", " E-MAIL "} << QStringList{"anna@x.org | Anna | Anna·anna@x.org"} << "A";
+    QTest::newRow("each cell decoded on its own") << QByteArray("E-Mail;Vorname;Nachname\r\na@x.org;J\xC3\xBCrgen;M\xFCller\r\n") << QStringList{"E-Mail", "Vorname", "Nachname"} << QStringList{"a@x.org | Jürgen Müller | a@x.org·Jürgen·Müller"} << "A";
+    QTest::newRow("two e-mail columns: the first counts") << QByteArray("Mail;E-Mail-Adresse\r\nerste@x.org;zweite@x.org\r\n") << QStringList{"Mail", "E-Mail-Adresse"} << QStringList{"erste@x.org |  | erste@x.org·zweite@x.org"} << "A";
+    QTest::newRow("rows shorter and longer than the header") << QByteArray("Adresse;Vorname;Nachname\r\na@x.org\r\nb@x.org;Bea;Beispiel;mehr;noch mehr\r\n;Cem\r\n") << QStringList{"Adresse", "Vorname", "Nachname"} << QStringList{"a@x.org |  | a@x.org··", "b@x.org | Bea Beispiel | b@x.org·Bea·Beispiel", " | Cem | ·Cem·"} << "AAN";
+    QTest::newRow("a Name column comes before first and last name") << QByteArray("Name;Vorname;Nachname;E-Mail\r\nFirma GmbH;Anna;Muster;a@x.org\r\n;;Beispiel;b@x.org\r\n") << QStringList{"Name", "Vorname", "Nachname", "E-Mail"} << QStringList{"a@x.org | Firma GmbH | Firma GmbH·Anna·Muster·a@x.org", "b@x.org | Beispiel | ··Beispiel·b@x.org"} << "AA";
+    QTest::newRow("an e-mail cell with a name") << QByteArray("E-Mail\r\nAnna Muster <a@x.org>\r\n") << QStringList{"E-Mail"} << QStringList{"a@x.org | Anna Muster | Anna Muster <a@x.org>"} << "A";
+    QTest::newRow("repeats by the e-mail cell, other cells aside") << QByteArray("E-Mail;Name\r\na@x.org;A\r\n A@X.org ;B\r\n") << QStringList{"E-Mail", "Name"} << QStringList{"a@x.org | A | a@x.org·A", " A@X.org  | B | A@X.org·B"} << "AR";
+    QTest::newRow("a quote typed by hand swallows no row") << QByteArray("E-Mail;Notiz\r\na@x.org;\"halb\r\nb@x.org;ok\r\n") << QStringList{"E-Mail", "Notiz"} << QStringList{"a@x.org |  | a@x.org·halb", "b@x.org |  | b@x.org·ok"} << "AA";
+    QTest::newRow("header alone: no entry") << QByteArray("Vorname;E-Mail\r\n") << QStringList{"Vorname", "E-Mail"} << QStringList{} << "";
+    QTest::newRow("header and an empty line") << QByteArray("E-Mail\r\n\r\n") << QStringList{"E-Mail"} << QStringList{" |  | "} << "N";
+    QTest::newRow("Name <address> lines") << QByteArray("\"Muster, Anna\" <anna@x.org>\r\nBernd Beispiel <bernd@x.org> \r\n<c@x.org>\r\nd@x.org\r\nJ\xF6rg <j@x.org>") << QStringList{"Name"} << QStringList{"anna@x.org | Muster, Anna | Muster, Anna", "bernd@x.org | Bernd Beispiel | Bernd Beispiel", "c@x.org |  | ", "d@x.org |  | ", "j@x.org | Jörg | Jörg"} << "AAAAA";
+    QTest::newRow("plain list") << QByteArray("a@x.org\r\n b@x.org \r\nkein-at\r\n") << QStringList{} << QStringList{"a@x.org |  | ", " b@x.org  |  | ", "kein-at |  | "} << "AAN";
+    QTest::newRow("no e-mail column: lines") << QByteArray("Vorname;Nachname\r\nAnna;Muster\r\n") << QStringList{} << QStringList{"Vorname;Nachname |  | ", "Anna;Muster |  | "} << "NN";
+    // clang-format on
+}
+
+void TestAddressList::forms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, columns);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, kinds);
+    QCOMPARE(AddressList::ColumnsOf(bytes), columns);
+    AddressList list = AddressList::FromBytes(bytes);
+    QCOMPARE(list.Columns(), columns);
+    QCOMPARE(Rendered(list), entries);
+    QVERIFY(list.Classify());
+    QCOMPARE(Kinds(list), kinds);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QCOMPARE(list.Address(i), list.Entry(i).address);
+        QCOMPARE(list.Key(i), AddressKey(list.Address(i)).toUtf8());
+    }
+}
+
+// A cell of a megabyte and a header of ten thousand columns are read like any other.
+void TestAddressList::largeCellsAndHeaders()
+{
+    QByteArray header;
+    for (int column = 0; column < 10000; ++column)
+        header += "Spalte " + QByteArray::number(column) + ';';
+    const QByteArray big(1 << 20, 'x');
+    const QByteArray bytes = header + "E-Mail\r\n" + QByteArray(10000, ';') + "a@x.org\r\n\"" + big +
+                             ";\r\n\";" + QByteArray(9999, ';') + "b@x.org\r\n";
+    AddressList list = AddressList::FromBytes(bytes);
+    QCOMPARE(list.Columns().size(), 10001);
+    QCOMPARE(AddressList::ColumnsOf(bytes), list.Columns());
+    QCOMPARE(list.size(), 2);
+    QVERIFY(list.Classify());
+    QCOMPARE(Kinds(list), QStringLiteral("AA"));
+    const ListEntry second = list.Entry(1);
+    QCOMPARE(second.address, QStringLiteral("b@x.org"));
+    QCOMPARE(second.fieldTexts.first(), QString::fromLatin1(big + ";"));
+    QCOMPARE(second.Field(QStringLiteral("Spalte 0")).value_or(QString()), QString::fromLatin1(big + ";"));
+    const std::optional<QString> empty = second.Field(QStringLiteral("spalte9999"));
+    QVERIFY(empty && empty->isEmpty());
+    QVERIFY(!second.Field(QStringLiteral("Spalte 10000")));
+}
+
+// The name and address of a mailbox, and its key, whether the text comes from the
+// window or as a file's bytes in UTF-8 or Windows-1252.
+void TestAddressList::mailbox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+    // clang-format off
+    QTest::newRow("name") << "Anna <a@x.org>" << "Anna" << "a@x.org" << "a@x.org";
+    QTest::newRow("quoted name with a comma") << "\"Muster, Anna\" <a@x.org>" << "Muster, Anna" << "a@x.org" << "a@x.org";
+    QTest::newRow("escaped quote in a quoted name") << "\"Sag \\\"Hi\\\"\" <a@x.org>" << "Sag \"Hi\"" << "a@x.org" << "a@x.org";
+    QTest::newRow("blanks everywhere") << " Anna Muster  < A@X.org > \t" << "Anna Muster" << " A@X.org " << "a@x.org";
+    QTest::newRow("brackets alone") << "<a@x.org>" << "" << "a@x.org" << "a@x.org";
+    QTest::newRow("empty brackets") << "Anna <>" << "Anna" << "" << "";
+    QTest::newRow("the last bracket counts") << "Anna <b> <a@x.org>" << "Anna <b>" << "a@x.org" << "a@x.org";
+    QTest::newRow("umlauts") << "Jörg <JÖRG@müller.example>" << "Jörg" << "JÖRG@müller.example" << "jörg@xn--mller-kva.example";
+    QTest::newRow("no opening bracket: an address") << "a@x.org>" << "" << "a@x.org>" << "a@x.org>";
+    QTest::newRow("text after the bracket: an address") << "Anna <a@x.org> (Büro)" << "" << "Anna <a@x.org> (Büro)" << "anna <a@x.org> (büro)";
+    QTest::newRow("plain, blanks kept") << " a@x.org " << "" << " a@x.org " << "a@x.org";
+    // clang-format on
+}
+
+void TestAddressList::mailbox()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, key);
+    const Mailbox mailbox = SplitMailbox(text);
+    QCOMPARE(mailbox.name, name);
+    QCOMPARE(mailbox.address, address);
+    QCOMPARE(AddressKey(text), key);
+    QByteArray lineKey;
+    AddressKeyOfLine(text.toUtf8(), lineKey);
+    QCOMPARE(QString::fromUtf8(lineKey), key);
+    if (IsAnsiText(text)) {
+        AddressKeyOfLine(ToAnsi(text), lineKey);
+        QCOMPARE(QString::fromUtf8(lineKey), key);
+    }
+}
+
+// The mailboxes of an unsubscribe list, in any spelling and form, are skipped, repeats
+// too; a record settles them like any skipped entry.
+void TestAddressList::unsubscribed()
+{
+    const AddressKeySet keys =
+        AddressKeysOf("Anna <Anna@X.org>\r\nkein-at\r\n\r\ndora@m\xC3\xBCller.example\r\n");
+    QCOMPARE(keys.size(), 2);
+    const QByteArray bytes = "Vorname;E-Mail\r\nAnna;anna@x.org\r\nBea;bea@x.org\r\nAnna;ANNA@x.org\r\n"
+                             "Cem;\r\nDora;dora@xn--mller-kva.example\r\nkein-at;kein-at\r\n";
+    AddressList list = AddressList::FromBytes(bytes);
+    list.SetUnsubscribed(keys);
+    QVERIFY(list.Classify());
+    QCOMPARE(Kinds(list), QStringLiteral("UAUNUN"));
+    QCOMPARE(list.OpenCount(), 1);
+    QCOMPARE(list.AddressCount(), 1);
+
+    SettledKeys settled;
+    settled.addresses.Insert("anna@x.org");
+    settled.addresses.Seal();
+    AddressList resumed = AddressList::FromBytes(bytes);
+    resumed.SetUnsubscribed(keys);
+    QVERIFY(resumed.Classify(&settled));
+    QCOMPARE(Kinds(resumed), QStringLiteral("uAuNUN"));
 }
 
 // The rules as they read, on text: one closing CR LF (or LF) removed, every Ctrl+Z

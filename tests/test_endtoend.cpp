@@ -22,6 +22,7 @@ class TestEndToEnd : public QObject
 private slots:
     void initTestCase();
     void testThenMailing();
+    void csvListAndUnsubscribeList();
     void endeDuringSubmissionEndsTheProgram();
 
 private:
@@ -132,6 +133,88 @@ void TestEndToEnd::testThenMailing()
     // The parser gives line breaks as \n; on the wire they were CR LF.
     QCOMPARE(mail.value("body").toString(), QStringLiteral("Hallo,\nschöne Feiertage!"));
     QVERIFY(!messages.at(1).raw().contains("\n\n") && !messages.at(1).raw().contains("\r\r"));
+    // A plain list names no one: To: holds the address alone. Only the mailing's
+    // messages offer unsubscribing, not the test's.
+    const QJsonObject to = mail.value("to").toArray().at(0).toObject();
+    QCOMPARE(to.value("name").toString(), QString());
+    QCOMPARE(mail.value("list_unsubscribe").toString(),
+             QStringLiteral("<mailto:absender@example.com?subject=Abmelden>"));
+    QVERIFY(ParseMailWithPython(messages.at(0).emlPath).value("list_unsubscribe").isNull());
+}
+
+// A list as Excel saves it and an unsubscribe list beside it: each message greets its
+// reader and names them in To:, everyone can unsubscribe by mail, and whoever did
+// gets nothing.
+void TestEndToEnd::csvListAndUnsubscribeList()
+{
+    TestSmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    QTemporaryDir folder;
+    const QString addressFile = folder.filePath(QStringLiteral("kunden.csv"));
+    for (const auto& [path, bytes] :
+         {std::pair{addressFile, QByteArray("Anrede;Vorname;Nachname;E-Mail\r\n"
+                                            "Frau;J\xF6rdis;M\xFCller;joerdis@example.org\r\n"
+                                            "Herr;Bernd;Abmelder;bernd@example.org\r\n"
+                                            "Herr;Cem;Yilmaz;cem@example.net\r\n")},
+          std::pair{folder.filePath(QStringLiteral("kunden-abmeldungen.txt")),
+                    QByteArray("Bernd Abmelder <BERND@example.org>\r\n")}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    Form1 form;
+    form.Load();
+    SetNlPropText(form, NlProp::SenderName, QStringLiteral("Müller & Söhne"));
+    SetNlPropText(form, NlProp::SenderAddress, QStringLiteral("news+info@example.com"));
+    SetNlPropText(form, NlProp::Subject, QStringLiteral("Grüße für {Vorname}"));
+    SetNlPropText(form, NlProp::MessageText,
+                  QStringLiteral("Hallo {Anrede} {Nachname},\nschöne Feiertage!\n\n"
+                                 "Keine Post mehr? Antworten Sie mit „Abmelden“."));
+    SetNlPropText(form, NlProp::AddressFile, addressFile);
+    SetNlPropText(form, NlProp::Attachment, QString());
+    SrvPropTB(form, SrvProp::Server)->setText(server.serverText());
+    SrvPropTB(form, SrvProp::Login)->clear();
+    SrvPropTB(form, SrvProp::Password)->clear();
+    DurchsatzList(form)->setCurrentIndex(0);
+
+    DesktopRecorder recorder;
+    recorder.answers = {MsgBoxResult::Yes};
+    Command1(form, Command1Button::StartMailing)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(StatusText(form).startsWith(QStringLiteral("Fertig")), 30000);
+    const QStringList records = RecordFiles(folder.path());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(StatusText(form),
+             QStringLiteral("Fertig: 2 gesendet, 1 abgemeldet. Versandprotokoll: ") + records.first());
+    QCOMPARE(recorder.boxes.size(), 1); // the confirmation
+
+    QVERIFY(server.waitForMessages(2));
+    const QList<TestSmtpServer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 2);
+    const QList<std::pair<QString, QString>> readers{{"joerdis@example.org", "Jördis Müller"},
+                                                     {"cem@example.net", "Cem Yilmaz"}};
+    const QStringList greetings{"Hallo Frau Müller,", "Hallo Herr Yilmaz,"};
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QCOMPARE(messages[i].recipients, QStringList{readers[i].first});
+        const QJsonObject mail = ParseMailWithPython(messages[i].emlPath);
+        const QJsonObject to = mail["to"].toArray().at(0).toObject();
+        QCOMPARE(to["name"].toString(), readers[i].second);
+        QCOMPARE(to["address"].toString(), readers[i].first);
+        QCOMPARE(mail["subject"].toString(),
+                 QStringLiteral("Grüße für ") + readers[i].second.section(u' ', 0, 0));
+        QVERIFY2(mail["body"].toString().startsWith(greetings[i] + QStringLiteral("\nschöne Feiertage!")),
+                 qPrintable(mail["body"].toString()));
+        QCOMPARE(mail["list_unsubscribe"].toString(),
+                 QStringLiteral("<mailto:news+info@example.com?subject=Abmelden>"));
+        QVERIFY(messages[i].raw().contains(
+            "\r\nList-Unsubscribe: <mailto:news+info@example.com?subject=Abmelden>\r\n"));
+        QCOMPARE(mail["defects"].toArray().size(), 0);
+    }
+
+    const PythonRecord record = ReadRecordWithPython(folder.filePath(records.first()));
+    QCOMPARE(record.Entries().size(), 3);
+    QCOMPARE(record.Entries().at(1).mid(0, 2),
+             (QStringList{"bernd@example.org", "übersprungen: abgemeldet"}));
 }
 
 // Run as the program runs, inside the application's own event loop: "&Ende" while

@@ -4,7 +4,9 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
+#include "mailing/unsubscribe.h"
 #include "recordingmail.h"
+#include "smtp/mailaddress.h"
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
@@ -553,6 +555,29 @@ private slots:
         const QJsonObject to = mail["to"].toArray().at(0).toObject();
         QCOMPARE(mail["from_address"].toString() + u' ' + to["address"].toString(), envelope);
         QCOMPARE(to["name"].toString(), entry);
+    }
+
+    // The header's address is the envelope's, with what a mailto URL cannot hold
+    // percent-encoded, so that every mail program reads it and it fits one line.
+    void listUnsubscribeValue_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QByteArray>("value");
+        // clang-format off
+        QTest::newRow("plain") << "info@example.org" << QByteArray("<mailto:info@example.org?subject=Abmelden>");
+        QTest::newRow("what a URL keeps") << "a.b-c_d~e!f$g'h*i+j@example.org" << QByteArray("<mailto:a.b-c_d~e!f$g'h*i+j@example.org?subject=Abmelden>");
+        QTest::newRow("what a URL cannot hold") << "a&b=c%d?e#f/g@example.org" << QByteArray("<mailto:a%26b%3Dc%25d%3Fe%23f%2Fg@example.org?subject=Abmelden>");
+        QTest::newRow("umlaut domain in ASCII form") << "info@bäckerei.example" << QByteArray("<mailto:info@xn--bckerei-5wa.example?subject=Abmelden>");
+        QTest::newRow("umlaut local part in UTF-8") << "jörg@example.org" << QByteArray("<mailto:j%C3%B6rg@example.org?subject=Abmelden>");
+        // clang-format on
+    }
+    void listUnsubscribeValue()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QByteArray, value);
+        const std::optional<MailAddress> address = ParseMailAddress(sender);
+        QVERIFY(address);
+        QCOMPARE(ListUnsubscribeValue(*address), value);
     }
 
     // The attachment is read while the message goes out; when it is no longer what

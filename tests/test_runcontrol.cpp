@@ -3,10 +3,12 @@
 // and the delivery record that lets an interrupted run go on where it stopped.
 
 #include "fakerunwindow.h"
+#include "filefaults.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "mailing/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
 
@@ -115,6 +117,17 @@ QStringList Outcomes(const QString& record)
     return outcomes;
 }
 
+// The arguments of every call of operation, each joined by "|", in order.
+QStringList Arguments(const RecordingMail& mail, const QString& operation)
+{
+    QStringList arguments;
+    for (const RecordedCall& call : mail.calls) {
+        if (call.operation == operation)
+            arguments << call.values.join(u'|');
+    }
+    return arguments;
+}
+
 } // namespace
 
 class TestRunControl : public QObject
@@ -169,6 +182,10 @@ private slots:
     void haltKeepsWhatBecameOfTheMessage();
     void finishThatCannotBeWritten();
     void listMovedWithItsRecord();
+    void csvListFillsEachMessage();
+    void unsubscribedAreNeverSent();
+    void unreadableUnsubscribeListStopsTheStart();
+    void testMailingShowsTheFirstRow();
 
 private:
     QString WriteFile(const QByteArray& bytes, const QString& name = QStringLiteral("adressen.txt"));
@@ -261,15 +278,15 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
-    const QString e = QStringLiteral(" Kunde <k@x.de>");
     const QList<QPair<QString, QStringList>> expected{
         {"silent", {"true"}},
         {"Logging", {"true"}},
         {"FromName", {window.inputs.senderName}},
         {"From", {window.inputs.senderAddress}},
-        {"AddRecipient", {e, e}},
+        {"AddRecipient", {"k@x.de", "Kunde"}},
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
+        {"ListUnsubscribe", {"true"}},
         {"MailServerUserName", {window.inputs.login}},
         {"MailServerPassWord", {window.inputs.password}},
         {"AddAttachment", {window.inputs.attachmentPath}},
@@ -1473,3 +1490,114 @@ void TestRunControl::listMovedWithItsRecord()
 
 QTEST_MAIN(TestRunControl)
 #include "test_runcontrol.moc"
+
+// A CSV as Excel saves it: each message gets its row's salutation in subject and text
+// and its name in To:; the record and the status bar name the address alone.
+void TestRunControl::csvListFillsEachMessage()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("Anrede;Vorname;Nachname;E-Mail\r\n"
+                                   "Frau;Anna;M\xFCller;anna@x.de\r\n"
+                                   "Herr;Bernd;;bernd@x.de\r\n"
+                                   "Frau;Cem;Yilmaz;\r\n"
+                                   "Herr;Dirk;Doppel;ANNA@x.de\r\n",
+                                   QStringLiteral("kunden.csv"));
+    window.inputs.subject = QStringLiteral("Neues für {Vorname}");
+    window.inputs.text = QStringLiteral("Hallo {Anrede} {Nachname},\r\n{{Abmelden}}");
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(Arguments(mail, "AddRecipient"), (QStringList{"anna@x.de|Anna Müller", "bernd@x.de|Bernd"}));
+    QCOMPARE(Arguments(mail, "Subject"), (QStringList{"Neues für Anna", "Neues für Bernd"}));
+    QCOMPARE(Arguments(mail, "body"),
+             (QStringList{"Hallo Frau Müller,\r\n{Abmelden}", "Hallo Herr ,\r\n{Abmelden}"}));
+    QCOMPARE(Arguments(mail, "ListUnsubscribe"), (QStringList{"true", "true"}));
+    QCOMPARE(Statuses(window),
+             (QStringList{kReading, Serving(1, 4, "anna@x.de"), kWait, Serving(2, 4, "bernd@x.de"), kWait,
+                          kWait, Done("2 gesendet, 2 übersprungen")}));
+    QCOMPARE(Outcomes(RecordPathOf(window)),
+             (QStringList{"anna@x.de: gesendet", "bernd@x.de: gesendet", ": übersprungen: keine Adresse",
+                          "ANNA@x.de: übersprungen: doppelt"}));
+}
+
+// Whoever is on the unsubscribe list next to the address file gets nothing, in any
+// spelling; the record and the last count name them, and a resumed run leaves them be.
+void TestRunControl::unsubscribedAreNeverSent()
+{
+    FakeWindow window;
+    window.ignoreErrors = true;
+    window.addressFile = WriteFile("a@x\r\nBernd <b@x>\r\nc@x\r\nB@X\r\nbroken@x\r\n");
+    QCOMPARE(UnsubscribeListPath(window.addressFile), m_dir->filePath("adressen-abmeldungen.txt"));
+    WriteFile("\"Bernd, B.\" <b@x>\r\nC@x \r\n", QStringLiteral("adressen-abmeldungen.txt"));
+    {
+        RecordingMail mail;
+        mail.resultFor = ResultFor;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        QCOMPARE(mail.Recipients(), (QStringList{"a@x", "broken@x"}));
+        QCOMPARE(Statuses(window).last(), Done("1 gesendet, 1 fehlgeschlagen, 3 abgemeldet"));
+        QCOMPARE(
+            Outcomes(RecordPathOf(window)),
+            (QStringList{"a@x: gesendet", "b@x: übersprungen: abgemeldet", "c@x: übersprungen: abgemeldet",
+                         "B@X: übersprungen: abgemeldet", "broken@x: fehlgeschlagen"}));
+    }
+    // Going on with the run tries the failed one again, and only that one, even with
+    // the unsubscribe list gone.
+    QVERIFY(QFile::remove(m_dir->filePath("adressen-abmeldungen.txt")));
+    RecordingMail again;
+    window.answers = {RunWindow::Answer::Yes};
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(again.Recipients(), QStringList{"broken@x"});
+}
+
+// Sending to someone who unsubscribed cannot be undone: a list that is there but
+// cannot be read stops the start, and a box says why.
+void TestRunControl::unreadableUnsubscribeListStopsTheStart()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\n", QStringLiteral("kunden.csv"));
+    const QString unsubscribeList = WriteFile("b@x\r\n", QStringLiteral("kunden-abmeldungen.txt"));
+    const UnreadablePath unreadable(unsubscribeList);
+    QVERIFY(unreadable.isUnreadable());
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(!run.IsRunning());
+    QCOMPARE(mail.instances, 0);
+    QCOMPARE(window.boxes.size(), 1);
+    QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
+    QVERIFY2(window.boxes[0].text.startsWith(QStringLiteral("Die Abmeldeliste „%1“ lässt sich nicht lesen. "
+                                                            "Der Versand wurde nicht gestartet")
+                                                 .arg(unsubscribeList)),
+             qPrintable(window.boxes[0].text));
+    QCOMPARE(window.statuses.last(),
+             QStringLiteral("Versand nicht gestartet: Die Abmeldeliste „%1“ lässt sich nicht lesen.")
+                 .arg(unsubscribeList));
+    QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
+    QCOMPARE(window.beeps, 0);
+    QCOMPARE(RecordPathOf(window), QString());
+}
+
+// "&Test" goes to the sender, with the message and To: name of the list's first row
+// that holds an address, and offers no unsubscribing.
+void TestRunControl::testMailingShowsTheFirstRow()
+{
+    RecordingMail mail;
+    FakeWindow window;
+    window.addressFile = WriteFile("Vorname,Nachname,E-Mail\r\nOhne,Adresse,\r\nJ\xF6rg,Muster,j@x.de\r\n",
+                                   QStringLiteral("kunden.csv"));
+    window.inputs.subject = QStringLiteral("Für {Vorname}");
+    window.inputs.text = QStringLiteral("Hallo {Vorname} {Nachname}");
+    MailingRun run(window);
+    run.StartRun(RunMode::TestMailing);
+    DriveToEnd(run);
+    QCOMPARE(Arguments(mail, "AddRecipient"), QStringList{window.inputs.senderAddress + "|Jörg Muster"});
+    QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
+    QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
+    QCOMPARE(Arguments(mail, "ListUnsubscribe"), QStringList{});
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+}

@@ -1,5 +1,6 @@
-// What frames a run in the main window: the question about a missing attachment,
-// the idle and running states of every control, the ticker and the progress strip.
+// What frames a run in the main window: the check of the placeholders, the question
+// about a missing attachment, the idle and running states of every control, the
+// ticker and the progress strip.
 
 #include "app/form1.h"
 #include "app/preflight.h"
@@ -113,6 +114,9 @@ private slots:
     void preflight_data();
     void preflight();
     void preflightNoStartsNothing();
+    void placeholderCheck_data();
+    void placeholderCheck();
+    void unknownPlaceholderComesBeforeTheConfirmation();
     void statesOfTestRun();
     void realRunEndsIdleWithEmptyStrip();
     void progressSurface_data();
@@ -187,6 +191,77 @@ void TestRunFrame::preflightNoStartsNothing()
     QCOMPARE(mail.instances, 0);
     QCOMPARE(ControlStates(f.form), IdleStates());
     QCOMPARE(StatusText(f.form), QString());
+}
+
+void TestRunFrame::placeholderCheck_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("list"); // "-" for an address file that is not there
+    QTest::addColumn<QString>("box");     // empty when the run may start
+    const QString tail = QStringLiteral("\r\rEs wurde keine Email verschickt. Geschweifte Klammern, die im "
+                                        "Text selbst stehen sollen, werden doppelt geschrieben: {{ und }}.");
+    const QString unknown =
+        QStringLiteral("Zu diesen Platzhaltern in Betreff oder Text hat die Adressdatei keine Spalte:\r\r");
+    const QByteArray csv = "Vorname;E-Mail\r\nAnna;a@x.org\r\n";
+    // clang-format off
+    QTest::newRow("no placeholder, no file needed") << "Betreff" << "Text {{ }}" << QByteArray("-") << "";
+    QTest::newRow("known columns") << "Für {vorname}" << "Hallo { Vorname }, {E-Mail}" << csv << "";
+    QTest::newRow("unknown in subject and text") << "Für {Firma}" << "Hallo {Vorname} {Nachname}, {Firma}" << csv << unknown + "{Firma}, {Nachname}" + tail;
+    QTest::newRow("Name of a Name <address> line") << "" << "Hallo {Name}" << QByteArray("Anna <a@x.org>\r\nb@x.org\r\n") << "";
+    QTest::newRow("no Name in a plain list") << "" << "Hallo {Name}" << QByteArray("a@x.org\r\n") << unknown + "{Name}" + tail;
+    QTest::newRow("unclosed") << "" << "Hallo {Vorname" << csv << "Diese Platzhalter sind nicht mit „}“ geschlossen:\r\r„{Vorname“" + tail;
+    QTest::newRow("no address file") << "" << "Hallo {Vorname}" << QByteArray("-") << "Die Adressdatei „<file>“ lässt sich nicht lesen, daher lassen sich diese Platzhalter nicht füllen:\r\r{Vorname}" + tail;
+    // clang-format on
+}
+
+void TestRunFrame::placeholderCheck()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, list);
+    QFETCH(QString, box);
+    const QString path = m_dir.filePath("platzhalter.csv");
+    QFile::remove(path);
+    if (list != "-") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(list);
+    }
+    DesktopRecorder desktop;
+    QCOMPARE(PlaceholderCheck(subject, text, path), box.isEmpty());
+    QCOMPARE(desktop.boxes.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+        QCOMPARE(desktop.boxes[0].text, box.replace(QStringLiteral("<file>"), path));
+        QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+        QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel"));
+    }
+}
+
+// The box comes before "Soll das Mailing jetzt wirklich starten?", and nothing is sent,
+// for a test as for the mailing.
+void TestRunFrame::unknownPlaceholderComesBeforeTheConfirmation()
+{
+    RunForm f;
+    RecordingMail mail;
+    DesktopRecorder desktop;
+    const QString list = m_dir.filePath("kunden.csv");
+    QFile file(list);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Vorname;E-Mail\r\nAnna;a@example.org\r\n");
+    file.close();
+    SetNlPropText(f.form, NlProp::AddressFile, list);
+    SetNlPropText(f.form, NlProp::MessageText, "Hallo {Vornamen}");
+    desktop.answers = {MsgBoxResult::Yes};
+    for (const int button : {Command1Button::StartMailing, Command1Button::Test}) {
+        desktop.boxes.clear();
+        Command1(f.form, button)->click();
+        QCOMPARE(desktop.boxes.size(), 1);
+        QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("{Vornamen}")),
+                 qPrintable(desktop.boxes[0].text));
+    }
+    QCOMPARE(mail.instances, 0);
+    QCOMPARE(ControlStates(f.form), IdleStates());
 }
 
 // "&Test" on the real window: while its report box is open the window is in its

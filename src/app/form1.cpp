@@ -356,6 +356,9 @@ void Form1::Command1_Click(int index)
 
 void Form1::StartRealMailing()
 {
+    if (!PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
+                          NlPropText(NlProp::AddressFile)))
+        return;
     if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
         MsgBoxResult::Yes)
         return;
@@ -370,6 +373,9 @@ void Form1::StartRealMailing()
 
 void Form1::StartTestMailing()
 {
+    if (!PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
+                          NlPropText(NlProp::AddressFile)))
+        return;
     if (!PreflightCheck(NlPropText(NlProp::Attachment)))
         return;
     Run.StartRun(RunMode::TestMailing);

@@ -1,14 +1,36 @@
 #include "app/preflight.h"
 
 #include "desktop/platform.h"
+#include "mailing/addresslist.h"
 #include "text/files.h"
+#include "text/placeholders.h"
 #include "text/textfunctions.h"
+
+#include <QDir>
 
 namespace {
 
 const QString kAttachmentMissing =
     QStringLiteral("Die für den Email-Anhang vorgesehene Datei konnte nicht gefunden werden.\\n\\n"
                    "Soll der Versand trotzdem gestartet werden?");
+
+const QString kUnknownPlaceholders =
+    QStringLiteral("Zu diesen Platzhaltern in Betreff oder Text hat die Adressdatei keine Spalte:\r\r%1");
+const QString kUnreadableAddressFile = QStringLiteral(
+    "Die Adressdatei „%1“ lässt sich nicht lesen, daher lassen sich diese Platzhalter nicht füllen:\r\r%2");
+const QString kUnclosedPlaceholders =
+    QStringLiteral("Diese Platzhalter sind nicht mit „}“ geschlossen:\r\r%1");
+const QString kNothingSent =
+    QStringLiteral("Es wurde keine Email verschickt. Geschweifte Klammern, die im "
+                   "Text selbst stehen sollen, werden doppelt geschrieben: {{ und }}.");
+
+QString Braced(const QStringList& names)
+{
+    QStringList braced;
+    for (const QString& name : names)
+        braced << u'{' + name + u'}';
+    return braced.join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -20,4 +42,44 @@ bool PreflightCheck(const QString& attachmentText)
         return true;
     return MsgBox(FormatText(kAttachmentMissing), MsgBoxStyle::YesNo | MsgBoxStyle::Question |
                                                       MsgBoxStyle::DefaultButton2) == MsgBoxResult::Yes;
+}
+
+bool PlaceholderCheck(const QString& subject, const QString& text, const QString& addressFile)
+{
+    PlaceholderScan scan = ScanPlaceholders(subject);
+    const PlaceholderScan inText = ScanPlaceholders(text);
+    for (const QString& name : inText.names) {
+        if (!scan.names.contains(name))
+            scan.names << name;
+    }
+    scan.unclosed << inText.unclosed;
+    if (scan.names.isEmpty() && scan.unclosed.isEmpty())
+        return true;
+
+    const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
+    QStringList columnKeys;
+    for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
+        columnKeys << FieldKey(column);
+    QStringList unknown;
+    for (const QString& name : scan.names) {
+        if (FieldIndex(columnKeys, name) < 0)
+            unknown << name;
+    }
+    if (unknown.isEmpty() && scan.unclosed.isEmpty())
+        return true;
+
+    QStringList parts;
+    if (!unknown.isEmpty()) {
+        parts << (bytes ? kUnknownPlaceholders.arg(Braced(unknown))
+                        : kUnreadableAddressFile.arg(QDir::toNativeSeparators(addressFile), Braced(unknown)));
+    }
+    if (!scan.unclosed.isEmpty()) {
+        QStringList shown;
+        for (const QString& fragment : scan.unclosed)
+            shown << QStringLiteral("„%1“").arg(fragment);
+        parts << kUnclosedPlaceholders.arg(shown.join(QStringLiteral(", ")));
+    }
+    parts << kNothingSent;
+    MsgBox(parts.join(QStringLiteral("\r\r")), MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+    return false;
 }

@@ -1,8 +1,14 @@
 #pragma once
-// The question asked before every run, test or real, when the attachment field
-// names no file.
+// The checks before every run, test or real: that each placeholder of subject and
+// text names a column of the address file, and the question asked when the
+// attachment field names no file.
 
 #include <QString>
 
 // True when the run may start; asks when the attachment field names no file.
 bool PreflightCheck(const QString& attachmentText);
+
+// True when every placeholder of subject and text names a column of the address file
+// and every "{" is closed; otherwise a box names the ones that do not, and the run
+// must not start. Reads the address file only when there is a placeholder.
+bool PlaceholderCheck(const QString& subject, const QString& text, const QString& addressFile);

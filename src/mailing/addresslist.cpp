@@ -3,7 +3,9 @@
 #include "mailing/radixsort.h"
 #include "smtp/mailaddress.h"
 #include "text/ansi.h"
+#include "text/csvcells.h"
 #include "text/files.h"
+#include "text/placeholders.h"
 
 #include <QHashFunctions>
 
@@ -34,18 +36,117 @@ bool IsAsciiBlank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-QByteArray WithoutCtrlZ(QByteArrayView bytes)
+// Where, in the ASCII bytes [first, last) without blanks around them, the address of
+// "Name <address>" stands; the range is left as it is for any other text. As
+// SplitMailbox has it, on bytes.
+void NarrowToAddress(QByteArrayView line, qsizetype& first, qsizetype& last)
 {
-    QByteArray copy = bytes.toByteArray();
-    copy.removeIf([](char c) { return c == kCtrlZ; });
-    return copy;
+    if (last - first < 2 || line.at(last - 1) != '>')
+        return;
+    for (qsizetype open = last - 2; open >= first; --open) {
+        if (line.at(open) == '<') {
+            first = open + 1;
+            --last;
+            return;
+        }
+    }
+}
+
+// The names a header row may give its e-mail column, as FieldKey has them.
+bool IsAddressColumn(const QString& key)
+{
+    static const QStringList names{QStringLiteral("e-mail"), QStringLiteral("email"), QStringLiteral("mail"),
+                                   QStringLiteral("e-mail-adresse"), QStringLiteral("adresse")};
+    return names.contains(key);
+}
+
+// No column name is longer than this; a longer cell of a first line is no header cell
+// worth decoding.
+constexpr qsizetype kLongestColumnName = 200;
+
+// Whether some line, as its bytes show it, has the form "Name <address>": a ">" with
+// nothing but blanks (and Ctrl+Z) after it up to the line's end, and a "<" before it.
+// A plain list holds no ">", which one search tells.
+bool HasMailboxLine(QByteArrayView content)
+{
+    const char* d = content.data();
+    const qsizetype size = content.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        const void* found = std::memchr(d + at, '>', size_t(size - at));
+        if (!found)
+            return false;
+        at = qsizetype(static_cast<const char*>(found) - d);
+        qsizetype after = at + 1;
+        while (after < size && d[after] != '\r' && d[after] != '\n' &&
+               (IsAsciiBlank(d[after]) || d[after] == kCtrlZ))
+            ++after;
+        if (after < size && d[after] != '\r' && d[after] != '\n')
+            continue;
+        for (qsizetype before = at - 1; before >= 0 && d[before] != '\r' && d[before] != '\n'; --before) {
+            if (d[before] == '<')
+                return true;
+        }
+    }
+    return false;
+}
+
+QString UnquotedName(const QString& name)
+{
+    if (name.size() < 2 || !name.startsWith(u'"') || !name.endsWith(u'"'))
+        return name;
+    QString plain;
+    const QStringView inner = QStringView(name).sliced(1, name.size() - 2);
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        if (inner.at(i) == u'\\' && i + 1 < inner.size())
+            ++i;
+        plain += inner.at(i);
+    }
+    return plain;
+}
+
+QString JoinedName(const QString& first, const QString& last)
+{
+    if (first.isEmpty() || last.isEmpty())
+        return first + last;
+    return first + u' ' + last;
+}
+
+// Where the entries' bytes begin and end: after a byte-order mark, and before one
+// closing line break, which is no entry of its own.
+std::pair<qint64, qint64> ContentSpan(QByteArrayView bytes)
+{
+    const qint64 begin = bytes.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
+    qint64 end = bytes.size();
+    if (end - begin >= 2 && bytes.at(end - 2) == '\r' && bytes.at(end - 1) == '\n')
+        end -= 2;
+    else if (end - begin >= 1 && bytes.at(end - 1) == '\n')
+        --end;
+    return {begin, end};
 }
 
 } // namespace
 
+Mailbox SplitMailbox(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const qsizetype open =
+        trimmed.size() >= 2 && trimmed.endsWith(u'>') ? trimmed.lastIndexOf(u'<', trimmed.size() - 2) : -1;
+    if (open < 0)
+        return {QString(), text};
+    return {UnquotedName(trimmed.first(open).trimmed()), trimmed.sliced(open + 1, trimmed.size() - open - 2)};
+}
+
+std::optional<QString> ListEntry::Field(const QString& placeholder) const
+{
+    const qsizetype at = FieldIndex(fieldKeys, placeholder);
+    if (at < 0)
+        return std::nullopt;
+    return fieldTexts.value(at);
+}
+
 QString AddressKey(const QString& entry)
 {
-    const QString text = entry.trimmed().normalized(QString::NormalizationForm_C);
+    const QString text = SplitMailbox(entry).address.trimmed().normalized(QString::NormalizationForm_C);
     const qsizetype at = text.lastIndexOf(u'@');
     // An ASCII domain without an xn-- label is its own ASCII form, up to letter case,
     // whether or not it is a valid name: the name conversion, slow on a long list, is
@@ -67,6 +168,11 @@ void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
     // Plain ASCII reads the same in either encoding and needs no decoding.
     qsizetype first = 0;
     qsizetype last = line.size();
+    while (first < last && IsAsciiBlank(line.at(first)))
+        ++first;
+    while (last > first && IsAsciiBlank(line.at(last - 1)))
+        --last;
+    NarrowToAddress(line, first, last);
     while (first < last && IsAsciiBlank(line.at(first)))
         ++first;
     while (last > first && IsAsciiBlank(line.at(last - 1)))
@@ -114,21 +220,87 @@ QByteArrayView AddressKeySet::KeyAt(qint64 offset) const
 AddressList AddressList::FromBytes(QByteArray bytes)
 {
     AddressList list;
-    qint64 begin = bytes.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-    qint64 end = bytes.size();
-    // One closing line break is no entry of its own.
-    if (end - begin >= 2 && bytes.at(end - 2) == '\r' && bytes.at(end - 1) == '\n')
-        end -= 2;
-    else if (end - begin >= 1 && bytes.at(end - 1) == '\n')
-        --end;
+    const auto [begin, end] = ContentSpan(bytes);
     const char* data = bytes.constData();
     // Nothing but Ctrl+Z left means no entry at all, not one empty entry.
     if (std::all_of(data + begin, data + end, [](char c) { return c == kCtrlZ; }))
         return list;
 
-    list.m_starts.reserve(size_t(CountOf(QByteArrayView(data + begin, end - begin), '\n')) + 1);
-    PreferHugePages(list.m_starts.data(), qsizetype(list.m_starts.capacity() * sizeof(qint64)));
-    list.m_starts.push_back(begin);
+    list.m_layout = LayoutOf(QByteArrayView(data + begin, end - begin));
+    if (!list.m_layout.separator)
+        list.CutLines(data, begin, end);
+    else if (list.m_layout.bodyStart >= 0)
+        list.CutRows(data, begin + list.m_layout.bodyStart, end);
+    list.m_end = end;
+    list.m_bytes = std::move(bytes);
+    return list;
+}
+
+QStringList AddressList::ColumnsOf(QByteArrayView bytes)
+{
+    const auto [begin, end] = ContentSpan(bytes);
+    return LayoutOf(bytes.sliced(begin, end - begin)).columns;
+}
+
+AddressList::Layout AddressList::LayoutOf(QByteArrayView content)
+{
+    if (std::optional<Layout> csv = CsvLayoutOf(content))
+        return std::move(*csv);
+    Layout lines;
+    if (HasMailboxLine(content)) {
+        lines.columns = QStringList{QStringLiteral("Name")};
+        lines.columnKeys = QStringList{FieldKey(lines.columns.first())};
+    }
+    return lines;
+}
+
+// A CSV is known by its first row: read with one of the separators, it names an
+// e-mail column. Only short cells are decoded to see, so that the first line of a long
+// file of other lines costs little.
+std::optional<AddressList::Layout> AddressList::CsvLayoutOf(QByteArrayView content)
+{
+    QByteArray scratch;
+    for (const char separator : kCsvSeparators) {
+        qsizetype lineEnd = CsvLineEnd(content, 0);
+        bool named = false;
+        for (qsizetype pos = 0; !named;) {
+            QByteArrayView cell;
+            const CsvCellRead read = ReadCsvCell(content, pos, separator, lineEnd, &cell, scratch);
+            named = cell.size() <= kLongestColumnName && IsAddressColumn(FieldKey(DecodeTextLine(cell)));
+            if (read.end != CsvCellEnd::Separator)
+                break;
+            pos = read.next;
+        }
+        if (!named)
+            continue;
+        Layout csv;
+        csv.separator = separator;
+        CsvCellRead headerEnd{};
+        for (const QByteArray& cell : CsvRowCells(content, 0, separator, &headerEnd)) {
+            csv.columns << DecodeTextLine(cell);
+            csv.columnKeys << FieldKey(csv.columns.last());
+        }
+        const auto first = [&](bool (*is)(const QString&)) {
+            const auto at = std::find_if(csv.columnKeys.cbegin(), csv.columnKeys.cend(), is);
+            return at == csv.columnKeys.cend() ? qsizetype(-1) : qsizetype(at - csv.columnKeys.cbegin());
+        };
+        csv.addressColumn = first(IsAddressColumn);
+        csv.nameColumn = first([](const QString& key) { return key == QLatin1String("name"); });
+        csv.firstNameColumn = first([](const QString& key) { return key == QLatin1String("vorname"); });
+        csv.lastNameColumn = first([](const QString& key) { return key == QLatin1String("nachname"); });
+        // A header row that runs to the end leaves no row; after its line break comes
+        // one, empty as it may be, as a line follows every line break.
+        csv.bodyStart = headerEnd.end == CsvCellEnd::Row ? headerEnd.next : -1;
+        return csv;
+    }
+    return std::nullopt;
+}
+
+void AddressList::CutLines(const char* data, qint64 begin, qint64 end)
+{
+    m_starts.reserve(size_t(CountOf(QByteArrayView(data + begin, end - begin), '\n')) + 1);
+    PreferHugePages(m_starts.data(), qsizetype(m_starts.capacity() * sizeof(qint64)));
+    m_starts.push_back(begin);
     // The next CR and the next LF, each found by memchr, which is fast on long lists.
     auto find = [&](char c, qint64 from) {
         const void* at = std::memchr(data + from, c, size_t(end - from));
@@ -146,15 +318,44 @@ AddressList AddressList::FromBytes(QByteArray bytes)
             if (next < end && next == nextLf)
                 breakEnd = next;
         }
-        list.m_starts.push_back(breakEnd + 1);
+        m_starts.push_back(breakEnd + 1);
         if (nextCr <= breakEnd)
             nextCr = find('\r', breakEnd + 1);
         if (nextLf <= breakEnd)
             nextLf = find('\n', breakEnd + 1);
     }
-    list.m_end = end;
-    list.m_bytes = std::move(bytes);
-    return list;
+}
+
+void AddressList::CutRows(const char* data, qint64 begin, qint64 end)
+{
+    const QByteArrayView content(data, end);
+    m_starts.reserve(size_t(CountOf(content.sliced(begin), '\n')) + 1);
+    PreferHugePages(m_starts.data(), qsizetype(m_starts.capacity() * sizeof(qint64)));
+    auto find = [&](char c, qint64 from) {
+        const void* at = from < end ? std::memchr(data + from, c, size_t(end - from)) : nullptr;
+        return at ? qint64(static_cast<const char*>(at) - data) : end;
+    };
+    // Only a row with a quote in its line may go on past its LF; every other row ends
+    // there, which the search for the next quote tells at once for a file without any.
+    qint64 nextQuote = find('"', begin);
+    QByteArray scratch;
+    for (qint64 pos = begin;;) {
+        m_starts.push_back(pos);
+        qsizetype lineEnd = find('\n', pos);
+        if (nextQuote < lineEnd) {
+            CsvCellRead read{CsvCellEnd::Separator, pos};
+            while (read.end == CsvCellEnd::Separator)
+                read = ReadCsvCell(content, read.next, m_layout.separator, lineEnd, nullptr, scratch);
+            if (read.end == CsvCellEnd::Data)
+                return;
+            pos = read.next;
+            nextQuote = find('"', pos);
+        } else {
+            if (lineEnd >= end)
+                return;
+            pos = lineEnd + 1;
+        }
+    }
 }
 
 QByteArrayView AddressList::RawEntry(qsizetype index) const
@@ -176,21 +377,77 @@ QByteArrayView AddressList::RawEntry(qsizetype index) const
     return QByteArrayView(data + start, stop - start);
 }
 
-QString AddressList::Entry(qsizetype index) const
+QByteArrayView AddressList::CleanEntry(qsizetype index, QByteArray& scratch) const
 {
     const QByteArrayView raw = RawEntry(index);
-    if (raw.contains(kCtrlZ))
-        return DecodeTextLine(WithoutCtrlZ(raw));
-    return DecodeTextLine(raw);
+    if (!raw.contains(kCtrlZ))
+        return raw;
+    scratch = raw.toByteArray();
+    scratch.removeIf([](char c) { return c == kCtrlZ; });
+    return scratch;
+}
+
+QByteArrayView AddressList::AddressBytes(QByteArrayView entry, QByteArray& scratch) const
+{
+    if (!m_layout.separator)
+        return entry;
+    qsizetype lineEnd = CsvLineEnd(entry, 0);
+    for (qsizetype column = 0, pos = 0;; ++column) {
+        QByteArrayView cell;
+        const bool wanted = column == m_layout.addressColumn;
+        const CsvCellRead read =
+            ReadCsvCell(entry, pos, m_layout.separator, lineEnd, wanted ? &cell : nullptr, scratch);
+        if (wanted)
+            return cell;
+        if (read.end != CsvCellEnd::Separator)
+            return {};
+        pos = read.next;
+    }
+}
+
+QString AddressList::Address(qsizetype index) const
+{
+    QByteArray clean;
+    QByteArray cell;
+    return SplitMailbox(DecodeTextLine(AddressBytes(CleanEntry(index, clean), cell))).address;
+}
+
+ListEntry AddressList::Entry(qsizetype index) const
+{
+    QByteArray clean;
+    const QByteArrayView entry = CleanEntry(index, clean);
+    ListEntry out{.fieldKeys = m_layout.columnKeys};
+    if (!m_layout.separator) {
+        const Mailbox mailbox = SplitMailbox(DecodeTextLine(entry));
+        out.address = mailbox.address;
+        out.displayName = mailbox.name;
+        if (!out.fieldKeys.isEmpty())
+            out.fieldTexts = QStringList{mailbox.name};
+        return out;
+    }
+    QStringList cells;
+    for (const QByteArray& cell : CsvRowCells(entry, 0, m_layout.separator))
+        cells << DecodeTextLine(cell);
+    cells.resize(m_layout.columns.size());
+    const Mailbox mailbox = SplitMailbox(cells.at(m_layout.addressColumn));
+    out.address = mailbox.address;
+    for (QString& cell : cells)
+        cell = cell.trimmed();
+    const QString name = cells.value(m_layout.nameColumn);
+    out.displayName = !name.isEmpty() ? name
+                                      : JoinedName(cells.value(m_layout.firstNameColumn),
+                                                   cells.value(m_layout.lastNameColumn));
+    if (out.displayName.isEmpty())
+        out.displayName = mailbox.name;
+    out.fieldTexts = std::move(cells);
+    return out;
 }
 
 void AddressList::KeyInto(qsizetype index, QByteArray& key) const
 {
-    const QByteArrayView raw = RawEntry(index);
-    if (raw.contains(kCtrlZ))
-        AddressKeyOfLine(WithoutCtrlZ(raw), key);
-    else
-        AddressKeyOfLine(raw, key);
+    QByteArray clean;
+    QByteArray cell;
+    AddressKeyOfLine(AddressBytes(CleanEntry(index, clean), cell), key);
 }
 
 QByteArray AddressList::Key(qsizetype index) const
@@ -228,24 +485,15 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
     SortByKey(order, [](quint64 value) { return value; });
     if (stop.stop_requested())
         return false;
-
-    // An address whose key an earlier entry has is a repeat. Entries of one run of
-    // hash bits nearly always share their key; they differ only when keys collide.
-    std::vector<QByteArray> firsts;
-    for (auto group = order.begin(); group != order.end();) {
-        auto end = group + 1;
-        while (end != order.end() && (*end & ~indexMask) == (*group & ~indexMask))
-            ++end;
-        firsts.clear();
-        for (auto it = group; it != end && end - group > 1; ++it) {
-            const qsizetype index = qsizetype(*it & indexMask);
-            KeyInto(index, key);
-            if (std::find(firsts.begin(), firsts.end(), key) == firsts.end())
-                firsts.push_back(key);
-            else if (marks[size_t(index)] == quint8(EntryKind::Address))
-                marks[size_t(index)] = quint8(EntryKind::Repeat);
+    MarkRepeats(order, indexMask, marks);
+    if (m_unsubscribed.size() > 0) {
+        constexpr quint8 kInUnsubscribed = 0x20;
+        MarkMembers(m_unsubscribed, order, indexMask, marks, kInUnsubscribed);
+        for (quint8& mark : marks) {
+            if ((mark & kInUnsubscribed) && (mark & kKindMask) != quint8(EntryKind::NoAddress))
+                mark = quint8(EntryKind::Unsubscribed);
+            mark &= kKindMask;
         }
-        group = end;
     }
 
     if (const SettledKeys* settled = settledKeys()) {
@@ -266,6 +514,30 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
                                 [](quint8 mark) { return (mark & kKindMask) == quint8(EntryKind::Address); });
     m_marks = std::move(marks);
     return true;
+}
+
+void AddressList::MarkRepeats(const std::vector<quint64>& order, quint64 indexMask,
+                              std::vector<quint8>& marks) const
+{
+    // An address whose key an earlier entry has is a repeat. Entries of one run of
+    // hash bits nearly always share their key; they differ only when keys collide.
+    QByteArray key;
+    std::vector<QByteArray> firsts;
+    for (auto group = order.begin(); group != order.end();) {
+        auto end = group + 1;
+        while (end != order.end() && (*end & ~indexMask) == (*group & ~indexMask))
+            ++end;
+        firsts.clear();
+        for (auto it = group; it != end && end - group > 1; ++it) {
+            const qsizetype index = qsizetype(*it & indexMask);
+            KeyInto(index, key);
+            if (std::find(firsts.begin(), firsts.end(), key) == firsts.end())
+                firsts.push_back(key);
+            else if (marks[size_t(index)] == quint8(EntryKind::Address))
+                marks[size_t(index)] = quint8(EntryKind::Repeat);
+        }
+        group = end;
+    }
 }
 
 void AddressList::MarkMembers(const AddressKeySet& set, const std::vector<quint64>& order, quint64 indexMask,
@@ -332,4 +604,17 @@ EntryKind AddressList::Kind(qsizetype index) const
 bool AddressList::Settled(qsizetype index) const
 {
     return size_t(index) < m_marks.size() && (m_marks[size_t(index)] & kSettledMark);
+}
+
+AddressKeySet AddressKeysOf(QByteArray fileBytes)
+{
+    AddressList list = AddressList::FromBytes(std::move(fileBytes));
+    AddressKeySet keys;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QByteArray key = list.Key(i);
+        if (key.contains('@'))
+            keys.Insert(key);
+    }
+    keys.Seal();
+    return keys;
 }

@@ -180,7 +180,10 @@ OutcomeClass ClassOf(QByteArrayView cell)
             {DeliveryOutcome::Deferred, OutcomeClass::Delivery},
             {DeliveryOutcome::Unknown, OutcomeClass::SettledDelivery},
             {DeliveryOutcome::Refused, OutcomeClass::SettledDelivery},
-            {DeliveryOutcome::SkippedNoAddress, OutcomeClass::NoAddress}};
+            {DeliveryOutcome::SkippedNoAddress, OutcomeClass::NoAddress},
+            // Settled like an entry without an address: a resumed run does not look at it
+            // again, even when it has come off the unsubscribe list meanwhile.
+            {DeliveryOutcome::SkippedUnsubscribed, OutcomeClass::NoAddress}};
         std::vector<Word> list;
         for (const auto& [outcome, kind] : kinds)
             list.push_back({OutcomeText(outcome).toUtf8(), ToAnsi(OutcomeText(outcome)), kind});
@@ -223,6 +226,8 @@ QString OutcomeText(DeliveryOutcome outcome)
         return QStringLiteral("übersprungen: doppelt");
     case DeliveryOutcome::SkippedNoAddress:
         return QStringLiteral("übersprungen: keine Adresse");
+    case DeliveryOutcome::SkippedUnsubscribed:
+        return QStringLiteral("übersprungen: abgemeldet");
     }
     return QString();
 }

@@ -26,6 +26,10 @@ public:
     virtual void AddRecipient(const QString& address, const QString& name) = 0;
     virtual void Subject(const QString& subject) = 0;
     virtual void body(const QString& text) = 0;
+    // With true the message carries "List-Unsubscribe: <mailto:SENDER?subject=Abmelden>",
+    // built from the From address, by which mail programs offer to unsubscribe. Set
+    // after From; not set at all for a message that offers no unsubscribing.
+    virtual void ListUnsubscribe(bool value) = 0;
     virtual void MailServerUserName(const QString& login) = 0;
     virtual void MailServerPassWord(const QString& password) = 0;
     virtual void AddAttachment(const QString& path) = 0;
@@ -71,6 +75,8 @@ struct OutgoingMail
     MessageInputs message{};
     QString recipientName{};
     QString recipientAddress{};
+    // A newsletter's message offers unsubscribing by mail to the sender; a test does not.
+    bool listUnsubscribe = false;
 };
 
 // What one message came to: the component's log, for the report, and its result,

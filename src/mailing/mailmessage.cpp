@@ -1,6 +1,7 @@
 #include "mailing/mailmessage.h"
 
 #include "mailing/sendlog.h"
+#include "mailing/unsubscribe.h"
 #include "mailing/windowwait.h"
 #include "smtp/headers.h"
 #include "smtp/mailaddress.h"
@@ -105,8 +106,8 @@ SubmissionResult MailMessage::Deliver(const QString& serverText)
 std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const
 {
     OutgoingMessage message{.senderName = m_fromName, .subject = m_subject, .text = m_body};
-    // The entry is used as it stands for the display name; blanks around it cannot
-    // be part of an address, so the envelope and the angle brackets get it trimmed.
+    // Blanks around an address cannot be part of it, so the envelope and the angle
+    // brackets get it trimmed.
     const QString sender = m_from.trimmed();
     if (!IsSafeAddress(sender)) {
         *error = sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
@@ -118,6 +119,8 @@ std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const
     if (!senderAddress)
         return std::nullopt;
     message.sender = *senderAddress;
+    if (m_listUnsubscribe)
+        message.listUnsubscribe = ListUnsubscribeValue(message.sender);
     if (m_recipients.isEmpty()) {
         *error = QStringLiteral("Es ist kein Empfänger angegeben.");
         return std::nullopt;

@@ -25,6 +25,7 @@ public:
     void AddRecipient(const QString& address, const QString& name) override;
     void Subject(const QString& subject) override { m_subject = subject; }
     void body(const QString& text) override { m_body = text; }
+    void ListUnsubscribe(bool value) override { m_listUnsubscribe = value; }
     void MailServerUserName(const QString& login) override { m_login = login; }
     void MailServerPassWord(const QString& password) override { m_password = password; }
     void AddAttachment(const QString& path) override { m_attachments.append(path); }
@@ -52,6 +53,7 @@ private:
     QList<Recipient> m_recipients;
     QString m_subject;
     QString m_body;
+    bool m_listUnsubscribe = false;
     QString m_login;
     QString m_password;
     QStringList m_attachments;

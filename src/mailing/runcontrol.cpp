@@ -5,8 +5,10 @@
 #include "mailing/refusal.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
+#include "mailing/unsubscribe.h"
 #include "mailing/windowwait.h"
 #include "text/files.h"
+#include "text/placeholders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,6 +86,12 @@ const QString kUnreadableRecordQuestion = QStringLiteral(
 const QString kAttachmentGone =
     QStringLiteral("Der Anhang „%1“ ist nicht mehr vorhanden; die Nachricht wurde nicht verschickt.");
 const QString kNotSubmitted = QStringLiteral("Nicht verschickt: Das Programm wurde beendet.");
+const QString kUnsubscribeListUnreadable = QStringLiteral(
+    "Die Abmeldeliste „%1“ lässt sich nicht lesen. Der Versand wurde nicht gestartet: Wer sich abgemeldet "
+    "hat, darf den Newsletter nicht mehr erhalten.\r\rBitte schließen Sie die Datei in anderen Programmen "
+    "oder prüfen Sie, ob Sie sie lesen dürfen, und starten Sie den Versand dann noch einmal.");
+const QString kNotStarted =
+    QStringLiteral("Versand nicht gestartet: Die Abmeldeliste „%1“ lässt sich nicht lesen.");
 // A pace with this much time or more between two messages opens a session for each.
 constexpr int kLongestKeptIdleMs = 30000;
 
@@ -128,11 +136,17 @@ struct Preparation
     // or not: what it left open is offered again.
     std::optional<FoundRecord> previous{};
     RecordSummary summary{};
+    bool unsubscribeListUnreadable = false;
 };
 
 Preparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
 {
     Preparation prepared;
+    UnsubscribeList unsubscribed = ReadUnsubscribeList(addressFile);
+    if (!unsubscribed.readable) {
+        prepared.unsubscribeListUnreadable = true;
+        return prepared;
+    }
     // A long record takes as long to read as a long list: both are read at once.
     std::future<void> earlierRun = std::async(std::launch::async, [&] {
         prepared.fingerprint = NewsletterFingerprint(message, stop);
@@ -145,6 +159,7 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
         }
     });
     prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
     if (!prepared.list.isEmpty()) {
         prepared.list.Classify(
             [&]() -> const SettledKeys* {
@@ -156,6 +171,32 @@ Preparation Prepare(const QString& addressFile, const MessageInputs& message, st
     if (earlierRun.valid())
         earlierRun.wait(); // it writes into what is returned
     return prepared;
+}
+
+// The entry a test fills its placeholders and its To: name from: the first of the
+// address file that holds an address. None without such a file.
+ListEntry ExampleEntry(const QString& addressFile)
+{
+    const AddressList list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.Key(i).contains('@'))
+            return list.Entry(i);
+    }
+    return {};
+}
+
+DeliveryOutcome SkippedOutcome(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::Repeat:
+        return DeliveryOutcome::SkippedRepeat;
+    case EntryKind::Unsubscribed:
+        return DeliveryOutcome::SkippedUnsubscribed;
+    case EntryKind::Address:
+    case EntryKind::NoAddress:
+        break;
+    }
+    return DeliveryOutcome::SkippedNoAddress;
 }
 
 } // namespace
@@ -212,6 +253,9 @@ void MailingRun::StartRun(RunMode mode)
     if (mode == RunMode::TestMailing) {
         m_addressList = AddressList::FromBytes(message.senderAddress.toUtf8());
         m_addressList.Classify();
+        m_example = ExampleFromWindow();
+        if (m_abandoned)
+            return;
     } else if (!PrepareRealMailing(message)) {
         return;
     }
@@ -237,6 +281,14 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
         AwayFromWindow([&](std::stop_token stop) { return Prepare(addressFile, message, stop); }));
     if (m_abandoned)
         return false;
+    if (prepared->unsubscribeListUnreadable) {
+        const QString path = QDir::toNativeSeparators(UnsubscribeListPath(addressFile));
+        // Nothing was sent: the window goes back to idle without a beep, and the box says why.
+        EndRun(false, kNotStarted.arg(path));
+        if (!m_abandoned)
+            m_window.Tell(kUnsubscribeListUnreadable.arg(path), RunWindow::Notice::Error);
+        return false;
+    }
     m_addressList = std::move(prepared->list);
     if (m_addressList.isEmpty())
         return true;
@@ -291,6 +343,17 @@ bool MailingRun::PrepareRealMailing(const MessageInputs& message)
     if (m_record)
         m_recordPath = m_record->Path();
     return !m_abandoned;
+}
+
+ListEntry MailingRun::ExampleFromWindow() const
+{
+    QString addressFile;
+    try {
+        addressFile = m_window.AddressFilePath();
+    } catch (...) {
+        return {}; // without an example, placeholders stay as they are written
+    }
+    return AwayFromWindow([&](std::stop_token) { return ExampleEntry(addressFile); });
 }
 
 // A record of this list that cannot be read: whether anyone got the newsletter is
@@ -411,28 +474,33 @@ MailingRun::After MailingRun::ServeEntry(qsizetype index)
     const qsizetype count = m_addressList.size();
     m_window.DrawProgress(static_cast<float>(double(index) + 1.0) / double(count));
 
-    const QString entry = m_addressList.Entry(index);
     const EntryKind kind = m_addressList.Kind(index);
     if (kind != EntryKind::Address) {
-        const DeliveryOutcome outcome =
-            kind == EntryKind::Repeat ? DeliveryOutcome::SkippedRepeat : DeliveryOutcome::SkippedNoAddress;
+        const DeliveryOutcome outcome = SkippedOutcome(kind);
         Count(outcome);
-        const bool recorded =
-            Record([&](DeliveryRecord& record) { return record.AddRow(entry.trimmed(), outcome); });
+        const QString address = m_addressList.Address(index).trimmed();
+        const bool recorded = Record([&](DeliveryRecord& record) { return record.AddRow(address, outcome); });
         return recorded ? After::Next : After::Halt;
     }
 
+    ListEntry entry = m_addressList.Entry(index);
+    if (m_mode == RunMode::TestMailing) {
+        // The message of the list's first row, at the sender's address.
+        ListEntry example = m_example;
+        example.address = entry.address;
+        entry = std::move(example);
+    }
     m_window.SetStatusText((m_mode == RunMode::TestMailing ? QStringLiteral("Test-") : QString()) +
                            QStringLiteral("Versand läuft, aktuelle Adresse (") +
                            QString::number(qint64(index) + 1) + QStringLiteral(" von ") +
-                           QString::number(count) + QStringLiteral("): ") + entry + QLatin1Char(' '));
+                           QString::number(count) + QStringLiteral("): ") + entry.address + QLatin1Char(' '));
     return SubmitEntry(entry);
 }
 
-MailingRun::After MailingRun::SubmitEntry(const QString& entry)
+MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
 {
     // The envelope's form of the entry, as the record shows it.
-    const QString address = entry.trimmed();
+    const QString address = entry.address.trimmed();
     std::optional<MailAttempt> attempt;
     MessageInputs message;
     try {
@@ -457,8 +525,16 @@ MailingRun::After MailingRun::SubmitEntry(const QString& entry)
             });
             return After::Next;
         }
+        // Each recipient's own message. A placeholder that names no field stays as it is
+        // written; the check before the start lets none through.
+        const auto field = [&entry](const QString& name) { return entry.Field(name); };
+        message.subject = FillPlaceholders(message.subject, field);
+        message.text = FillPlaceholders(message.text, field);
         try {
-            attempt = SendOneMail({.message = message, .recipientName = entry, .recipientAddress = entry},
+            attempt = SendOneMail({.message = message,
+                                   .recipientName = entry.displayName,
+                                   .recipientAddress = entry.address,
+                                   .listUnsubscribe = m_mode == RunMode::RealMailing},
                                   m_session);
         } catch (...) {
             attempt = CaughtError();
@@ -477,7 +553,7 @@ MailingRun::After MailingRun::SubmitEntry(const QString& entry)
             m_unrecorded = verdict;
         return After::Halt;
     }
-    return Judge(*attempt, entry);
+    return Judge(*attempt, entry.address);
 }
 
 // What the server's answer means for the run. A test sends once and reports
@@ -531,6 +607,9 @@ void MailingRun::Count(DeliveryOutcome outcome)
     case DeliveryOutcome::SkippedRepeat:
     case DeliveryOutcome::SkippedNoAddress:
         ++m_tally.skipped;
+        break;
+    case DeliveryOutcome::SkippedUnsubscribed:
+        ++m_tally.unsubscribed;
         break;
     }
 }
@@ -631,7 +710,8 @@ void MailingRun::FinishRun()
                                                      {m_tally.failed, "fehlgeschlagen"},
                                                      {m_tally.deferred, "vorübergehend abgelehnt"},
                                                      {m_tally.unknown, "unsicher"},
-                                                     {m_tally.skipped, "übersprungen"}};
+                                                     {m_tally.skipped, "übersprungen"},
+                                                     {m_tally.unsubscribed, "abgemeldet"}};
     for (const auto& [count, word] : others) {
         if (count > 0)
             counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));

@@ -92,6 +92,7 @@ private:
         qint64 deferred = 0;
         qint64 unknown = 0;
         qint64 skipped = 0;
+        qint64 unsubscribed = 0;
     };
     // Reads the list and opens the record; false when the run ended already.
     bool PrepareRealMailing(const MessageInputs& message);
@@ -102,8 +103,10 @@ private:
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
+    // The entry a test fills its message from, read from the window's address file.
+    ListEntry ExampleFromWindow() const;
     After ServeEntry(qsizetype index);
-    After SubmitEntry(const QString& entry);
+    After SubmitEntry(const ListEntry& entry);
     After Judge(const MailAttempt& attempt, const QString& entry);
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
@@ -137,6 +140,7 @@ private:
     SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;
     AddressList m_addressList;
+    ListEntry m_example; // of a test mailing
     qint32 m_addressIndex = 0;
     bool m_stepBusy = false;
     bool m_running = false;

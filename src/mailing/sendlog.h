@@ -28,7 +28,7 @@ QString SendLogBlock(QStringList lines, bool accepted);
 bool DeliveryFailed(const QString& log);
 
 // What became of one entry of a run. The first five judge a submission; the last
-// two stand for entries that were never submitted.
+// three stand for entries that were never submitted.
 enum class DeliveryOutcome {
     Sent,     // the server took it
     Failed,   // no server's refusal of the recipient: no connection, no login, a fault
@@ -37,6 +37,7 @@ enum class DeliveryOutcome {
     Refused,  // the server refused the recipient for good
     SkippedRepeat,
     SkippedNoAddress,
+    SkippedUnsubscribed, // on the unsubscribe list
 };
 
 struct DeliveryVerdict

@@ -33,8 +33,11 @@ QByteArray HeaderLines(const OutgoingMessage& message, const QByteArray& boundar
     return "From: " + MailboxHeader(message.senderName, message.sender.Text()) + kCrLf + to + kCrLf +
            "Subject: " + EncodeHeaderWords(message.subject) + kCrLf +
            "Date: " + DateHeaderValue(QDateTime::currentDateTime()) + kCrLf +
-           "Message-ID: " + NewMessageId(message.sender.Text()) + kCrLf + "MIME-Version: 1.0" + kCrLf +
-           "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + '"' + kCrLf + kCrLf;
+           "Message-ID: " + NewMessageId(message.sender.Text()) + kCrLf +
+           (message.listUnsubscribe.isEmpty() ? QByteArray()
+                                              : "List-Unsubscribe: " + message.listUnsubscribe + kCrLf) +
+           "MIME-Version: 1.0" + kCrLf + "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + '"' +
+           kCrLf + kCrLf;
 }
 
 } // namespace

@@ -32,6 +32,8 @@ struct OutgoingMessage
     QString subject{};
     QString text{};
     QList<AttachmentFile> attachments{};
+    // The value of a List-Unsubscribe header, on one line as it is; none when empty.
+    QByteArray listUnsubscribe{};
 
     bool NeedsSmtpUtf8() const;
 };

@@ -39,6 +39,7 @@ def main(path):
         "text_transfer_encoding": text["Content-Transfer-Encoding"] if text is not None else None,
         "body": body,
         "attachments": attachments,
+        "list_unsubscribe": str(message["List-Unsubscribe"]) if message["List-Unsubscribe"] is not None else None,
         "header_names": list(message.keys()),
         "defects": defects,
     }))

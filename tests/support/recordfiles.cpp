@@ -39,5 +39,6 @@ QList<QStringList> PythonRecord::Entries() const
 
 QStringList RecordFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    // Not "*.csv": an address file may be one too.
+    return QDir(folder).entryList({QStringLiteral("*-versand-*.csv")}, QDir::Files, QDir::Name);
 }

@@ -166,7 +166,7 @@ private:
 // A received message as Python's email package reads it: from_name, from_address,
 // to, subject, date, message_id, mime_version, content_type, body (text of the
 // text/plain part, line breaks as sent), attachments [{filename, content_type,
-// size, sha256}], defects. Empty on failure.
+// size, sha256}], list_unsubscribe, header_names, defects. Empty on failure.
 QJsonObject ParseMailWithPython(const QString& emlPath);
 
 // A short message from a fixed sender through server, with no login and no

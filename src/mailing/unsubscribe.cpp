@@ -1,0 +1,37 @@
+#include "mailing/unsubscribe.h"
+
+#include "smtp/mailaddress.h"
+#include "text/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kListSuffix = QStringLiteral("-abmeldungen.txt");
+// What an address may keep as it is in a mailto URL besides letters, digits and "-._~".
+const QByteArray kMailtoKeeps = "!$'()*+,;:@";
+
+} // namespace
+
+QString UnsubscribeListPath(const QString& addressFile)
+{
+    const QFileInfo address(addressFile);
+    return QDir(address.absolutePath()).filePath(address.completeBaseName() + kListSuffix);
+}
+
+UnsubscribeList ReadUnsubscribeList(const QString& addressFile)
+{
+    const QString path = UnsubscribeListPath(addressFile);
+    if (!QFileInfo::exists(path))
+        return {};
+    std::optional<QByteArray> bytes = ReadCompleteFile(path);
+    if (!bytes)
+        return {.readable = false};
+    return {.keys = AddressKeysOf(std::move(*bytes))};
+}
+
+QByteArray ListUnsubscribeValue(const MailAddress& sender)
+{
+    return "<mailto:" + sender.Text().toUtf8().toPercentEncoding(kMailtoKeeps) + "?subject=Abmelden>";
+}
