@@ -2,6 +2,7 @@
 
 #include "desktop/platform.h"
 #include "mailing/addresslist.h"
+#include "mailing/windowwait.h"
 #include "text/files.h"
 #include "text/placeholders.h"
 #include "text/textfunctions.h"
@@ -56,10 +57,21 @@ bool PlaceholderCheck(const QString& subject, const QString& text, const QString
     if (scan.names.isEmpty() && scan.unclosed.isEmpty())
         return true;
 
-    const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
-    QStringList columnKeys;
-    for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
-        columnKeys << FieldKey(column);
+    // A long list takes a moment to read: the window goes on meanwhile.
+    struct Columns
+    {
+        bool readable = false;
+        QStringList keys{};
+    };
+    const Columns columns = AwayFromWindow([&](std::stop_token) {
+        const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
+        Columns found{.readable = bytes.has_value(), .keys = {}};
+        for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
+            found.keys << FieldKey(column);
+        return found;
+    });
+    const bool bytes = columns.readable;
+    const QStringList& columnKeys = columns.keys;
     QStringList unknown;
     for (const QString& name : scan.names) {
         if (FieldIndex(columnKeys, name) < 0)
