@@ -23,11 +23,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -56,18 +54,6 @@ public:
         waiting = nowWaiting;
     }
 };
-
-void WaitForRunEnd(MailingRun& run)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!run.IsRunning())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-}
 
 void OneRun(const QString& addressFile)
 {

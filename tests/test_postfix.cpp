@@ -59,11 +59,6 @@ QMap<QString, int> Once(const QStringList& addresses)
     return once;
 }
 
-bool RunEnds(const MailingRun& run, int timeoutMs = 30000)
-{
-    return QTest::qWaitFor([&] { return !run.IsRunning(); }, timeoutMs);
-}
-
 QList<QStringList> Entries(const QString& addressFile)
 {
     const std::optional<FoundRecord> found = FindNewestRecord(addressFile);
@@ -131,7 +126,7 @@ void TestPostfixRun::mailingWithRefusedRecipients()
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run));
+    QVERIFY(WaitForRunEnd(run, 30000));
     QVERIFY2(window.statuses.last().startsWith(
                  QStringLiteral("Fertig: 7 gesendet, 3 abgelehnt. Versandprotokoll: ")),
              qPrintable(window.statuses.last()));
@@ -205,7 +200,7 @@ void TestPostfixRun::messageRateLimitIsWaitedOut()
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run, 50000));
+    QVERIFY(WaitForRunEnd(run, 50000));
     QVERIFY(postfix.waitForMessages(int(addresses.size())));
     QCOMPARE(Delivered(postfix), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);

@@ -53,11 +53,6 @@ QMap<QString, int> Once(const QStringList& addresses)
     return once;
 }
 
-bool RunEnds(const MailingRun& run, int timeoutMs = 20000)
-{
-    return QTest::qWaitFor([&] { return !run.IsRunning(); }, timeoutMs);
-}
-
 // The record's rows as "address: outcome: reply".
 QStringList Rows(const QString& addressFile)
 {
@@ -145,7 +140,7 @@ void TestProviderLimits::throttleWindowIsWaitedOut()
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run));
+    QVERIFY(WaitForRunEnd(run, 20000));
 
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);
@@ -209,7 +204,7 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run));
+    QVERIFY(WaitForRunEnd(run, 20000));
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 4 gesendet. ")),
@@ -241,7 +236,7 @@ void TestProviderLimits::dailyQuotaStopsAndTheNextStartSendsTheRest()
         window.ignoreErrors = true;
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
-        QVERIFY(RunEnds(run));
+        QVERIFY(WaitForRunEnd(run, 20000));
         QCOMPARE(Received(today), Once(addresses.mid(0, 4)));
         QCOMPARE(today.events().mails, 5);
     }
@@ -267,7 +262,7 @@ void TestProviderLimits::dailyQuotaStopsAndTheNextStartSendsTheRest()
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(next));
+    QVERIFY(WaitForRunEnd(next, 20000));
     QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 6 noch offenen Adressen")),
              qPrintable(window.boxes.value(0).text));
     QCOMPARE(Received(tomorrow), Once(addresses.mid(4)));
@@ -293,7 +288,7 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
         window.ignoreErrors = true;
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
-        QVERIFY(RunEnds(run));
+        QVERIFY(WaitForRunEnd(run, 20000));
         QMap<QString, int> expected = Once(addresses);
         for (const QString& address : fullBoxes)
             expected.remove(address);
@@ -315,7 +310,7 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(next));
+    QVERIFY(WaitForRunEnd(next, 20000));
     QCOMPARE(window.boxes.size(), 1);
     QVERIFY2(window.boxes[0].text.contains(QStringLiteral("ging am ")) &&
                  window.boxes[0].text.contains(
@@ -337,7 +332,7 @@ void TestProviderLimits::serverThatRefusesEveryOtherMessage()
     Prepare(window, server, addresses);
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run));
+    QVERIFY(WaitForRunEnd(run, 20000));
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(server.events().refusedMails, 5);
     QCOMPARE(window.boxes.size(), 0);
@@ -360,7 +355,7 @@ void TestProviderLimits::waitLongerThanTheServersIdleLimit()
     Prepare(window, server, addresses);
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(run));
+    QVERIFY(WaitForRunEnd(run, 20000));
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(Rows(window.addressFile).size(), 7); // the 4th twice: refused, then sent
@@ -422,7 +417,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
     window.answers = {RunWindow::Answer::Yes};
     MailingRun again(window);
     again.StartRun(RunMode::RealMailing);
-    QVERIFY(RunEnds(again));
+    QVERIFY(WaitForRunEnd(again, 20000));
     QVERIFY2(window.boxes.value(0).text.contains(QStringLiteral("nur die 5 noch offenen Adressen")),
              qPrintable(window.boxes.value(0).text));
     QCOMPARE(Received(next), Once(addresses.mid(3)));

@@ -3,6 +3,9 @@
 #include "app/runboxes.h"
 #include "desktop/platform.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 FakeRunWindow::FakeRunWindow()
 {
     inputs.senderName = QStringLiteral("Absender Name");
@@ -36,4 +39,24 @@ void FakeRunWindow::ReportDelivery(const QString& log, const QString& address)
 {
     const DeliveryReportBox box = DeliveryReportFor(log, address);
     Show({box.text, box.style, box.title});
+}
+
+bool WaitForRunEnd(const MailingRun& run, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!run.IsRunning())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (run.IsRunning()) {
+        poll.start(5);
+        if (timeoutMs >= 0)
+            limit.start(timeoutMs);
+        loop.exec();
+    }
+    return !run.IsRunning();
 }

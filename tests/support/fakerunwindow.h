@@ -47,3 +47,8 @@ public:
 private:
     void Show(const RecordedBox& box);
 };
+
+// Runs the event loop until run has ended or timeoutMs (when not negative) have
+// passed; true when it ended. The loop turns freely, so that stalls measured
+// meanwhile are the run's own.
+bool WaitForRunEnd(const MailingRun& run, int timeoutMs = -1);
