@@ -8,7 +8,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
-#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -102,6 +102,13 @@ QString ProtocolName(QSsl::SslProtocol protocol)
     default:
         return QStringLiteral("TLS");
     }
+}
+
+// Ends a connection at once, without a word to the server.
+void Discard(QSslSocket* socket)
+{
+    socket->abort();
+    socket->deleteLater();
 }
 
 QString NoSmtpUtf8Reason(const OutgoingMessage& message)
@@ -272,8 +279,7 @@ void SmtpSession::ConnectToNextAddress()
     const QHostAddress address = m_addresses.takeFirst();
     if (m_socket) {
         m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
+        Discard(m_socket);
     }
     auto* socket = new QSslSocket(this);
     m_socket = socket;
@@ -307,35 +313,32 @@ void SmtpSession::ConnectToNextAddress()
         socket->connectToHost(address, quint16(m_openedWith.server.port));
 }
 
+QSslSocket* SmtpSession::DetachSocket()
+{
+    m_timer.stop();
+    m_awaiting.clear();
+    m_established = false;
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    if (socket)
+        socket->disconnect(this);
+    return socket;
+}
+
 void SmtpSession::DropConnection()
 {
     m_lookup.Cancel();
     m_addresses.clear();
-    m_timer.stop();
-    m_awaiting.clear();
-    m_established = false;
-    if (!m_socket)
-        return;
-    QSslSocket* socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    if (QSslSocket* socket = DetachSocket())
+        Discard(socket);
 }
 
 void SmtpSession::QuitConnection()
 {
-    m_timer.stop();
-    m_awaiting.clear();
-    m_established = false;
-    if (!m_socket)
+    QSslSocket* socket = DetachSocket();
+    if (!socket)
         return;
-    QSslSocket* socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
     if (socket->state() != QAbstractSocket::ConnectedState) {
-        socket->abort();
-        socket->deleteLater();
+        Discard(socket);
         return;
     }
     // The connection ends once the server has answered QUIT (and so read it); nobody
@@ -347,10 +350,7 @@ void SmtpSession::QuitConnection()
             socket->disconnectFromHost();
     });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kQuitGraceMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    QTimer::singleShot(kQuitGraceMs, socket, [socket] { Discard(socket); });
 }
 
 void SmtpSession::Arm(int ms)

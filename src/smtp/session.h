@@ -112,6 +112,9 @@ private:
     void ConnectToNextAddress();
     void DropConnection();
     void QuitConnection();
+    // Lets go of the connection: nothing awaited, no time limit, and its socket no
+    // longer talks to the session; the caller ends it. Null when there is none.
+    QSslSocket* DetachSocket();
     void OnConnected();
     void OnEncrypted();
     void OnReadyRead();
