@@ -17,9 +17,6 @@
 
 namespace {
 
-const QString kCancelled =
-    QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
-
 // Strings that would reveal the password: itself and its base64 forms as the
 // PLAIN and LOGIN mechanisms send them. The dialogue never holds them; this is
 // the second lock on the door.
@@ -59,7 +56,7 @@ SubmissionResult SubmitAndWait(SmtpSession& session, const SmtpSettings& setting
         session.Abort(); // the program is ending
     QObject::disconnect(finished);
     if (!result)
-        return {.outcome = SubmissionOutcome::Cancelled, .reason = kCancelled};
+        return {.outcome = SubmissionOutcome::Cancelled, .reason = kCancelledReason};
     return *result;
 }
 

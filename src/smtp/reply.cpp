@@ -1,5 +1,7 @@
 #include "smtp/reply.h"
 
+#include "smtp/headers.h"
+
 namespace {
 
 bool IsDigit(char c)
@@ -35,16 +37,11 @@ qsizetype EnhancedCodeLength(QByteArrayView text)
     return pos == text.size() || text.at(pos) == ' ' ? pos : 0;
 }
 
+// Servers send ASCII; anything else is shown as well as it can be, never taken as
+// a control character.
 QString Decoded(QByteArrayView bytes)
 {
-    // Servers send ASCII; anything else is shown as well as it can be, never
-    // taken as a control character.
-    QString text = QString::fromUtf8(bytes);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    }
-    return text;
+    return HeaderText(QString::fromUtf8(bytes));
 }
 
 } // namespace

@@ -25,6 +25,10 @@ enum class SubmissionOutcome {
     Cancelled, // ended from outside: the program is ending
 };
 
+// The reason of a submission that the program's end cut short.
+inline const QString kCancelledReason =
+    QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
+
 struct SubmissionResult
 {
     SubmissionOutcome outcome = SubmissionOutcome::Failed;

@@ -26,8 +26,6 @@ constexpr int kQuitGraceMs = 2000;
 const QString kCarriedOver = QStringLiteral(
     "Der Server hat die offene Verbindung beendet, bevor er die Nachricht annahm; sie geht über eine neue "
     "Verbindung.");
-const QString kCancelled =
-    QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
 const QString kTimeout = QStringLiteral("Zeitüberschreitung: Der Server hat nicht rechtzeitig geantwortet.");
 const QString kClosed = QStringLiteral("Der Server hat den Auftrag abgelehnt oder die Verbindung beendet.");
 const QString kOutOfTurn =
@@ -44,12 +42,7 @@ const QString kMessageRefused = QStringLiteral("Der Server hat die Nachricht nic
 
 QString Printable(const QByteArray& bytes)
 {
-    QString text = QString::fromUtf8(bytes);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    }
-    return text;
+    return HeaderText(QString::fromUtf8(bytes));
 }
 
 QString FaultReason(ReplyReader::Fault fault)
@@ -239,7 +232,7 @@ void SmtpSession::Abort()
     if (m_current)
         m_current->result = {.outcome = SubmissionOutcome::Cancelled,
                              .stage = m_current->result.stage,
-                             .reason = kCancelled,
+                             .reason = kCancelledReason,
                              .dialogue = m_current->result.dialogue};
     DropConnection();
     if (m_current)
