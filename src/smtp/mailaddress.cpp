@@ -1,19 +1,12 @@
 #include "smtp/mailaddress.h"
 
+#include "text/files.h"
+
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
-
-bool IsAscii(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.unicode() > 0x7F)
-            return false;
-    }
-    return true;
-}
 
 // "[192.0.2.1]" or "[IPv6:…]": no name to convert.
 bool IsAddressLiteral(const QString& domain)
