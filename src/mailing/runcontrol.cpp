@@ -553,12 +553,12 @@ MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
             m_unrecorded = verdict;
         return After::Halt;
     }
-    return Judge(*attempt, entry.address);
+    return Judge(*attempt, verdict.outcome, entry.address);
 }
 
 // What the server's answer means for the run. A test sends once and reports
 // whatever came: the user wants the answer now.
-MailingRun::After MailingRun::Judge(const MailAttempt& attempt, const QString& entry)
+MailingRun::After MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry)
 {
     const RefusalClass refusal =
         m_mode == RunMode::TestMailing ? RefusalClass::None : ClassifyRefusal(attempt.result);
@@ -567,7 +567,7 @@ MailingRun::After MailingRun::Judge(const MailAttempt& attempt, const QString& e
         m_refusal = attempt.result.replyText;
         return refusal == RefusalClass::NotToday ? After::StopForToday : After::Wait;
     }
-    Count(VerdictOf(attempt.result).outcome);
+    Count(outcome);
     if (attempt.result.Accepted()) {
         m_pacing.Accepted();
         if (m_sendTimer.interval() != m_pacing.IntervalMs())

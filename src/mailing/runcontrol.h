@@ -107,7 +107,7 @@ private:
     ListEntry ExampleFromWindow() const;
     After ServeEntry(qsizetype index);
     After SubmitEntry(const ListEntry& entry);
-    After Judge(const MailAttempt& attempt, const QString& entry);
+    After Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry);
     bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
     void Report(const MailAttempt& attempt, const QString& entry);
