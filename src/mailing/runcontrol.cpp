@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTime>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <limits>
@@ -233,7 +234,6 @@ void MailingRun::StartRun(RunMode mode)
     m_mode = mode;
     m_running = true;
     m_stepBusy = false;
-    m_waiting = false;
     m_tally = Tally();
     m_addressIndex = 0;
     m_resuming = false;
@@ -405,7 +405,7 @@ void MailingRun::SendStep()
     // the step lets the window process its events) is dropped, never queued. The
     // flag is set before the window gets to process anything, so that no tick can
     // start a second step in between.
-    if (m_stepBusy || !m_running || m_abandoned || m_waiting)
+    if (m_stepBusy || !m_running || m_abandoned || m_retryTimer.isActive())
         return;
     m_stepBusy = true;
 
@@ -632,8 +632,6 @@ void MailingRun::StartWaiting()
         StopWithNotice(kGivenUp.arg(RecordName()), kGivenUpNotice.arg(m_refusal));
         return;
     }
-    m_waiting = true;
-    m_retryAt = QDeadlineTimer(wait);
     m_retryTimer.start(wait);
     ShowWaiting();
     m_waitTicker.start();
@@ -643,7 +641,6 @@ void MailingRun::StartWaiting()
 void MailingRun::Retry()
 {
     m_waitTicker.stop();
-    m_waiting = false;
     if (!m_running || m_abandoned)
         return;
     ApplyPace();
@@ -653,7 +650,7 @@ void MailingRun::Retry()
 
 void MailingRun::ShowWaiting()
 {
-    const qint64 remainingMs = m_retryAt.remainingTime();
+    const qint64 remainingMs = std::max(m_retryTimer.remainingTime(), 0);
     const qint64 seconds = (remainingMs + 999) / 1000;
     const QString left = seconds >= 60 ? QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
                                        : QStringLiteral("%1 s").arg(seconds);
@@ -767,7 +764,6 @@ void MailingRun::EndRun(bool beep, const QString& status)
     m_sendTimer.stop();
     m_retryTimer.stop();
     m_waitTicker.stop();
-    m_waiting = false;
     m_session.Close();
     m_record.reset();
     m_listLock.Release();

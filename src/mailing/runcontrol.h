@@ -11,8 +11,6 @@
 #include "mailing/sendlog.h"
 #include "smtp/session.h"
 
-#include <QDeadlineTimer>
-
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -127,13 +125,11 @@ private:
     RunWindow& m_window;
     QTimer m_sendTimer; // named "SendTimer"
     Pacing m_pacing;
-    // While the run waits for the server: the next try, and the status bar's count
-    // down once a second. Both run on the monotonic clock: setting the computer's
-    // clock changes nothing.
+    // While the run waits for the server (and only then) the next try is due, and
+    // the status bar counts down once a second. Both run on the monotonic clock:
+    // setting the computer's clock changes nothing.
     QTimer m_retryTimer;
     QTimer m_waitTicker;
-    bool m_waiting = false;
-    QDeadlineTimer m_retryAt;
     QString m_refusal; // the reply the run waits out, or stopped at
     Tally m_tally;
     // The connection to the server; each run opens it anew and closes it at its end.
