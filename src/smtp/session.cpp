@@ -357,10 +357,17 @@ void SmtpSession::Log(const QString& line)
         m_current->result.dialogue << line;
 }
 
+// Everything the session sends goes through here, so that what went out can be
+// told from what was handed over.
+void SmtpSession::Write(const QByteArray& bytes)
+{
+    m_socket->write(bytes);
+    m_bytesQueued += bytes.size();
+}
+
 void SmtpSession::Send(const QByteArray& line, const QString& shown)
 {
-    m_socket->write(line + "\r\n");
-    m_bytesQueued += line.size() + 2;
+    Write(line + "\r\n");
     Log(shown.isEmpty() ? Printable(line) : shown);
     Arm(g_timeouts.replyMs);
 }
@@ -644,8 +651,7 @@ void SmtpSession::StartTransaction()
     Log(QStringLiteral("DATA"));
     m_awaiting.push_back(Awaiting::Data);
     s.nextRecipient = s.message.recipients.size();
-    m_socket->write(group);
-    m_bytesQueued += group.size();
+    Write(group);
     Arm(g_timeouts.replyMs);
 }
 
@@ -732,15 +738,12 @@ void SmtpSession::WriteData()
             return;
         }
         if (!chunk.isEmpty()) {
-            const QByteArray stuffed = DotStuffed(chunk, s.atLineStart);
-            m_socket->write(stuffed);
-            m_bytesQueued += stuffed.size();
+            Write(DotStuffed(chunk, s.atLineStart));
             s.dataBytes += chunk.size();
         }
         if (s.data.AtEnd()) {
             const QByteArray end = s.atLineStart ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n");
-            m_socket->write(end);
-            m_bytesQueued += end.size();
+            Write(end);
             s.dotEnd = m_bytesQueued;
             s.result.stage = SmtpStage::EndOfData;
             Log(QStringLiteral("(Nachricht: %1 Bytes)").arg(s.dataBytes));

@@ -122,6 +122,7 @@ private:
     void OnSocketError();
     void OnTimeout();
     void Arm(int ms);
+    void Write(const QByteArray& bytes);
     void Send(const QByteArray& line, const QString& shown = QString());
     void Log(const QString& line);
     void HandleReply(Awaiting awaited, const SmtpReply& reply);
