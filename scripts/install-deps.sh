@@ -4,9 +4,12 @@
 set -euo pipefail
 packages=(
     cmake g++ make qt6-base-dev                                # building
+    qt6-networkauth-dev qtkeychain-qt6-dev libgmime-3.0-dev pkg-config  # OAuth sign-in, the keychain, reading mail
     qt6-translations-l10n fonts-liberation2 ca-certificates   # German standard buttons, Arial metrics, server certificates
     python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate
     postfix sasl2-bin libsasl2-modules                         # tests: a private Postfix with STARTTLS and SASL login
+    dovecot-core dovecot-imapd dovecot-lmtpd                   # tests: a private Dovecot as mailbox and OAuth login
+    gnome-keyring libsecret-tools                              # tests: a real Secret Service for the keychain
     xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it
     git clang-format                                           # the format check of the tracked sources
     clang-14 libclang-rt-14-dev llvm                           # sanitizer build, fuzz targets, readable stacks
