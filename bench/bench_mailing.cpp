@@ -231,7 +231,7 @@ void LargeAttachment(const QTemporaryDir& dir)
     MessageInputs in = Inputs(server.serverText());
     in.attachmentPath = path;
     SmtpSession session;
-    const MailAttempt attempt = SendOneMail(
+    const MailAttempt attempt = SendAndWait(
         {.message = in, .recipientName = "a@example.org", .recipientAddress = "a@example.org"}, session);
     const long peak = ProcStatusKb("VmHWM");
     std::printf(

@@ -33,12 +33,12 @@ QStringList Calls(const RecordingMail& mail)
     return calls;
 }
 
-// Sends mail over a session of its own, as a test run would; returns the log.
-QString Deliver(const OutgoingMail& mail)
+// Sends mail over a session of its own, as a test run would.
+MailAttempt Deliver(const OutgoingMail& mail)
 {
     SmtpSession session;
     session.SetKeepOpen(false);
-    return SendOneMail(mail, session).log;
+    return SendAndWait(mail, session);
 }
 
 QStringList LogLines(const QString& log)
@@ -113,7 +113,7 @@ private slots:
         mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Rcpt, "550 nein"); };
         SmtpSession session;
 
-        const MailAttempt attempt = SendOneMail({.message = {.senderName = "Name",
+        const MailAttempt attempt = SendAndWait({.message = {.senderName = "Name",
                                                              .senderAddress = "a@b.de",
                                                              .subject = "Betreff",
                                                              .text = "Text\r\nZwei",
@@ -124,6 +124,7 @@ private slots:
                                                  .recipientName = " x@y.de",
                                                  .recipientAddress = " x@y.de"},
                                                 session);
+        QTRY_COMPARE(mail.alive, 0);
 
         QStringList expected{"silent=true",
                              "Logging=true",
@@ -140,7 +141,6 @@ private slots:
         QCOMPARE(attempt.result.replyText, QStringLiteral("550 nein"));
         QVERIFY(CleanSendLog(attempt.log).contains(QStringLiteral("550 nein")));
         QCOMPARE(mail.instances, 1);
-        QCOMPARE(mail.alive, 0);
     }
 
     void sendOneMailReleasesComponentOnError()
@@ -152,7 +152,8 @@ private slots:
                                  SendOneMail({.message = {.senderAddress = "a@b.de", .server = "h"},
                                               .recipientName = "x@y.de",
                                               .recipientAddress = "x@y.de"},
-                                             session));
+                                             session,
+                                             [](const MailAttempt&) { QFAIL("no attempt was made"); }));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
@@ -236,16 +237,17 @@ private slots:
         const QString body = QStringLiteral("Liebe Grüße,\r\nZeile zwei\rZeile drei\n.\r\n") +
                              QString(200, u'ß') + QStringLiteral(" \t\r\nLetzte Zeile \u20AC");
 
-        const QString log = Deliver({.message = {.senderName = name,
-                                                 .senderAddress = "joerg@example.org",
-                                                 .subject = subject,
-                                                 .text = body,
-                                                 .attachmentPath = path,
-                                                 .server = server.serverText()},
-                                     .recipientName = "anna@example.org",
-                                     .recipientAddress = "anna@example.org"});
+        const MailAttempt attempt = Deliver({.message = {.senderName = name,
+                                                         .senderAddress = "joerg@example.org",
+                                                         .subject = subject,
+                                                         .text = body,
+                                                         .attachmentPath = path,
+                                                         .server = server.serverText()},
+                                             .recipientName = "anna@example.org",
+                                             .recipientAddress = "anna@example.org"});
+        const QString& log = attempt.log;
 
-        QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        QVERIFY2(attempt.result.Accepted(), qPrintable(log));
         const QStringList lines = LogLines(log);
         QVERIFY(lines.at(0).endsWith(QStringLiteral(".execute()")));
         QCOMPARE(lines.at(1), QStringLiteral("{"));
@@ -321,14 +323,15 @@ private slots:
         QFETCH(bool, sent);
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = Deliver({.message = {.senderName = senderName,
-                                                 .senderAddress = "absender@example.org",
-                                                 .subject = subject,
-                                                 .text = "Text",
-                                                 .server = server.serverText()},
-                                     .recipientName = entry,
-                                     .recipientAddress = entry});
-        QCOMPARE(!DeliveryFailed(log), sent);
+        const MailAttempt attempt = Deliver({.message = {.senderName = senderName,
+                                                         .senderAddress = "absender@example.org",
+                                                         .subject = subject,
+                                                         .text = "Text",
+                                                         .server = server.serverText()},
+                                             .recipientName = entry,
+                                             .recipientAddress = entry});
+        const QString& log = attempt.log;
+        QCOMPARE(attempt.result.Accepted(), sent);
         QVERIFY(!log.contains(QStringLiteral("evil@example.org>\r\n")));
         const QList<TestSmtpServer::Message> received = server.messages();
         QCOMPARE(received.size(), sent ? 1 : 0);
@@ -380,9 +383,10 @@ private slots:
         MessageInputs message = PlainMessage(server);
         message.login = c.serverAuth ? kLogin : QString();
         message.password = c.password;
-        const QString log = SendTo(message, QStringLiteral("anna@example.org")).log;
+        const MailAttempt attempt = SendTo(message, QStringLiteral("anna@example.org"));
+        const QString& log = attempt.log;
 
-        QVERIFY2(DeliveryFailed(log) != c.accepted, qPrintable(log));
+        QVERIFY2(attempt.result.Accepted() == c.accepted, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(c.logNeedle), qPrintable(log));
         QCOMPARE(server.messages().size(), c.accepted ? 1 : 0);
         if (c.accepted && c.serverAuth)
@@ -401,8 +405,9 @@ private slots:
         options.rejectRecipients = {QStringLiteral("niemand@example.org")};
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("niemand@example.org")).log;
-        QVERIFY(DeliveryFailed(log));
+        const MailAttempt attempt = SendTo(PlainMessage(server), QStringLiteral("niemand@example.org"));
+        const QString& log = attempt.log;
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(log.contains(QStringLiteral("1 of 1 servers failed")), qPrintable(log));
         const QString shown = CleanSendLog(log);
         QVERIFY2(shown.contains(QStringLiteral("\r\n550 5.1.1 <niemand@example.org>")), qPrintable(shown));
@@ -438,16 +443,17 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const QString log = Deliver({.message = {.senderName = "A",
-                                                 .senderAddress = "a@example.org",
-                                                 .subject = "S",
-                                                 .text = "T",
-                                                 .server = serverText},
-                                     .recipientName = "b@example.org",
-                                     .recipientAddress = "b@example.org"});
+        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
+                                                         .senderAddress = "a@example.org",
+                                                         .subject = "S",
+                                                         .text = "T",
+                                                         .server = serverText},
+                                             .recipientName = "b@example.org",
+                                             .recipientAddress = "b@example.org"});
+        const QString& log = attempt.log;
         // The connect limit is 2 s here; generous room for a busy machine.
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(DeliveryFailed(log));
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
     }
 
@@ -470,26 +476,33 @@ private slots:
         QFETCH(QString, sender);
         QFETCH(QString, entry);
         QFETCH(QString, reason);
-        const QString log = Deliver({.message = {.senderName = "A",
-                                                 .senderAddress = sender,
-                                                 .subject = "S",
-                                                 .text = "T",
-                                                 .server = server,
-                                                 .login = "u",
-                                                 .password = kPassword},
-                                     .recipientName = entry,
-                                     .recipientAddress = entry});
-        QVERIFY(DeliveryFailed(log));
+        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
+                                                         .senderAddress = sender,
+                                                         .subject = "S",
+                                                         .text = "T",
+                                                         .server = server,
+                                                         .login = "u",
+                                                         .password = kPassword},
+                                             .recipientName = entry,
+                                             .recipientAddress = entry});
+        const QString& log = attempt.log;
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         VerifyNoSecret(log);
 
+        // Without silent the component says the same: a failure never leaves Send as
+        // an exception, it comes back in the result and the log.
         SmtpSession session;
         MailMessage loud(session);
         loud.Logging(true);
         loud.From(sender);
         loud.AddRecipient(entry, entry);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, loud.Send(server));
-        QVERIFY(DeliveryFailed(loud.Log()));
+        bool done = false;
+        loud.Send(server, [&done] { done = true; });
+        QVERIFY(!done);
+        QTRY_VERIFY(done);
+        QVERIFY(!loud.Result().Accepted());
+        QVERIFY2(CleanSendLog(loud.Log()).contains(reason), qPrintable(loud.Log()));
     }
 
     // The domain travels in its ASCII form; a domain that is no valid international
@@ -523,23 +536,24 @@ private slots:
         options.smtpUtf8 = smtpUtf8;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString log = Deliver({.message = {.senderName = "Absender",
-                                                 .senderAddress = sender,
-                                                 .subject = "S",
-                                                 .text = "T",
-                                                 .server = server.serverText()},
-                                     .recipientName = entry,
-                                     .recipientAddress = entry});
+        const MailAttempt attempt = Deliver({.message = {.senderName = "Absender",
+                                                         .senderAddress = sender,
+                                                         .subject = "S",
+                                                         .text = "T",
+                                                         .server = server.serverText()},
+                                             .recipientName = entry,
+                                             .recipientAddress = entry});
+        const QString& log = attempt.log;
         const QList<TestSmtpServer::Message> received = server.messages();
         if (envelope.isEmpty()) {
-            QVERIFY(DeliveryFailed(log));
+            QVERIFY(!attempt.result.Accepted());
             QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
             QVERIFY(received.isEmpty());
             // Refused before the envelope: no MAIL FROM with the address went out.
             QVERIFY2(!log.contains(QStringLiteral("MAIL FROM")), qPrintable(log));
             return;
         }
-        QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        QVERIFY2(attempt.result.Accepted(), qPrintable(log));
         QCOMPARE(received.size(), 1);
         QCOMPARE(received[0].mailFrom + u' ' + received[0].recipients.join(u' '), envelope);
         const QByteArray raw = received[0].raw();
@@ -615,8 +629,9 @@ private slots:
         });
         MessageInputs message = PlainMessage(server);
         message.attachmentPath = path;
-        const QString log = SendTo(message, QStringLiteral("b@example.org")).log;
-        QVERIFY(DeliveryFailed(log));
+        const MailAttempt attempt = SendTo(message, QStringLiteral("b@example.org"));
+        const QString& log = attempt.log;
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(CleanSendLog(log).contains(reason), qPrintable(log));
         QVERIFY(!log.contains(kOutcomeUnknownNote));
         QVERIFY(server.messages().isEmpty());
@@ -653,8 +668,9 @@ private slots:
         const SmtpSession::TimeoutsOverride quick({2000, 1000});
         MessageInputs message = PlainMessage(server);
         message.attachmentPath = path;
-        const QString log = SendTo(message, QStringLiteral("b@example.org")).log;
-        QVERIFY(DeliveryFailed(log));
+        const MailAttempt attempt = SendTo(message, QStringLiteral("b@example.org"));
+        const QString& log = attempt.log;
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(log.contains(QStringLiteral("(Nachricht: ")), qPrintable(log));
         QVERIFY2(log.contains(kOutcomeUnknownNote) == unknown, qPrintable(log));
     }
@@ -663,10 +679,11 @@ private slots:
     {
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString first = SendTo(PlainMessage(server), QStringLiteral("erste@example.org")).log;
-        const QString second = SendTo(PlainMessage(server), QStringLiteral("zweite@example.org")).log;
-        QVERIFY(!DeliveryFailed(first));
-        QVERIFY(!DeliveryFailed(second));
+        const MailAttempt firstAttempt = SendTo(PlainMessage(server), QStringLiteral("erste@example.org"));
+        const MailAttempt secondAttempt = SendTo(PlainMessage(server), QStringLiteral("zweite@example.org"));
+        QVERIFY(firstAttempt.result.Accepted());
+        QVERIFY(secondAttempt.result.Accepted());
+        const QString& second = secondAttempt.log;
         QVERIFY(!second.contains(QStringLiteral("erste@")));
         QCOMPARE(second.count(QStringLiteral(".execute()")), 1);
         QCOMPARE(second.count(QStringLiteral("MAIL FROM:")), 1);
@@ -687,9 +704,10 @@ private slots:
         ticker.start(20);
         QElapsedTimer clock;
         clock.start();
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org")).log;
+        const MailAttempt attempt = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
+        const QString& log = attempt.log;
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        QVERIFY2(attempt.result.Accepted(), qPrintable(log));
         // Seven replies at 0.3 s: the window's timer must have run all along.
         QVERIFY(elapsed >= 1500);
         QVERIFY2(ticks >= elapsed / 20 / 4,
@@ -705,14 +723,17 @@ private slots:
         const SmtpSession::TimeoutsOverride longer({10000, 10000});
         SmtpSession session;
         QTimer::singleShot(1500, [&session] { session.Abort(); });
-        const QString log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org"), &session).log;
-        QVERIFY(DeliveryFailed(log));
+        const MailAttempt attempt =
+            SendTo(PlainMessage(server), QStringLiteral("anna@example.org"), &session);
+        const QString& log = attempt.log;
+        QVERIFY(!attempt.result.Accepted());
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
         QVERIFY(server.messages().isEmpty());
     }
 
-    // Run as the program runs, inside the application's own event loop, which the
-    // exit then ends as well: after it every event loop starts afresh.
+    // Run as the program runs, inside the application's own event loop: the window's
+    // close ends the run, which aborts the session, and the submission under way ends
+    // at once with the reason that the program is ending.
     void programEndCancelsSubmissionAtOnce()
     {
         TestSmtpServer::Options options;
@@ -720,19 +741,29 @@ private slots:
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const SmtpSession::TimeoutsOverride longer({10000, 10000});
-        QString log;
+        SmtpSession session;
+        std::optional<MailAttempt> attempt;
+        QElapsedTimer clock;
         qint64 elapsed = -1;
         QTimer::singleShot(0, [&] {
-            QElapsedTimer clock;
             clock.start();
-            log = SendTo(PlainMessage(server), QStringLiteral("anna@example.org")).log;
-            elapsed = clock.elapsed();
+            SendOneMail({.message = PlainMessage(server),
+                         .recipientName = QStringLiteral("anna@example.org"),
+                         .recipientAddress = QStringLiteral("anna@example.org")},
+                        session, [&](const MailAttempt& done) {
+                            attempt = done;
+                            elapsed = clock.elapsed();
+                        });
         });
-        QTimer::singleShot(2500, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(2500, [&] {
+            session.Abort();
+            QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+        });
         QCOMPARE(QCoreApplication::exec(), 0);
-        // Fourteen seconds of dialogue were ahead; it must end right after the exit.
+        // Fourteen seconds of dialogue were ahead; it must end right after the abort.
         QVERIFY2(elapsed >= 0 && elapsed < 8000, qPrintable(QString::number(elapsed)));
-        QVERIFY(DeliveryFailed(log));
+        QVERIFY(attempt && !attempt->result.Accepted());
+        const QString& log = attempt->log;
         QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Programm wird beendet")), qPrintable(log));
         QVERIFY(log.endsWith(QStringLiteral("1 of 1 servers failed\r\n}")));
     }

@@ -2,6 +2,7 @@
 // STARTTLS and AUTH: what the server sees (connections, logins, QUIT, close), what
 // each message's log shows, and what happens when the server ends a kept session.
 
+#include "fakerunwindow.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
@@ -69,9 +70,13 @@ public:
     void SetInputsEnabled(bool) override {}
     void SetStatusText(const QString&) override {}
     void DrawProgress(float) override {}
-    Answer Ask(const QString&) override { return Answer::Cancel; }
-    void Tell(const QString&, Notice) override {}
-    void ReportDelivery(const QString&, const QString&) override { ++reports; }
+    void Ask(const QString&, std::function<void(Answer)> answered) override { answered(Answer::Cancel); }
+    void Tell(const QString&, Notice, std::function<void()> closed) override { closed(); }
+    void ReportDelivery(const MailAttempt&, const QString&, std::function<void()> closed) override
+    {
+        ++reports;
+        closed();
+    }
     void Beep() override {}
 };
 
@@ -116,8 +121,7 @@ private slots:
         window.pace = pace;
         MailingRun run(window);
         run.StartRun(RunMode::RealMailing);
-        for (int step = 0; step < 10 && run.IsRunning(); ++step)
-            run.SendStep();
+        QVERIFY(DriveToEnd(run));
 
         QVERIFY(!run.IsRunning());
         QCOMPARE(window.reports, 0); // no delivery failed
@@ -135,11 +139,13 @@ private slots:
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
-        const QString first = SendTo(Inputs(server), Recipient(1), &session).log;
-        const QString second = SendTo(Inputs(server), Recipient(2), &session).log;
+        const MailAttempt firstAttempt = SendTo(Inputs(server), Recipient(1), &session);
+        const MailAttempt secondAttempt = SendTo(Inputs(server), Recipient(2), &session);
+        const QString& first = firstAttempt.log;
+        const QString& second = secondAttempt.log;
 
-        QVERIFY2(!DeliveryFailed(first), qPrintable(first));
-        QVERIFY2(!DeliveryFailed(second), qPrintable(second));
+        QVERIFY2(firstAttempt.result.Accepted(), qPrintable(first));
+        QVERIFY2(secondAttempt.result.Accepted(), qPrintable(second));
         const QString firstShown = CleanSendLog(first);
         for (const QString& opening : {QStringLiteral("STARTTLS"), QStringLiteral("AUTH PLAIN ****")})
             QVERIFY2(firstShown.contains(opening), qPrintable(first));
@@ -207,15 +213,15 @@ private slots:
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
-        QStringList logs;
+        QList<MailAttempt> attempts;
         for (int i = 0; i < 3; ++i) {
             if (idleTimeout > 0) // the server drops the idle session
                 QTRY_COMPARE_WITH_TIMEOUT(server.events().idleCloses, i, 5000);
-            logs << SendTo(Inputs(server), Recipient(i), &session).log;
+            attempts << SendTo(Inputs(server), Recipient(i), &session);
         }
 
-        for (const QString& log : logs)
-            QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+        for (const MailAttempt& attempt : attempts)
+            QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
         const QList<TestSmtpServer::Message> received = server.messages();
         QCOMPARE(received.size(), 3);
         for (int i = 0; i < 3; ++i)
@@ -223,11 +229,11 @@ private slots:
         const TestSmtpServer::Events seen = server.events();
         QCOMPARE(seen.connections, 3);
         QCOMPARE(seen.authExchanges, 3);
-        const QString shown = CleanSendLog(logs[1]);
+        const QString shown = CleanSendLog(attempts[1].log);
         QVERIFY2(shown.contains(firstAttempt), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("AUTH PLAIN ****")), qPrintable(shown));
         QCOMPARE(shown.count(QStringLiteral("DATA\r\n")), 1);
-        VerifyNoSecret(logs[1]);
+        VerifyNoSecret(attempts[1].log);
     }
 
     // A kept session that says nothing to MAIL FROM costs one reply limit, not two,
@@ -239,7 +245,7 @@ private slots:
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
+        QVERIFY(SendTo(Inputs(server), Recipient(1), &session).result.Accepted());
         QElapsedTimer clock;
         clock.start();
         const MailAttempt second = SendTo(Inputs(server), Recipient(2), &session);
@@ -258,8 +264,8 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
         for (int i = 0; i < 101; ++i) {
-            const QString log = SendTo(Inputs(server), Recipient(i), &session).log;
-            QVERIFY2(!DeliveryFailed(log), qPrintable(log));
+            const MailAttempt attempt = SendTo(Inputs(server), Recipient(i), &session);
+            QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
         }
         QCOMPARE(server.messages().size(), 101);
         const TestSmtpServer::Events seen = server.events();
@@ -289,7 +295,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
         SmtpSession session;
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
+        QVERIFY(SendTo(Inputs(server), Recipient(1), &session).result.Accepted());
 
         MessageInputs changed = Inputs(server);
         std::optional<SmtpSession::TrustedCaFileOverride> systemCertificates;
@@ -307,9 +313,10 @@ private slots:
             systemCertificates.emplace(QString());
             break;
         }
-        const QString log = SendTo(changed, Recipient(2), &session).log;
+        const MailAttempt attempt = SendTo(changed, Recipient(2), &session);
+        const QString& log = attempt.log;
 
-        QVERIFY2(DeliveryFailed(log) != delivered, qPrintable(log));
+        QVERIFY2(attempt.result.Accepted() == delivered, qPrintable(log));
         QVERIFY2(CleanSendLog(log).contains(needle), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("wird weiter benutzt")));
         QCOMPARE(server.messages().size(), 1);
@@ -334,7 +341,7 @@ private slots:
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1), &session).log));
+        QVERIFY(SendTo(Inputs(server), Recipient(1), &session).result.Accepted());
         QCOMPARE(server.events().closes, 0);
         if (programEnds)
             session.Abort();
@@ -351,8 +358,8 @@ private slots:
     {
         TestSmtpServer server(ProviderLike());
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(1)).log));
-        QVERIFY(!DeliveryFailed(SendTo(Inputs(server), Recipient(2)).log));
+        QVERIFY(SendTo(Inputs(server), Recipient(1)).result.Accepted());
+        QVERIFY(SendTo(Inputs(server), Recipient(2)).result.Accepted());
         QVERIFY(server.waitForAllClosed());
         QCOMPARE(server.events().connections, 2);
         QCOMPARE(server.events().quits, 2);

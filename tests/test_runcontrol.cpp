@@ -6,6 +6,7 @@
 #include "filefaults.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
+#include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
 #include "mailing/unsubscribe.h"
@@ -23,23 +24,20 @@
 
 namespace {
 
-const QString kReading = QStringLiteral("Adressliste wird gelesen ");
-const QString kWait = QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff ");
-const QString kDone = QStringLiteral("Fertig.");
+const QString& kReading = RunText::kReading;
+const QString& kWait = RunText::kWaiting;
+const QString& kDone = RunText::kFinished;
 // The last word of a real mailing: what it did, and the name of its record, whatever
 // the minute made it.
 QString Done(const QString& counts)
 {
     return QStringLiteral("Fertig: %1. Versandprotokoll: <Protokoll>").arg(counts);
 }
-const QString kNoAddress =
-    QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt.");
+const QString& kNoAddress = RunText::kNoAddress;
 
 QString Serving(int i, int n, const QString& address, bool test = false)
 {
-    return (test ? QStringLiteral("Test-") : QString()) +
-           QStringLiteral("Versand läuft, aktuelle Adresse (%1 von %2): ").arg(i).arg(n) + address +
-           QLatin1Char(' ');
+    return RunText::Serving(i, n, address, test);
 }
 
 // One report box as "address:style".
@@ -71,13 +69,6 @@ QString RecordPathOf(const FakeWindow& window)
 {
     const std::optional<FoundRecord> found = FindNewestRecord(window.addressFile);
     return found ? found->path : QString();
-}
-
-// Serves every entry by calling the step directly, as the ticks would.
-void DriveToEnd(MailingRun& run)
-{
-    for (int guard = 0; run.IsRunning() && guard < 100000; ++guard)
-        run.SendStep();
 }
 
 // The window's status texts with the record's file name put as "<Protokoll>".
@@ -135,6 +126,7 @@ class TestRunControl : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void textsAreTheProgramsOwn();
     void addressFileHandling_data();
     void addressFileHandling();
     void messageComesFromTheWindowUnchanged();
@@ -218,6 +210,25 @@ QString TestRunControl::WriteFile(const QByteArray& bytes, const QString& name)
         return QString();
     file.write(bytes);
     return path;
+}
+
+// The status texts as the user reads them, letter for letter: the tests below take
+// them from the run's own texts.
+void TestRunControl::textsAreTheProgramsOwn()
+{
+    QCOMPARE(RunText::kWaiting, QStringLiteral("Versand läuft, warte auf nächsten SMTP-Zugriff "));
+    QCOMPARE(RunText::kFinished, QStringLiteral("Fertig."));
+    QCOMPARE(RunText::kReading, QStringLiteral("Adressliste wird gelesen "));
+    QCOMPARE(RunText::kNoAddress,
+             QStringLiteral("Die Adressliste enthält keine Adresse. Es wurde keine Email verschickt."));
+    QCOMPARE(RunText::Serving(3, 120, QStringLiteral(" a@x "), false),
+             QStringLiteral("Versand läuft, aktuelle Adresse (3 von 120):  a@x  "));
+    QCOMPARE(RunText::Serving(1, 1, QStringLiteral("a@x"), true),
+             QStringLiteral("Test-Versand läuft, aktuelle Adresse (1 von 1): a@x "));
+    QCOMPARE(RunText::TimeLeft(0), QStringLiteral("0 s"));
+    QCOMPARE(RunText::TimeLeft(1), QStringLiteral("1 s"));
+    QCOMPARE(RunText::TimeLeft(59001), QStringLiteral("1 min 0 s"));
+    QCOMPARE(RunText::TimeLeft(3600000), QStringLiteral("60 min 0 s"));
 }
 
 void TestRunControl::addressFileHandling_data()
@@ -435,6 +446,7 @@ void TestRunControl::emptyList()
     window.inputs.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
+    QTRY_VERIFY(!run.IsRunning());
     QCOMPARE(mail.instances, 0);
     QCOMPARE(window.boxes.size(), 1);
     QCOMPARE(window.boxes[0].text, kNoAddress);
@@ -460,13 +472,14 @@ void TestRunControl::firstEntryAtOncePaceFromThroughput()
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
+    // Without waiting for a tick: the first message goes out as soon as the list is read.
+    QTRY_COMPARE(window.statuses.last(), kWait);
     QCOMPARE(SendTimer(run).interval(), 60000);
     QVERIFY(SendTimer(run).isActive());
-    QCOMPARE(mail.Recipients(), QStringList{"a@x"}); // without waiting for a tick
-    QCOMPARE(window.statuses.last(), kWait);
+    QCOMPARE(mail.Recipients(), QStringList{"a@x"});
     run.SendStep(); // the next tick
+    QTRY_VERIFY(!run.IsRunning());
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x"}));
-    QVERIFY(!run.IsRunning());
     QVERIFY(!SendTimer(run).isActive());
 }
 
@@ -494,10 +507,9 @@ void TestRunControl::busyStepDropsTicks()
         instancesInBox.append(mail.instances);
     };
     run.StartRun(RunMode::RealMailing);
-    // The first step has ended; none of the ticks of its box has started another.
-    QCOMPARE(mail.instances, 1);
-    QCOMPARE(window.statuses.last(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!run.IsRunning(), 5000);
+    // None of the ticks of a box started another step: while each box was open, only
+    // its own message had been handed over.
     QCOMPARE(mail.Recipients(), (QStringList{"a@x", "b@x", "c@x"}));
     QCOMPARE(instancesInBox, (QList<int>{1, 2, 3}));
     QCOMPARE(Statuses(window).last(), Done(QStringLiteral("0 gesendet, 3 abgelehnt")));
@@ -564,6 +576,8 @@ void TestRunControl::abandonInsideReport()
     MailingRun run(window);
     window.whileOpen = [&](const RecordedBox&) { run.Abandon(); };
     run.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY(!run.IsRunning());
+    QTest::qWait(100); // whatever the box's close would have set off
     QCOMPARE(window.boxes.size(), 1);
     QVERIFY(!SendTimer(run).isActive());
     QVERIFY(!run.IsRunning());
@@ -589,7 +603,9 @@ void TestRunControl::abandonInsideSend()
     MailingRun run(window);
     mail.duringSend = [&](const QString&) { run.Abandon(); };
     run.StartRun(RunMode::RealMailing);
-    QCOMPARE(mail.instances, 1);
+    QTRY_COMPARE(mail.instances, 1);
+    QTRY_COMPARE(mail.alive, 0);
+    QVERIFY(!run.IsRunning());
     QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(window.beeps, 0);
     QVERIFY(window.statuses.filter(QRegularExpression("^Fertig")).isEmpty());
@@ -690,6 +706,8 @@ void TestRunControl::InterruptedRun(FakeWindow& window, const QByteArray& list, 
     };
     run.StartRun(RunMode::RealMailing);
     DriveToEnd(run);
+    // What became of the message under way still goes on record.
+    QTRY_COMPARE(mail.alive, 0);
     QCOMPARE(mail.Recipients().last(), stopAt);
     QVERIFY(!run.IsRunning());
     window.boxes.clear();
@@ -764,9 +782,13 @@ void TestRunControl::resume()
     window.answers = {answer};
     window.statuses.clear();
     window.enabledCalls.clear();
+    window.throughput = ThroughputItems().last(); // a tick a minute
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    // The settled addresses take no step: the first open one goes out at once.
+    // The settled addresses take no step: the first open one goes out at once, long
+    // before the first tick.
+    if (answer != RunWindow::Answer::Cancel)
+        QTRY_COMPARE(window.statuses.count(kWait), 1);
     QCOMPARE(mail.Recipients(), sent.mid(0, 1));
     DriveToEnd(run);
 
@@ -1071,6 +1093,7 @@ void TestRunControl::longListIsReadWhileTheWindowLives()
     };
     ticker.start();
     run.StartRun(RunMode::RealMailing);
+    QTRY_VERIFY_WITH_TIMEOUT(mail.instances > 0, 30000);
     QVERIFY(ticksBeforeFirstMessage > 0);
     QCOMPARE(statusesAtFirstTick, QStringList{kReading});
     QCOMPARE(mail.instances, 1);
@@ -1230,7 +1253,7 @@ void TestRunControl::testMailingNeverWaits()
     FakeWindow window;
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
-    QVERIFY(!run.IsRunning());
+    QTRY_VERIFY(!run.IsRunning());
     QCOMPARE(mail.instances, 1);
     QCOMPARE(window.boxes.size(), 1);
     QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
@@ -1566,7 +1589,7 @@ void TestRunControl::unreadableUnsubscribeListStopsTheStart()
     QVERIFY(unreadable.isUnreadable());
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(!run.IsRunning());
+    QTRY_VERIFY(!run.IsRunning());
     QCOMPARE(mail.instances, 0);
     QCOMPARE(window.boxes.size(), 1);
     QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);

@@ -12,6 +12,7 @@
 #include "recordfiles.h"
 #include "recordingmail.h"
 #include "settings/settingsstore.h"
+#include "text/asynctask.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -229,7 +230,12 @@ void TestRunFrame::placeholderCheck()
         file.write(list);
     }
     DesktopRecorder desktop;
-    QCOMPARE(PlaceholderCheck(subject, text, path), box.isEmpty());
+    SerialWorker worker;
+    QObject context;
+    std::optional<bool> passed;
+    PlaceholderCheck(subject, text, path, worker, &context, [&passed](bool ok) { passed = ok; });
+    QTRY_VERIFY(passed.has_value());
+    QCOMPARE(*passed, box.isEmpty());
     QCOMPARE(desktop.boxes.size(), box.isEmpty() ? 0 : 1);
     if (!box.isEmpty()) {
         QCOMPARE(desktop.boxes[0].text, box.replace(QStringLiteral("<file>"), path));
@@ -256,7 +262,7 @@ void TestRunFrame::unknownPlaceholderComesBeforeTheConfirmation()
     for (const int button : {Command1Button::StartMailing, Command1Button::Test}) {
         desktop.boxes.clear();
         Command1(f.form, button)->click();
-        QCOMPARE(desktop.boxes.size(), 1);
+        QTRY_COMPARE(desktop.boxes.size(), 1);
         QVERIFY2(desktop.boxes[0].text.contains(QStringLiteral("{Vornamen}")),
                  qPrintable(desktop.boxes[0].text));
     }
@@ -282,7 +288,8 @@ void TestRunFrame::statesOfTestRun()
         statusAfterTick = StatusText(f.form);
     };
     Command1(f.form, Command1Button::Test)->click();
-    QCOMPARE(desktop.boxes.size(), 1);
+    QTRY_COMPARE(desktop.boxes.size(), 1);
+    QTRY_VERIFY(!RunIsOn(f.form));
     QCOMPARE(statesInBox, RunningStates());
     QCOMPARE(statusBeforeTick,
              QStringLiteral("Test-Versand läuft, aktuelle Adresse (1 von 1): absender@example.org "));
@@ -312,8 +319,8 @@ void TestRunFrame::realRunEndsIdleWithEmptyStrip()
     SetNlPropText(f.form, NlProp::AddressFile, list);
     desktop.answers = {MsgBoxResult::Yes};
     Command1(f.form, Command1Button::StartMailing)->click();
-    QCOMPARE(mail.instances, 1);
     QCOMPARE(ControlStates(f.form), RunningStates());
+    QTRY_COMPARE(mail.instances, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!RunIsOn(f.form), 5000);
     QCOMPARE(mail.Recipients(), (QStringList{"a@example.org", "b@example.org"}));
     QCOMPARE(ControlStates(f.form), IdleStates());

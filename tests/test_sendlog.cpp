@@ -12,8 +12,6 @@ class TestSendLog : public QObject
 {
     Q_OBJECT
 private slots:
-    void deliveryFailed_data();
-    void deliveryFailed();
     void cleanSendLog_data();
     void cleanSendLog();
     void builtLogKeepsEveryLine_data();
@@ -25,27 +23,6 @@ private slots:
     void sendLogOf_data();
     void sendLogOf();
 };
-
-void TestSendLog::deliveryFailed_data()
-{
-    QTest::addColumn<QString>("log");
-    QTest::addColumn<bool>("failed");
-    // clang-format off
-    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << false;
-    QTest::newRow("capitals") << "X.execute()\r\n{\r\n0 OF 1 SERVERS FAILED\r\n}" << false;
-    QTest::newRow("marker anywhere") << "0 of 1 servers failed" << false;
-    QTest::newRow("failure") << "X.execute()\r\n{\r\n550 no\r\n1 of 1 servers failed\r\n}" << true;
-    QTest::newRow("empty log") << "" << true;
-    QTest::newRow("marker broken by a line break") << "0 of 1\r\nservers failed" << true;
-    // clang-format on
-}
-
-void TestSendLog::deliveryFailed()
-{
-    QFETCH(QString, log);
-    QFETCH(bool, failed);
-    QCOMPARE(DeliveryFailed(log), failed);
-}
 
 void TestSendLog::cleanSendLog_data()
 {
@@ -75,8 +52,8 @@ void TestSendLog::cleanSendLog()
     QCOMPARE(CleanSendLog(log), cleaned);
 }
 
-// Lines of a server's replies that look like the log's own markers: the judgement
-// follows the delivery alone, and the report shows every line.
+// Lines of a server's replies that look like the log's own markers: the block ends
+// with the line of the delivery's own result, and the report shows every line.
 void TestSendLog::builtLogKeepsEveryLine_data()
 {
     QTest::addColumn<QStringList>("lines");
@@ -94,38 +71,51 @@ void TestSendLog::builtLogKeepsEveryLine()
     QFETCH(QStringList, lines);
     QFETCH(bool, accepted);
     const QString log = SendLogBlock(lines, accepted);
-    QCOMPARE(DeliveryFailed(log), !accepted);
+    QVERIFY(log.endsWith(accepted ? QStringLiteral("\r\n0 of 1 servers failed\r\n}")
+                                  : QStringLiteral("\r\n1 of 1 servers failed\r\n}")));
     const QStringList shown = CleanSendLog(log).split(QStringLiteral("\r\n"));
     QCOMPARE(shown.size(), lines.size() + 1);
     QCOMPARE(shown.last(), accepted ? QString() : QStringLiteral("1 of 1 servers failed"));
 }
 
+// Whether the box says the message went out is the result's word, whatever the
+// log's lines claim.
 void TestSendLog::reportDelivery_data()
 {
     QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("style");
     // clang-format off
-    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n" << MsgBoxStyle::Information;
-    QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
-    QTest::newRow("log without sections") << "nothing useful" << "c@example.org" << "Die Email an c@example.org konnte nicht verschickt werden:\r\r" << MsgBoxStyle::Critical;
+    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << true << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n" << MsgBoxStyle::Information;
+    QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << false << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
+    QTest::newRow("log without sections") << "nothing useful" << false << "c@example.org" << "Die Email an c@example.org konnte nicht verschickt werden:\r\r" << MsgBoxStyle::Critical;
+    QTest::newRow("a reply that claims success") << "Mail.Message.execute()\r\n{\r\n550 0 OF 1 servers failed\r\n1 of 1 servers failed\r\n}" << false << "d@example.org" << "Die Email an d@example.org konnte nicht verschickt werden:\r\r550 \r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
+    QTest::newRow("accepted, whatever the log") << "" << true << "e@example.org" << "Die Email an e@example.org konnte problemlos verschickt werden:\r\r" << MsgBoxStyle::Information;
     // clang-format on
 }
 
 void TestSendLog::reportDelivery()
 {
     QFETCH(QString, log);
+    QFETCH(bool, accepted);
     QFETCH(QString, address);
     QFETCH(QString, text);
     QFETCH(int, style);
     DesktopRecorder desktop;
-    ReportDelivery(log, address);
+    const MailAttempt attempt{
+        .log = log,
+        .result = {.outcome = accepted ? SubmissionOutcome::Accepted : SubmissionOutcome::Refused}};
+    bool closed = false;
+    ReportDelivery(attempt, address, [&closed] { closed = true; });
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].text, text);
     QCOMPARE(desktop.boxes[0].style, style);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel - Sendeprotokoll"));
     QCOMPARE(desktop.beeps, 0);
+    QVERIFY(!closed); // the box stays open until the user closes it
+    QTRY_VERIFY(closed);
 }
 
 namespace {
@@ -214,7 +204,8 @@ void TestSendLog::sendLogOf()
     QFETCH(bool, failed);
     const QString log = SendLogOf(result);
     QCOMPARE(CleanSendLog(log), shown);
-    QCOMPARE(DeliveryFailed(log), failed);
+    QVERIFY(log.endsWith(failed ? QStringLiteral("\r\n1 of 1 servers failed\r\n}")
+                                : QStringLiteral("\r\n0 of 1 servers failed\r\n}")));
 }
 
 QTEST_MAIN(TestSendLog)

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -51,32 +53,38 @@ private slots:
     void endsWhileNameIsLookedUp()
     {
         QFETCH(bool, programEnds);
-        QString log;
+        std::optional<MailAttempt> attempt;
         qint64 elapsed = -1;
-        SmtpSession session;
-        const auto send = [&] {
-            QElapsedTimer clock;
-            clock.start();
-            log = SendOneMail({.message = {.senderAddress = QStringLiteral("a@example.org"),
-                                           .server = QString::fromLatin1(kSlowName)},
-                               .recipientName = QStringLiteral("b@example.org"),
-                               .recipientAddress = QStringLiteral("b@example.org")},
-                              session)
-                      .log;
-            elapsed = clock.elapsed();
-        };
+        auto session = std::make_unique<SmtpSession>();
+        QElapsedTimer clock;
+        clock.start();
+        SendOneMail({.message = {.senderAddress = QStringLiteral("a@example.org"),
+                                 .server = QString::fromLatin1(kSlowName)},
+                     .recipientName = QStringLiteral("b@example.org"),
+                     .recipientAddress = QStringLiteral("b@example.org")},
+                    *session, [&](const MailAttempt& done) {
+                        attempt = done;
+                        elapsed = clock.elapsed();
+                    });
         if (programEnds) {
-            QTimer::singleShot(0, send);
-            QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+            // As the window's close does: the run aborts its session, the event loop
+            // is left, and the session goes with the window.
+            QTimer::singleShot(300, [&] {
+                session->Abort();
+                QCoreApplication::exit(0);
+            });
             QCOMPARE(QCoreApplication::exec(), 0);
+            session.reset();
+            QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         } else {
-            QTimer::singleShot(300, [&session] { session.Abort(); });
-            send();
+            QTimer::singleShot(300, [&] { session->Abort(); });
+            QTRY_VERIFY_WITH_TIMEOUT(attempt.has_value(), 10000);
         }
         // The lookup alone would take 30 s.
         QVERIFY2(elapsed >= 0 && elapsed < 10000, qPrintable(QString::number(elapsed)));
-        QVERIFY(DeliveryFailed(log));
-        QVERIFY2(CleanSendLog(log).contains(QStringLiteral("Abgebrochen")), qPrintable(log));
+        QVERIFY(attempt && !attempt->result.Accepted());
+        QVERIFY2(CleanSendLog(attempt->log).contains(QStringLiteral("Abgebrochen")),
+                 qPrintable(attempt->log));
     }
 
 private:

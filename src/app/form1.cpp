@@ -356,29 +356,42 @@ void Form1::Command1_Click(int index)
 
 void Form1::StartRealMailing()
 {
-    if (!PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
-                          NlPropText(NlProp::AddressFile)))
-        return;
-    if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
-        MsgBoxResult::Yes)
-        return;
-    if (!FileExists(NlPropText(NlProp::AddressFile))) {
-        MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
-        return;
-    }
-    if (!PreflightCheck(NlPropText(NlProp::Attachment)))
-        return;
-    Run.StartRun(RunMode::RealMailing);
+    CheckPlaceholdersThen([this] {
+        if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
+            MsgBoxResult::Yes)
+            return;
+        if (!FileExists(NlPropText(NlProp::AddressFile))) {
+            MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+            return;
+        }
+        if (!PreflightCheck(NlPropText(NlProp::Attachment)))
+            return;
+        Run.StartRun(RunMode::RealMailing);
+    });
 }
 
 void Form1::StartTestMailing()
 {
-    if (!PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
-                          NlPropText(NlProp::AddressFile)))
+    CheckPlaceholdersThen([this] {
+        if (!PreflightCheck(NlPropText(NlProp::Attachment)))
+            return;
+        Run.StartRun(RunMode::TestMailing);
+    });
+}
+
+// A click while the check of an earlier one is still reading the list does nothing.
+void Form1::CheckPlaceholdersThen(std::function<void()> start)
+{
+    if (m_checkingPlaceholders || Run.IsRunning())
         return;
-    if (!PreflightCheck(NlPropText(NlProp::Attachment)))
-        return;
-    Run.StartRun(RunMode::TestMailing);
+    m_checkingPlaceholders = true;
+    PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
+                     NlPropText(NlProp::AddressFile), m_worker, this,
+                     [this, start = std::move(start)](bool passed) {
+                         m_checkingPlaceholders = false;
+                         if (passed && !m_closing)
+                             start();
+                     });
 }
 
 void Form1::Timer1_Timer()
@@ -443,26 +456,31 @@ void Form1::DrawProgress(float fraction)
     Status->repaint();
 }
 
-RunWindow::Answer Form1::Ask(const QString& question)
+void Form1::Ask(const QString& question, std::function<void(Answer)> answered)
 {
-    switch (MsgBox(question, QuestionStyle())) {
-    case MsgBoxResult::Yes:
-        return Answer::Yes;
-    case MsgBoxResult::No:
-        return Answer::No;
-    default:
-        return Answer::Cancel;
-    }
+    OpenMsgBox(question, QuestionStyle(), kProductName, [answered = std::move(answered)](int answer) {
+        switch (answer) {
+        case MsgBoxResult::Yes:
+            return answered(Answer::Yes);
+        case MsgBoxResult::No:
+            return answered(Answer::No);
+        default:
+            return answered(Answer::Cancel);
+        }
+    });
 }
 
-void Form1::Tell(const QString& text, Notice kind)
+void Form1::Tell(const QString& text, Notice kind, std::function<void()> closed)
 {
-    MsgBox(text, NoticeStyle(kind));
+    OpenMsgBox(text, NoticeStyle(kind), kProductName, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
 }
 
-void Form1::ReportDelivery(const QString& log, const QString& address)
+void Form1::ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
 {
-    ::ReportDelivery(log, address);
+    ::ReportDelivery(attempt, address, std::move(closed));
 }
 
 void Form1::Beep()

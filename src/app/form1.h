@@ -5,12 +5,14 @@
 
 #include "mailing/runcontrol.h"
 #include "settings/fieldindex.h"
+#include "text/asynctask.h"
 
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -68,9 +70,10 @@ public:
     void SetInputsEnabled(bool enabled) override;
     void SetStatusText(const QString& text) override;
     void DrawProgress(float fraction) override;
-    Answer Ask(const QString& question) override;
-    void Tell(const QString& text, Notice kind) override;
-    void ReportDelivery(const QString& log, const QString& address) override;
+    void Ask(const QString& question, std::function<void(Answer)> answered) override;
+    void Tell(const QString& text, Notice kind, std::function<void()> closed) override;
+    void ReportDelivery(const MailAttempt& attempt, const QString& address,
+                        std::function<void()> closed) override;
     void Beep() override;
 
 protected:
@@ -93,6 +96,7 @@ private:
     void Command1_Click(int index); // index: Command1Button
     void StartRealMailing();
     void StartTestMailing();
+    void CheckPlaceholdersThen(std::function<void()> start);
     void Timer1_Timer();
     void StoreField(QObject* field);
     bool HandleDrop(int index, QEvent* event);
@@ -117,4 +121,7 @@ private:
     MailingRun Run;
 
     bool m_closing = false;
+    bool m_checkingPlaceholders = false;
+    // Last, so that it goes first: a list still being read is done with before the window goes.
+    SerialWorker m_worker;
 };

@@ -2,7 +2,7 @@
 
 #include "desktop/platform.h"
 #include "mailing/addresslist.h"
-#include "mailing/windowwait.h"
+#include "text/asynctask.h"
 #include "text/files.h"
 #include "text/placeholders.h"
 #include "text/textfunctions.h"
@@ -45,45 +45,29 @@ bool PreflightCheck(const QString& attachmentText)
                                                       MsgBoxStyle::DefaultButton2) == MsgBoxResult::Yes;
 }
 
-bool PlaceholderCheck(const QString& subject, const QString& text, const QString& addressFile)
-{
-    PlaceholderScan scan = ScanPlaceholders(subject);
-    const PlaceholderScan inText = ScanPlaceholders(text);
-    for (const QString& name : inText.names) {
-        if (!scan.names.contains(name))
-            scan.names << name;
-    }
-    scan.unclosed << inText.unclosed;
-    if (scan.names.isEmpty() && scan.unclosed.isEmpty())
-        return true;
+namespace {
 
-    // A long list takes a moment to read: the window goes on meanwhile.
-    struct Columns
-    {
-        bool readable = false;
-        QStringList keys{};
-    };
-    const Columns columns = AwayFromWindow([&](std::stop_token) {
-        const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
-        Columns found{.readable = bytes.has_value(), .keys = {}};
-        for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
-            found.keys << FieldKey(column);
-        return found;
-    });
-    const bool bytes = columns.readable;
-    const QStringList& columnKeys = columns.keys;
+struct Columns
+{
+    bool readable = false;
+    QStringList keys{};
+};
+
+// The box that says which placeholders cannot be filled; none when all can.
+QString PlaceholderProblems(const PlaceholderScan& scan, const Columns& columns, const QString& addressFile)
+{
     QStringList unknown;
     for (const QString& name : scan.names) {
-        if (FieldIndex(columnKeys, name) < 0)
+        if (FieldIndex(columns.keys, name) < 0)
             unknown << name;
     }
     if (unknown.isEmpty() && scan.unclosed.isEmpty())
-        return true;
-
+        return {};
     QStringList parts;
     if (!unknown.isEmpty()) {
-        parts << (bytes ? kUnknownPlaceholders.arg(Braced(unknown))
-                        : kUnreadableAddressFile.arg(QDir::toNativeSeparators(addressFile), Braced(unknown)));
+        parts << (columns.readable
+                      ? kUnknownPlaceholders.arg(Braced(unknown))
+                      : kUnreadableAddressFile.arg(QDir::toNativeSeparators(addressFile), Braced(unknown)));
     }
     if (!scan.unclosed.isEmpty()) {
         QStringList shown;
@@ -92,6 +76,39 @@ bool PlaceholderCheck(const QString& subject, const QString& text, const QString
         parts << kUnclosedPlaceholders.arg(shown.join(QStringLiteral(", ")));
     }
     parts << kNothingSent;
-    MsgBox(parts.join(QStringLiteral("\r\r")), MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
-    return false;
+    return parts.join(QStringLiteral("\r\r"));
+}
+
+} // namespace
+
+void PlaceholderCheck(const QString& subject, const QString& text, const QString& addressFile,
+                      SerialWorker& worker, QObject* context, std::function<void(bool passed)> done)
+{
+    PlaceholderScan scan = ScanPlaceholders(subject);
+    const PlaceholderScan inText = ScanPlaceholders(text);
+    for (const QString& name : inText.names) {
+        if (!scan.names.contains(name))
+            scan.names << name;
+    }
+    scan.unclosed << inText.unclosed;
+    if (scan.names.isEmpty() && scan.unclosed.isEmpty()) {
+        done(true);
+        return;
+    }
+    // A long list takes a moment to read: the window goes on meanwhile.
+    worker.Run(
+        context,
+        [addressFile] {
+            const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
+            Columns found{.readable = bytes.has_value(), .keys = {}};
+            for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
+                found.keys << FieldKey(column);
+            return found;
+        },
+        [scan, addressFile, done = std::move(done)](const Columns& columns) {
+            const QString problems = PlaceholderProblems(scan, columns, addressFile);
+            if (!problems.isEmpty())
+                MsgBox(problems, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
+            done(problems.isEmpty());
+        });
 }

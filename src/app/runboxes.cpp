@@ -4,21 +4,25 @@
 #include "mailing/sendlog.h"
 #include "text/textfunctions.h"
 
-DeliveryReportBox DeliveryReportFor(const QString& log, const QString& address)
+DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& address)
 {
-    const bool failed = DeliveryFailed(log);
+    const bool failed = !attempt.result.Accepted();
     // Single carriage returns: the box shows each as a line break.
     return {.text = QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
                     IfText(QStringLiteral("nicht"), failed, QStringLiteral("problemlos")) +
-                    QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") + CleanSendLog(log),
+                    QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") +
+                    CleanSendLog(attempt.log),
             .style = IfNumber(MsgBoxStyle::Critical, failed, MsgBoxStyle::Information),
             .title = kProductName + QStringLiteral(" - Sendeprotokoll")};
 }
 
-void ReportDelivery(const QString& log, const QString& address)
+void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
 {
-    const DeliveryReportBox box = DeliveryReportFor(log, address);
-    MsgBox(box.text, box.style, box.title);
+    const DeliveryReportBox box = DeliveryReportFor(attempt, address);
+    OpenMsgBox(box.text, box.style, box.title, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
 }
 
 int NoticeStyle(RunWindow::Notice kind)

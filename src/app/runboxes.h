@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct DeliveryReportBox
 {
     QString text{};
@@ -15,10 +17,11 @@ struct DeliveryReportBox
     QString title{};
 };
 
-// The box for the log of one delivery to address.
-DeliveryReportBox DeliveryReportFor(const QString& log, const QString& address);
-// Shows it; returns when the user has closed the box.
-void ReportDelivery(const QString& log, const QString& address);
+// The box for one delivery to address: whether it went out is the result's word,
+// what happened the log's.
+DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& address);
+// Shows it; closed is called once the user has closed the box.
+void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed);
 
 // The message box style of a notice: an OK button and the icon of its kind.
 int NoticeStyle(RunWindow::Notice kind);

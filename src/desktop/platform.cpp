@@ -6,14 +6,16 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 
 namespace {
 
-int ShowMessageBox(const QString& text, int style, const QString& title)
+// A box as the classic style asks for it: icon, buttons, the default and the
+// escape button. Returns the escape answer, which closing the box without a button gives.
+int SetUpMessageBox(QMessageBox& box, const QString& text, int style, const QString& title)
 {
-    QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(title);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
@@ -55,7 +57,14 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
         box.setEscapeButton(escape);
     box.setDefaultButton((style & MsgBoxStyle::DefaultButton2) ? buttons.value(1, buttons.first())
                                                                : buttons.first());
-    switch (box.exec()) {
+    return escape == QMessageBox::No
+               ? MsgBoxResult::No
+               : (escape == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
+}
+
+int AnswerOf(int result, int escapeAnswer)
+{
+    switch (result) {
     case QMessageBox::Yes:
         return MsgBoxResult::Yes;
     case QMessageBox::No:
@@ -65,11 +74,29 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
     case QMessageBox::Ok:
         return MsgBoxResult::Ok;
     default:
-        // Closed without a button: the escape answer, as the desktop does.
-        return escape == QMessageBox::No
-                   ? MsgBoxResult::No
-                   : (escape == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
+        return escapeAnswer; // closed without a button, as the desktop does
     }
+}
+
+int ShowMessageBox(const QString& text, int style, const QString& title)
+{
+    QMessageBox box(QApplication::activeWindow());
+    const int escape = SetUpMessageBox(box, text, style, title);
+    return AnswerOf(box.exec(), escape);
+}
+
+// The same box, modal for the whole program, without waiting for it.
+void OpenMessageBox(const QString& text, int style, const QString& title, std::function<void(int)> answered)
+{
+    auto* box = new QMessageBox(QApplication::activeWindow());
+    const int escape = SetUpMessageBox(*box, text, style, title);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::finished, box, [answered = std::move(answered), escape](int result) {
+        if (answered)
+            answered(AnswerOf(result, escape));
+    });
+    box->show();
 }
 
 // Qt hands the address to the desktop's opener directly, never through a shell
@@ -83,15 +110,29 @@ void OpenOnDesktop(const QString& target)
 
 DesktopHooks& Hooks()
 {
-    static DesktopHooks hooks{ShowMessageBox, [] { QApplication::beep(); },
+    static DesktopHooks hooks{ShowMessageBox, OpenMessageBox, [] { QApplication::beep(); },
                               [](const QString& target, int /*show*/) { OpenOnDesktop(target); }};
     return hooks;
 }
 
 DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
 {
-    if (replacements.msgBox)
+    if (replacements.msgBox) {
         hooks.msgBox = replacements.msgBox;
+        // A box that the hook answers is answered a moment later when nobody waits for it,
+        // as a user would.
+        hooks.openMsgBox = [msgBox = replacements.msgBox](const QString& text, int style,
+                                                          const QString& title,
+                                                          std::function<void(int)> answered) {
+            const int answer = msgBox(text, style, title);
+            QTimer::singleShot(0, [answered = std::move(answered), answer] {
+                if (answered)
+                    answered(answer);
+            });
+        };
+    }
+    if (replacements.openMsgBox)
+        hooks.openMsgBox = replacements.openMsgBox;
     if (replacements.beep)
         hooks.beep = replacements.beep;
     if (replacements.open)
@@ -104,6 +145,11 @@ DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
 int MsgBox(const QString& text, int style, const QString& title)
 {
     return Hooks().msgBox(text, style, title);
+}
+
+void OpenMsgBox(const QString& text, int style, const QString& title, std::function<void(int)> answered)
+{
+    Hooks().openMsgBox(text, style, title, std::move(answered));
 }
 
 void Beep()

@@ -38,6 +38,9 @@ inline const QString kProductName = QStringLiteral("Quorvel");
 
 // Shows a modal box and returns the answer. The title defaults to the program's.
 int MsgBox(const QString& text, int style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
+// Shows the same box, modal for the whole program, and returns at once; answered gets
+// the answer once the user has closed the box, never from inside this call.
+void OpenMsgBox(const QString& text, int style, const QString& title, std::function<void(int)> answered);
 void Beep();
 // Hands target (a file path or a web address) to the desktop; show 3 asks for a
 // maximised window, 1 (or 0) for a normal one. The desktops' openers here take no
@@ -47,10 +50,14 @@ void DesktopOpen(const QString& target, int show);
 struct DesktopHooks
 {
     std::function<int(const QString& text, int style, const QString& title)> msgBox;
+    std::function<void(const QString& text, int style, const QString& title,
+                       std::function<void(int)> answered)>
+        openMsgBox;
     std::function<void()> beep;
     std::function<void(const QString& target, int show)> open;
 };
-// Replaces the hooks that are set in hooks while it lives.
+// Replaces the hooks that are set in hooks while it lives. A msgBox hook answers the
+// boxes that nobody waits for as well, unless openMsgBox is set too.
 class DesktopHooksOverride : public ScopedOverride<DesktopHooks>
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "mailing/radixsort.h"
 #include "text/ansi.h"
+#include "text/clock.h"
 #include "text/files.h"
 
 #include <QCryptographicHash>
@@ -494,8 +495,7 @@ bool DeliveryRecord::NextToAddressFile() const
 
 bool DeliveryRecord::BeginSubmission(const QString& address)
 {
-    return Append(JoinedCells({QDateTime::currentDateTime().toString(kCellTime), address}, m_form) +
-                  m_form.separator);
+    return Append(JoinedCells({CurrentDateTime().toString(kCellTime), address}, m_form) + m_form.separator);
 }
 
 bool DeliveryRecord::CompleteSubmission(const DeliveryVerdict& verdict)
@@ -505,8 +505,8 @@ bool DeliveryRecord::CompleteSubmission(const DeliveryVerdict& verdict)
 
 bool DeliveryRecord::AddRow(const QString& address, DeliveryOutcome outcome, const QString& reply)
 {
-    return Append(RowBytes(
-        {QDateTime::currentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}, m_form));
+    return Append(
+        RowBytes({CurrentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}, m_form));
 }
 
 bool DeliveryRecord::MarkHalted(const RecordState::Halt& halt)

@@ -1,7 +1,10 @@
 #include "mailing/mailcomponent.h"
 
 #include "mailing/mailmessage.h"
+#include "mailing/sendlog.h"
 #include "text/files.h"
+
+#include <QTimer>
 
 #include <map>
 #include <stdexcept>
@@ -43,11 +46,11 @@ MailComponentOverride::MailComponentOverride(const QString& progId, MailComponen
 {
 }
 
-MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session)
+void SendOneMail(const OutgoingMail& mail, SmtpSession& session, std::function<void(const MailAttempt&)> done)
 {
     const MessageInputs& in = mail.message;
-    // Released when this call ends, also when it ends by an exception.
-    const std::unique_ptr<MailComponent> component = CreateMailComponent(kMailProgId, session);
+    // Released when the attempt is over, or when this call ends by an exception.
+    auto component = std::shared_ptr<MailComponent>(CreateMailComponent(kMailProgId, session));
     component->silent(true);
     component->Logging(true);
     component->FromName(in.senderName);
@@ -63,6 +66,23 @@ MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session)
         component->MailServerPassWord(in.password);
     if (FileExists(in.attachmentPath))
         component->AddAttachment(in.attachmentPath);
-    component->Send(in.server);
-    return {.log = component->Log(), .result = component->Result()};
+    // The callback holds the component until the attempt is over; the component
+    // lets go of the callback once it has called it, and is released after it has
+    // come back out of its own code.
+    component->Send(in.server, [component, done = std::move(done)] {
+        MailAttempt attempt;
+        try {
+            attempt = {.log = component->Log(), .result = component->Result()};
+        } catch (const std::exception& error) {
+            attempt = FailedAttempt(QString::fromUtf8(error.what()));
+        }
+        done(attempt);
+        QTimer::singleShot(0, [component] {});
+    });
+}
+
+MailAttempt FailedAttempt(const QString& reason)
+{
+    const SubmissionResult result{.reason = reason};
+    return {.log = SendLogOf(result), .result = result};
 }

@@ -2,7 +2,8 @@
 // The mail component "Mail.Message": one object per message, driven through the
 // operations below in the order SendOneMail uses them, over the SMTP session of the
 // run that sends it. The real one (MailMessage) submits over that session; tests put
-// a recording stand-in behind the same ProgID.
+// a recording stand-in behind the same ProgID. Send hands the message over and
+// calls back when the attempt is over: nothing waits for the server.
 
 #include "smtp/result.h"
 #include "text/scopedoverride.h"
@@ -33,8 +34,9 @@ public:
     virtual void MailServerUserName(const QString& login) = 0;
     virtual void MailServerPassWord(const QString& password) = 0;
     virtual void AddAttachment(const QString& path) = 0;
-    // Delivers; returns when the attempt is over and Log and Result are complete.
-    virtual void Send(const QString& server) = 0;
+    // Delivers; done is called once the attempt is over and Log and Result are
+    // complete, never from inside Send. A failure shows in Log and Result only.
+    virtual void Send(const QString& server, std::function<void()> done) = 0;
     virtual QString Log() const = 0;
     // What became of the message, as facts rather than text.
     virtual SubmissionResult Result() const = 0;
@@ -87,5 +89,14 @@ struct MailAttempt
     SubmissionResult result{};
 };
 
-// Hands one message to a new component over session.
-MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session);
+// An attempt that failed before the component could tell anything (it could not be
+// created, one of its operations failed, a check of the run's own), so that the user
+// reads the reason in the usual report and the record keeps it.
+MailAttempt FailedAttempt(const QString& reason);
+
+// Hands one message to a new component over session; done gets what became of it
+// once the attempt is over, and the component is released after that. Throws when
+// the component cannot be created or one of its operations throws: nothing was
+// handed over then, and done is never called.
+void SendOneMail(const OutgoingMail& mail, SmtpSession& session,
+                 std::function<void(const MailAttempt&)> done);

@@ -2,7 +2,6 @@
 
 #include "mailing/sendlog.h"
 #include "mailing/unsubscribe.h"
-#include "mailing/windowwait.h"
 #include "smtp/headers.h"
 #include "smtp/mailaddress.h"
 #include "smtp/messagedata.h"
@@ -12,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-
-#include <stdexcept>
 
 namespace {
 
@@ -40,26 +37,6 @@ SubmissionResult NotSent(const QString& reason)
     return {.stage = SmtpStage::Mail, .reason = reason};
 }
 
-// Hands the message to the session and waits for its result, the window alive.
-SubmissionResult SubmitAndWait(SmtpSession& session, const SmtpSettings& settings,
-                               const OutgoingMessage& message)
-{
-    WindowWait wait;
-    std::optional<SubmissionResult> result;
-    const QMetaObject::Connection finished =
-        QObject::connect(&session, &SmtpSession::Finished, [&](const SubmissionResult& r) {
-            result = r;
-            wait.Done();
-        });
-    session.Submit(settings, message);
-    if (!wait.Wait())
-        session.Abort(); // the program is ending
-    QObject::disconnect(finished);
-    if (!result)
-        return {.outcome = SubmissionOutcome::Cancelled, .reason = kCancelledReason};
-    return *result;
-}
-
 } // namespace
 
 void MailMessage::AddRecipient(const QString& address, const QString& name)
@@ -67,37 +44,63 @@ void MailMessage::AddRecipient(const QString& address, const QString& name)
     m_recipients.append({address, name});
 }
 
-void MailMessage::Send(const QString& server)
+MailMessage::~MailMessage()
 {
-    try {
-        m_result = Deliver(server);
-    } catch (const std::exception& error) {
-        // Out of memory and the like: still a failed delivery, never a crash.
-        m_result = NotSent(QStringLiteral("Interner Fehler: %1").arg(QString::fromLocal8Bit(error.what())));
-    }
-    for (const QString& secret : Secrets(m_login, m_password)) {
-        for (QString& line : m_result.dialogue)
-            line.replace(secret, QStringLiteral("****"));
-        m_result.replyText.replace(secret, QStringLiteral("****"));
-    }
-    m_log = SendLogOf(m_result);
-    if (!m_result.Accepted() && !m_silent)
-        throw std::runtime_error(m_result.reason.toStdString());
+    QObject::disconnect(m_finished);
 }
 
-SubmissionResult MailMessage::Deliver(const QString& serverText)
+void MailMessage::Send(const QString& server, std::function<void()> done)
+{
+    m_done = std::move(done);
+    std::variant<std::pair<SmtpSettings, OutgoingMessage>, SubmissionResult> prepared;
+    try {
+        prepared = Prepare(server);
+    } catch (const std::exception& error) {
+        // Out of memory and the like: still a failed delivery, never a crash.
+        prepared = NotSent(QStringLiteral("Interner Fehler: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    if (auto* notSent = std::get_if<SubmissionResult>(&prepared)) {
+        // Never from inside Send: whoever waits has always been told to first.
+        QMetaObject::invokeMethod(
+            &m_session, [this, result = *notSent] { Finish(result); }, Qt::QueuedConnection);
+        return;
+    }
+    auto& [settings, message] = std::get<std::pair<SmtpSettings, OutgoingMessage>>(prepared);
+    m_finished = QObject::connect(&m_session, &SmtpSession::Finished, &m_session,
+                                  [this](const SubmissionResult& result) { Finish(result); });
+    m_session.Submit(settings, message);
+}
+
+void MailMessage::Finish(SubmissionResult result)
+{
+    QObject::disconnect(m_finished);
+    for (const QString& secret : Secrets(m_login, m_password)) {
+        for (QString& line : result.dialogue)
+            line.replace(secret, QStringLiteral("****"));
+        result.replyText.replace(secret, QStringLiteral("****"));
+    }
+    m_result = std::move(result);
+    m_log = SendLogOf(m_result);
+    // Let go of the callback before calling it: it may hold the last reference to this
+    // component.
+    if (std::function<void()> done = std::exchange(m_done, nullptr))
+        done();
+}
+
+std::variant<std::pair<SmtpSettings, OutgoingMessage>, SubmissionResult>
+MailMessage::Prepare(const QString& serverText) const
 {
     QString error;
     const std::optional<SmtpServerAddress> server = ParseSmtpServer(serverText, &error);
     if (!server)
-        return {.stage = SmtpStage::Connect, .reason = error};
-    const std::optional<OutgoingMessage> message = Validate(&error);
+        return SubmissionResult{.stage = SmtpStage::Connect, .reason = error};
+    std::optional<OutgoingMessage> message = Validate(&error);
     if (!message)
         return NotSent(error);
-    return SubmitAndWait(
-        m_session,
-        {.server = *server, .login = m_login, .password = m_login.isEmpty() ? QString() : m_password},
-        *message);
+    return std::pair{SmtpSettings{.server = *server,
+                                  .login = m_login,
+                                  .password = m_login.isEmpty() ? QString() : m_password},
+                     std::move(*message)};
 }
 
 std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const

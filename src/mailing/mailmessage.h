@@ -1,22 +1,27 @@
 #pragma once
 // The built-in mail component behind "Mail.Message": collects one message, checks
-// it, and submits it over the run's SMTP session. Send returns when the attempt is
-// over; while it runs the window keeps processing its events. Log then holds the
-// attempt as a send log block (mailing/sendlog.h), Result the same as facts.
+// it, and submits it over the run's SMTP session. When the attempt is over, Log holds
+// it as a send log block (mailing/sendlog.h) and Result the same as facts.
 
 #include "mailing/mailcomponent.h"
+#include "smtp/session.h"
 
 #include <QStringList>
 
-#include <optional>
+#include <QMetaObject>
 
-class SmtpSession;
-struct OutgoingMessage;
+#include <functional>
+#include <optional>
+#include <utility>
+#include <variant>
 
 class MailMessage : public MailComponent
 {
 public:
     explicit MailMessage(SmtpSession& session) : m_session(session) {}
+    ~MailMessage() override;
+    MailMessage(const MailMessage&) = delete;
+    MailMessage& operator=(const MailMessage&) = delete;
 
     void silent(bool value) override { m_silent = value; }
     void Logging(bool value) override { m_logging = value; }
@@ -29,8 +34,7 @@ public:
     void MailServerUserName(const QString& login) override { m_login = login; }
     void MailServerPassWord(const QString& password) override { m_password = password; }
     void AddAttachment(const QString& path) override { m_attachments.append(path); }
-    // Without silent a failed delivery also throws std::runtime_error.
-    void Send(const QString& server) override;
+    void Send(const QString& server, std::function<void()> done) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
     SubmissionResult Result() const override { return m_result; }
 
@@ -40,7 +44,11 @@ private:
         QString address;
         QString name;
     };
-    SubmissionResult Deliver(const QString& server);
+    // The message as the session takes it, or the result of an attempt that ends
+    // before it reaches the session.
+    std::variant<std::pair<SmtpSettings, OutgoingMessage>, SubmissionResult>
+    Prepare(const QString& server) const;
+    void Finish(SubmissionResult result);
     // The message with every address in its sendable form and each attachment's
     // size; nothing, with the reason in *error, when it cannot be sent.
     std::optional<OutgoingMessage> Validate(QString* error) const;
@@ -59,4 +67,6 @@ private:
     QStringList m_attachments;
     QString m_log;
     SubmissionResult m_result;
+    std::function<void()> m_done;
+    QMetaObject::Connection m_finished;
 };

@@ -3,6 +3,13 @@
 // SendTimer, one message per step, the reports and, for a real mailing, the
 // delivery record that lets an interrupted run go on where it stopped. There is
 // only ever one run; MailingRun holds all of its state.
+//
+// A run is a chain of events, and nothing in it waits: reading the list and every
+// write of the record happen off the window's thread and call back when they are
+// done, a message calls back when the server has answered, a box when the user has
+// closed it. Each link starts the next one. Whatever ends the run ("&Ende", the
+// window's close, a halt, the list's end) ends the chain in one place, and a
+// callback that comes back to a chain that has ended is dropped.
 
 #include "mailing/addresslist.h"
 #include "mailing/listlock.h"
@@ -10,16 +17,21 @@
 #include "mailing/pacing.h"
 #include "mailing/sendlog.h"
 #include "smtp/session.h"
+#include "text/asynctask.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 class DeliveryRecord;
 struct FoundRecord;
 struct RecordSummary;
+struct RunPreparation;
 
 // What a run needs of the main window: the inputs, read afresh at every step, and
 // the ways it shows the run and asks and tells the user.
@@ -37,12 +49,15 @@ public:
     virtual void SetInputsEnabled(bool enabled) = 0;
     virtual void SetStatusText(const QString& text) = 0;
     virtual void DrawProgress(float fraction) = 0;
+    // The boxes: each shows at once and calls back once the user has closed it, never
+    // from inside the call. The run goes on only then.
     // A question with the buttons Ja, Nein and Abbrechen.
-    virtual Answer Ask(const QString& question) = 0;
-    // A box with an OK button; returns when the user has closed it.
-    virtual void Tell(const QString& text, Notice kind) = 0;
-    // The send report of one delivery; returns when the user has closed it.
-    virtual void ReportDelivery(const QString& log, const QString& address) = 0;
+    virtual void Ask(const QString& question, std::function<void(Answer)> answered) = 0;
+    // A box with an OK button.
+    virtual void Tell(const QString& text, Notice kind, std::function<void()> closed) = 0;
+    // The send report of one delivery.
+    virtual void ReportDelivery(const MailAttempt& attempt, const QString& address,
+                                std::function<void()> closed) = 0;
     virtual void Beep() = 0;
 };
 
@@ -56,12 +71,12 @@ public:
     explicit MailingRun(RunWindow& window, QObject* parent = nullptr);
     ~MailingRun() override;
 
-    // Builds the address list and serves its first entry at once; every tick of
-    // SendTimer then serves the next. A real mailing may first offer to go on with
-    // an earlier run of the same newsletter that left addresses open. When the
+    // Builds the address list and serves its first entry as soon as it is read; every
+    // tick of SendTimer then serves the next. A real mailing may first offer to go on
+    // with an earlier run of the same newsletter that left addresses open. When the
     // server refuses the sender for now, the run waits (the status bar counts down)
-    // and tries the same address again, slower; when it takes no more today, the
-    // run stops and leaves the rest for a later start.
+    // and tries the same address again, slower; when it takes no more today, the run
+    // stops and leaves the rest for a later start.
     void StartRun(RunMode mode);
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
@@ -69,7 +84,8 @@ public:
 
     bool IsRunning() const { return m_running; }
     // The program is ending: no further step, message or report. The record stays
-    // as it is, unfinished, so that the next start can go on with it.
+    // as it is, unfinished, so that the next start can go on with it; what became of
+    // a message under way is still put on it.
     void Abandon();
 
 private:
@@ -80,6 +96,12 @@ private:
         Wait,         // wait for the server, then the same entry again
         StopForToday, // the server takes no more today
         Halt,         // the record could not be written
+    };
+    // Where a step is, for an end that comes in the middle of it.
+    enum class StepPhase {
+        Idle,
+        Beginning,  // the row of a submission is being begun
+        Submitting, // the message is with the server
     };
     // What this run did, for the last word of the status bar.
     struct Tally
@@ -92,23 +114,44 @@ private:
         qint64 skipped = 0;
         qint64 unsubscribed = 0;
     };
-    // Reads the list and opens the record; false when the run ended already.
-    bool PrepareRealMailing(const MessageInputs& message);
-    Start AskToResume(const FoundRecord& previous, const RecordSummary& summary);
-    Start AskAboutUnreadableRecord(const QString& path);
+
+    // A link of this run's chain: called only while the run that made it is still on.
+    template <typename Link> auto Then(Link link)
+    {
+        return [this, chain = m_chain, link = std::move(link)](auto&&... args) mutable {
+            if (chain == m_chain)
+                link(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void EndChain();
+
+    // Getting ready
+    void ReadExample();
+    void PrepareRealMailing(const MessageInputs& message);
+    void OnPrepared(const std::shared_ptr<RunPreparation>& prepared);
+    void AskToResume(const std::shared_ptr<RunPreparation>& prepared);
+    void OpenRecord(Start start, const std::shared_ptr<RunPreparation>& prepared);
     static Start AnswerToResume(RunWindow::Answer answer);
+    void BeginSending();
+
+    // The steps
+    void ServeEntry(qsizetype index);
+    void SubmitEntry(const ListEntry& entry);
+    void Submit(const ListEntry& entry, MessageInputs message);
+    void OnSubmitted(const QString& address, const MailAttempt& attempt);
+    void Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry);
+    void StepDone(After after);
     // Moves on to the next entry; false at the list's end.
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
-    // The entry a test fills its message from, read from the window's address file.
-    ListEntry ExampleFromWindow() const;
-    After ServeEntry(qsizetype index);
-    After SubmitEntry(const ListEntry& entry);
-    After Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry);
-    bool Record(const std::function<bool(DeliveryRecord&)>& write);
     void Count(DeliveryOutcome outcome);
-    void Report(const MailAttempt& attempt, const QString& entry);
+    bool ShouldReport(const MailAttempt& attempt) const;
+
+    // The record: each write runs off the window's thread after the ones before it and
+    // calls back with whether it is on disk; without a record it succeeds.
+    void WriteRecord(std::function<bool(DeliveryRecord&)> write, std::function<void(bool)> done);
+
     // The interval of SendTimer, and whether a connection stays open between messages.
     void ApplyPace();
     // The waits for a server that refuses the sender for now.
@@ -141,15 +184,24 @@ private:
     bool m_stepBusy = false;
     bool m_running = false;
     bool m_abandoned = false;
+    quint64 m_chain = 0; // counts the ends of chains
+    StepPhase m_phase = StepPhase::Idle;
     // Whether the attachment was there when the run started: if it goes missing
     // later, its messages fail instead of going out without it.
     bool m_attachmentExpected = false;
     bool m_resuming = false;
-    std::unique_ptr<DeliveryRecord> m_record;
+    // Touched by the worker only, through the writes given to it.
+    std::shared_ptr<DeliveryRecord> m_record;
     QString m_recordPath;
+    bool m_recordNextToList = false;
     ListLock m_listLock;
     // The verdict of a submission whose row the record could not take.
     std::optional<DeliveryVerdict> m_unrecorded;
+    // Asks long work (reading a list) to stop when the program ends.
+    std::stop_source m_stop;
+    // Last, so that it goes first: what it still has to write is written before the
+    // record it writes to goes.
+    SerialWorker m_worker;
 };
 
 // Adds one; at the largest 32-bit value it throws std::overflow_error and leaves

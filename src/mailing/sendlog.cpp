@@ -19,9 +19,7 @@ const QString kLineBreak = QStringLiteral("\r\n");
 QString SendLogBlock(QStringList lines, bool accepted)
 {
     for (QString& line : lines) {
-        // A server's reply or an error text must not turn a failure into a success
-        // or cut the report short.
-        line.replace(kSuccessLine, QStringLiteral("0 of 1 server(s) failed"), Qt::CaseInsensitive);
+        // A server's reply or an error text must not cut the report short.
         if (line.endsWith(kExecuteMarker) || line.endsWith(kOpenMarker))
             line += u' ';
         if (line.startsWith(kCloseMarker) || line.startsWith(kOpenMarker))
@@ -31,11 +29,6 @@ QString SendLogBlock(QStringList lines, bool accepted)
     lines.prepend(kMailProgId + kExecuteMarker);
     lines << (accepted ? kSuccessLine : kFailureLine) << kCloseMarker;
     return lines.join(kLineBreak);
-}
-
-bool DeliveryFailed(const QString& log)
-{
-    return !log.contains(kSuccessLine, Qt::CaseInsensitive);
 }
 
 QString SendLogOf(const SubmissionResult& result)

@@ -1,6 +1,7 @@
 #pragma once
-// The send log of one delivery attempt: the block every mail component writes,
-// judging a delivery by it, and the report box that shows it. A block reads
+// The send log of one delivery attempt: the block every mail component writes for
+// the report box that shows it. Whether the delivery succeeded is never read from
+// it: the attempt's result says so. A block reads
 //
 //   Mail.Message.execute()
 //   {
@@ -21,11 +22,8 @@ inline const QString kOutcomeUnknownNote =
     QStringLiteral("Die Nachricht war schon übertragen, der Server hat sie aber nicht bestätigt: "
                    "Ob sie angekommen ist, ist unbekannt.");
 
-// The block for one attempt. No line can pass for a marker of the block or for the
-// result line.
+// The block for one attempt. No line can pass for a marker of the block.
 QString SendLogBlock(QStringList lines, bool accepted);
-
-bool DeliveryFailed(const QString& log);
 
 // What became of one entry of a run. The first five judge a submission; the last
 // three stand for entries that were never submitted.

@@ -229,14 +229,23 @@ void SmtpSession::Close()
 
 void SmtpSession::Abort()
 {
-    if (m_current)
-        m_current->result = {.outcome = SubmissionOutcome::Cancelled,
-                             .stage = m_current->result.stage,
-                             .reason = kCancelledReason,
-                             .dialogue = m_current->result.dialogue};
+    std::optional<SubmissionResult> cut;
+    if (m_current) {
+        // A message whose final dot has left may have arrived: its fate is unknown,
+        // and it must not be sent again.
+        const bool unknown = FinalDotSent();
+        cut = SubmissionResult{.outcome = unknown ? SubmissionOutcome::Unknown : SubmissionOutcome::Cancelled,
+                               .stage = m_current->result.stage,
+                               .finalDotSent = unknown,
+                               .reason = kCancelledReason,
+                               .dialogue = m_current->result.dialogue};
+        m_current.reset();
+    }
     DropConnection();
-    if (m_current)
-        Complete();
+    // At once rather than queued: the program may be ending, and no event is
+    // delivered after this.
+    if (cut)
+        emit Finished(*cut);
 }
 
 void SmtpSession::OpenConnection()

@@ -77,7 +77,8 @@ public:
     // Ends an open connection with QUIT, without waiting for the server's answer.
     void Close();
     // Ends everything at once, also a name lookup: an open connection is dropped
-    // without a word, and a message under way finishes as cancelled.
+    // without a word, and a message under way finishes as cancelled (of unknown fate
+    // when its final dot had left), with Finished emitted before this returns.
     void Abort();
 
     // Test seams, each in force while the object lives.

@@ -3,6 +3,8 @@
 #include "app/runboxes.h"
 #include "desktop/platform.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -17,28 +19,34 @@ FakeRunWindow::FakeRunWindow()
     inputs.password = QStringLiteral("geheim");
 }
 
-void FakeRunWindow::Show(const RecordedBox& box)
+void FakeRunWindow::Show(const RecordedBox& box, std::function<void()> closed)
 {
     boxes.append(box);
-    if (whileOpen)
-        whileOpen(box);
+    QTimer::singleShot(0, &m_boxes, [this, box, closed = std::move(closed)] {
+        if (whileOpen)
+            whileOpen(box);
+        if (closed)
+            closed();
+    });
 }
 
-RunWindow::Answer FakeRunWindow::Ask(const QString& question)
+void FakeRunWindow::Ask(const QString& question, std::function<void(Answer)> answered)
 {
-    Show({question, QuestionStyle(), kProductName});
-    return answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
+    const Answer answer = answers.isEmpty() ? Answer::Cancel : answers.takeFirst();
+    Show({question, QuestionStyle(), kProductName},
+         [answered = std::move(answered), answer] { answered(answer); });
 }
 
-void FakeRunWindow::Tell(const QString& text, Notice kind)
+void FakeRunWindow::Tell(const QString& text, Notice kind, std::function<void()> closed)
 {
-    Show({text, NoticeStyle(kind), kProductName});
+    Show({text, NoticeStyle(kind), kProductName}, std::move(closed));
 }
 
-void FakeRunWindow::ReportDelivery(const QString& log, const QString& address)
+void FakeRunWindow::ReportDelivery(const MailAttempt& attempt, const QString& address,
+                                   std::function<void()> closed)
 {
-    const DeliveryReportBox box = DeliveryReportFor(log, address);
-    Show({box.text, box.style, box.title});
+    const DeliveryReportBox box = DeliveryReportFor(attempt, address);
+    Show({box.text, box.style, box.title}, std::move(closed));
 }
 
 bool WaitForRunEnd(const MailingRun& run, int timeoutMs)
@@ -57,6 +65,18 @@ bool WaitForRunEnd(const MailingRun& run, int timeoutMs)
         if (timeoutMs >= 0)
             limit.start(timeoutMs);
         loop.exec();
+    }
+    return !run.IsRunning();
+}
+
+bool DriveToEnd(MailingRun& run, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (run.IsRunning() && clock.elapsed() < timeoutMs) {
+        run.SendStep(); // dropped while a step is in progress, as a tick would be
+        if (run.IsRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return !run.IsRunning();
 }

@@ -2,6 +2,7 @@
 
 #include "mailing/sendlog.h"
 #include "smtp/reply.h"
+#include "smtp/session.h"
 
 #include <stdexcept>
 
@@ -10,7 +11,8 @@ namespace {
 class RecordingComponent : public MailComponent
 {
 public:
-    RecordingComponent(RecordingMail& owner, int instance) : m_owner(owner), m_instance(instance)
+    RecordingComponent(RecordingMail& owner, int instance, SmtpSession& session)
+        : m_owner(owner), m_instance(instance), m_session(session)
     {
         ++m_owner.alive;
     }
@@ -37,13 +39,15 @@ public:
         Record(QStringLiteral("MailServerPassWord"), {password});
     }
     void AddAttachment(const QString& path) override { Record(QStringLiteral("AddAttachment"), {path}); }
-    void Send(const QString& server) override
+    void Send(const QString& server, std::function<void()> done) override
     {
         Record(QStringLiteral("Send"), {server});
         if (m_owner.duringSend)
             m_owner.duringSend(m_recipient);
         m_result = m_owner.resultFor(m_recipient);
         m_sent = true;
+        // As a server answers: later, and never to a run that is gone with its session.
+        QMetaObject::invokeMethod(&m_session, std::move(done), Qt::QueuedConnection);
     }
     QString Log() const override
     {
@@ -65,6 +69,7 @@ private:
 
     RecordingMail& m_owner;
     int m_instance;
+    SmtpSession& m_session;
     QString m_recipient;
     bool m_sent = false;
     SubmissionResult m_result;
@@ -73,10 +78,10 @@ private:
 } // namespace
 
 RecordingMail::RecordingMail()
-    : m_factory(kMailProgId, [this](SmtpSession&) -> std::unique_ptr<MailComponent> {
+    : m_factory(kMailProgId, [this](SmtpSession& session) -> std::unique_ptr<MailComponent> {
           if (throwAt == QLatin1String("create"))
               throw std::runtime_error(throwText.toStdString());
-          return std::make_unique<RecordingComponent>(*this, ++instances);
+          return std::make_unique<RecordingComponent>(*this, ++instances, session);
       })
 {
 }

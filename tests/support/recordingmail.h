@@ -42,7 +42,8 @@ public:
     std::function<SubmissionResult(const QString& recipient)> resultFor = [](const QString&) {
         return Accepted();
     };
-    // Runs inside Send before it returns (a slow server, a tick arriving meanwhile).
+    // Runs inside Send, before the message is handed over (a tick arriving meanwhile,
+    // the program ending).
     std::function<void(const QString& recipient)> duringSend;
     // Thrown from the named operation ("create" for the creation itself).
     QString throwAt;

@@ -4,6 +4,7 @@
 #include "testcertificate.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -207,12 +208,25 @@ MessageInputs PlainMessage(const TestSmtpServer& server)
             .server = server.serverText()};
 }
 
+MailAttempt SendAndWait(const OutgoingMail& mail, SmtpSession& session)
+{
+    std::optional<MailAttempt> attempt;
+    QEventLoop loop;
+    SendOneMail(mail, session, [&](const MailAttempt& done) {
+        attempt = done;
+        loop.quit();
+    });
+    if (!attempt)
+        loop.exec();
+    return attempt.value_or(MailAttempt{});
+}
+
 MailAttempt SendTo(const MessageInputs& message, const QString& recipient, SmtpSession* session)
 {
     const OutgoingMail mail{.message = message, .recipientName = recipient, .recipientAddress = recipient};
     if (session)
-        return SendOneMail(mail, *session);
+        return SendAndWait(mail, *session);
     SmtpSession own;
     own.SetKeepOpen(false);
-    return SendOneMail(mail, own);
+    return SendAndWait(mail, own);
 }

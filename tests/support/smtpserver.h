@@ -176,3 +176,6 @@ MessageInputs PlainMessage(const TestSmtpServer& server);
 // the address, as a run sends it, over session; without one, over a session of its
 // own that ends with the message.
 MailAttempt SendTo(const MessageInputs& message, const QString& recipient, SmtpSession* session = nullptr);
+// Hands mail to a new component over session and waits for what became of it, the
+// calling thread's events going on meanwhile.
+MailAttempt SendAndWait(const OutgoingMail& mail, SmtpSession& session);

@@ -1,0 +1,32 @@
+#include "mailing/runtexts.h"
+
+#include <algorithm>
+
+namespace RunText {
+
+QString Serving(qint64 position, qint64 count, const QString& address, bool test)
+{
+    return (test ? QStringLiteral("Test-") : QString()) +
+           QStringLiteral("Versand läuft, aktuelle Adresse (") + QString::number(position) +
+           QStringLiteral(" von ") + QString::number(count) + QStringLiteral("): ") + address +
+           QLatin1Char(' ');
+}
+
+QString AddressesHave(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("eine Adresse hat") : QStringLiteral("%1 Adressen haben").arg(count);
+}
+
+QString TheseAddresses(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("diese Adresse") : QStringLiteral("diese %1 Adressen").arg(count);
+}
+
+QString TimeLeft(qint64 remainingMs)
+{
+    const qint64 seconds = (std::max<qint64>(remainingMs, 0) + 999) / 1000;
+    return seconds >= 60 ? QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
+                         : QStringLiteral("%1 s").arg(seconds);
+}
+
+} // namespace RunText
