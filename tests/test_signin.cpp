@@ -53,6 +53,24 @@ quint16 DeadPort()
     return server.serverPort();
 }
 
+// Every line the program logs while it lives.
+class LogCapture
+{
+public:
+    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::Record)) { Lines().clear(); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QString All() { return Lines().join(u'\n'); }
+
+private:
+    static QStringList& Lines()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    static void Record(QtMsgType, const QMessageLogContext&, const QString& message) { Lines() << message; }
+    QtMessageHandler m_previous;
+};
+
 AccessTokenAnswer WaitForToken(const std::function<void(AccessToken::Answer)>& ask)
 {
     std::optional<AccessTokenAnswer> answer;
@@ -75,6 +93,7 @@ private slots:
     void signInThroughProvidersFile();
     void failedSignIns_data();
     void failedSignIns();
+    void unusableProviderEndsAtOnce();
     void issuerDownBeforeBrowser();
     void issuerDownAtCodeExchange();
     void forgedRedirectsAreIgnored();
@@ -85,6 +104,7 @@ private slots:
     void revokedRefreshTokenReportedApart();
     void failedRenewalKeepsRunGoing();
     void rotatedRefreshTokenIsUsed();
+    void refreshTokenNotSentInTheClear();
 
 private:
     // A signed-in result from issuer, for the access token's tests.
@@ -131,6 +151,7 @@ void TestSignIn::signInWithPkce()
     Provider provider = issuer.provider();
     provider.authorizationUrl.setQuery(QStringLiteral("access_type=offline&prompt=consent"));
 
+    const LogCapture log;
     const SignInResult result = SignInWith(provider, login);
     QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
     QCOMPARE(result.message, QString());
@@ -160,6 +181,8 @@ void TestSignIn::signInWithPkce()
     QCOMPARE(browser.lastStatus(), 200);
     // Once the attempt is over, its listener is gone.
     QCOMPARE(browser.statusOf(redirect), 0);
+    QVERIFY(!LogCapture::All().contains(result.tokens.accessToken));
+    QVERIFY(!LogCapture::All().contains(result.tokens.refreshToken));
 }
 
 void TestSignIn::signInThroughProvidersFile()
@@ -254,6 +277,25 @@ void TestSignIn::failedSignIns()
     QCOMPARE(result.status, status);
     QCOMPARE(result.tokens.accessToken, QString());
     QCOMPARE(result.tokens.refreshToken, QString());
+}
+
+void TestSignIn::unusableProviderEndsAtOnce()
+{
+    TokenIssuer issuer;
+    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
+    TestBrowser browser;
+    const SignIn::BrowserOverride seam(browser.opener());
+    Provider provider = issuer.provider();
+    provider.clientId.clear();
+    SignIn signIn;
+    QSignalSpy finished(&signIn, &SignIn::Finished);
+    signIn.Start(provider, QString());
+    QCOMPARE(finished.size(), 1);
+    const SignInResult result = finished.takeFirst().at(0).value<SignInResult>();
+    QCOMPARE(result.status, Status::Unusable);
+    QCOMPARE(result.message, ProviderProblem(provider));
+    QVERIFY(!signIn.Busy());
+    QCOMPARE(browser.opened().size(), 0);
 }
 
 void TestSignIn::issuerDownBeforeBrowser()
@@ -501,6 +543,21 @@ void TestSignIn::rotatedRefreshTokenIsUsed()
     QCOMPARE(token.Renewals(), 2);
     QCOMPARE(changed.size(), 2);
     QVERIFY(changed.at(1).at(0).toString() != signedIn.tokens.refreshToken);
+}
+
+void TestSignIn::refreshTokenNotSentInTheClear()
+{
+    Provider provider{
+        .name = QStringLiteral("Firma"),
+        .authorizationUrl = QUrl(QStringLiteral("https://id.firma.example/authorize")),
+        .tokenUrl = QUrl(QStringLiteral("http://id.firma.example/token")),
+        .clientId = QStringLiteral("app"),
+    };
+    AccessToken token(provider, QStringLiteral("1//rt"));
+    const AccessTokenAnswer answer = WaitForToken([&](auto done) { token.Get(done); });
+    QCOMPARE(answer.status, AccessTokenAnswer::Status::Failed);
+    QCOMPARE(answer.message, ProviderProblem(provider));
+    QVERIFY(answer.message.contains(QStringLiteral("nicht verschlüsselt")));
 }
 
 QTEST_MAIN(TestSignIn)

@@ -88,6 +88,10 @@ void AccessToken::Renew()
 {
     if (m_renewing)
         return;
+    // The refresh token goes only where a sign-in could go (https, or this computer).
+    const QString problem = ProviderProblem(m_provider);
+    if (!problem.isEmpty())
+        return AnswerWaiting([&problem](const Waiting&) { return Failed(problem); });
     m_renewing = true;
     QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
