@@ -248,6 +248,22 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
     return found ? FromAnsiOrUtf8(raw) : defaultValue;
 }
 
+QStringList ReadIniSectionNames(const QString& file)
+{
+    const QString path = UseFile(file);
+    QByteArray data;
+    if (path.isEmpty() || !ReadFile(path, data))
+        return {};
+    QStringList names;
+    for (const QByteArray& line : SplitLines(data)) {
+        QByteArray raw;
+        // Names as SameName reads them, so that each finds its section again.
+        if (SectionLine(line, raw) && !names.contains(FromAnsi(raw), Qt::CaseInsensitive))
+            names << FromAnsi(raw);
+    }
+    return names;
+}
+
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
 {
     // A line break inside a value would start lines of its own (another key, another

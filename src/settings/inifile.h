@@ -8,6 +8,7 @@
 // The layer remembers the file named last: a call with an empty file name uses it.
 
 #include <QString>
+#include <QStringList>
 
 // Largest settings file that is read or written. The program's own values stay far
 // below it; a bigger file (edited by hand, damaged) is not read into memory.
@@ -18,6 +19,10 @@ inline constexpr qsizetype kMaxIniFileSize = 16 * 1024 * 1024;
 // A value comes back whole, however long.
 QString ReadIniValue(const QString& section, const QString& key, const QString& defaultValue,
                      const QString& file);
+// The names of the file's sections in the order they first appear, each once (the
+// first spelling of names that differ only in case). Empty when the file is missing
+// or bigger than kMaxIniFileSize.
+QStringList ReadIniSectionNames(const QString& file);
 // Values of Windows-1252 characters are stored as those bytes, as the Windows version
 // stores them; any other value in UTF-8 behind the byte-order mark (ToAnsiOrUtf8), so
 // that every character comes back. A value with blanks at its ends or a quote at its
