@@ -86,7 +86,7 @@ void TestSendLog::reportDelivery_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("style");
+    QTest::addColumn<MsgBoxStyle>("style");
     // clang-format off
     QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << true << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n" << MsgBoxStyle::Information;
     QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << false << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
@@ -102,7 +102,7 @@ void TestSendLog::reportDelivery()
     QFETCH(bool, accepted);
     QFETCH(QString, address);
     QFETCH(QString, text);
-    QFETCH(int, style);
+    QFETCH(MsgBoxStyle, style);
     DesktopRecorder desktop;
     const MailAttempt attempt{
         .log = log,

@@ -14,7 +14,9 @@
 #include <cstring>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -178,4 +180,18 @@ QString VersionText(int flags, const VersionNumbers& version)
     default:
         return QString();
     }
+}
+
+bool SyncToDisk(const QFile& file)
+{
+    return ::fdatasync(file.handle()) == 0;
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }

@@ -4,6 +4,7 @@
 #include "text/programversion.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -37,6 +38,12 @@ QByteArray ReadWholeFile(const QString& path);
 // one that it could not read.
 std::optional<QByteArray> ReadCompleteFile(const QString& path);
 
+// Whether what was written to file is on disk (its data; fdatasync where there is one).
+bool SyncToDisk(const QFile& file);
+// A file just made or renamed in folder is on disk only with the folder's entry:
+// puts that on disk too. A folder that cannot be opened is left as it is.
+void SyncFolder(const QString& folder);
+
 // One line of a text file whose lines may have been written by different programs:
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
 // keeps one stray Windows-1252 byte from turning every other line into mojibake.
@@ -44,6 +51,11 @@ QString DecodeTextLine(QByteArrayView bytes);
 // How many times c occurs in bytes: the lines of a long file, counted several times
 // faster than byte by byte when they are few and long.
 qsizetype CountOf(QByteArrayView bytes, char c);
+// What QChar::isSpace calls blank among the ASCII characters.
+inline bool IsAsciiBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 // True when every byte is below 0x80: such bytes read the same in either encoding.
 bool IsAscii(QByteArrayView bytes);
 // True when every character is below U+0080.
