@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <utility>
 
 #ifdef Q_OS_LINUX

@@ -2,7 +2,8 @@
 // One SMTP session: a connection to the user's server that carries message after
 // message, asynchronously on the event loop of the thread that owns it (the
 // window's). It opens the connection when a message needs one (TLS from the first
-// byte, or STARTTLS whenever the server offers it; EHLO; AUTH), sends each message
+// byte, or STARTTLS whenever the server offers it, and never again in clear with a
+// server that once spoke TLS after it; EHLO; AUTH), sends each message
 // with MAIL FROM, RCPT TO and DATA (in one write where the server offers
 // PIPELINING), answers a refused message with RSET and goes on with the next on the
 // same connection. Every message ends in Finished with its SubmissionResult.
