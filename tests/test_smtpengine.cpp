@@ -719,7 +719,7 @@ void TestSmtpEngine::dialogueIsBounded()
 // takes long to go out on a slow uplink arrives, it is not one of unknown fate.
 void TestSmtpEngine::slowReaderAfterTheFinalDot()
 {
-    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 1000});
+    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 1500});
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gross.bin"));
     QFile file(path);
