@@ -23,6 +23,7 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
+#include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 #include "stallmeter.h"
@@ -309,6 +310,7 @@ int main(int argc, char* argv[])
     DesktopRecorder recorder; // no beeps, no boxes waiting for a click
     QTemporaryDir dir;
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
+    const ScratchUserStore store; // which servers spoke TLS stays out of the user's store
 
     Loopback(dir);
     SlowServer();

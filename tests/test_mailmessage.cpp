@@ -6,6 +6,7 @@
 #include "mailing/sendlog.h"
 #include "mailing/unsubscribe.h"
 #include "recordingmail.h"
+#include "scratchuserstore.h"
 #include "smtp/mailaddress.h"
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
@@ -80,6 +81,7 @@ class TestMailMessage : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(QFile::exists(TestSmtpServer::caFile())); }
+    void init() { m_store.Renew(); }
 
     void sendOneMailDrivesComponentInOrder_data()
     {
@@ -571,6 +573,85 @@ private slots:
         QCOMPARE(to["name"].toString(), entry);
     }
 
+    // An address goes into the envelope as it is written, one mailbox and nothing
+    // more, when it fits one as RFC 5321 has it; one that does not fit is not sent,
+    // and the result says that the address is at fault, and why.
+    void envelopeFits_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("fault"); // a text of the reason; empty when it fits
+        const QString local64(64, u'l');
+        // Labels of 63 letters and a last one to make up the length.
+        const auto domain = [](int length) {
+            QString name;
+            while (name.size() + 64 < length)
+                name += QString(63, u'd') + u'.';
+            return name + QString(length - name.size() - 4, u'e') + QStringLiteral(".org");
+        };
+        // clang-format off
+        QTest::newRow("64 bytes before the @") << local64 + "@example.org" << "";
+        QTest::newRow("65 bytes before the @") << local64 + "l@example.org" << "65 Bytes";
+        QTest::newRow("umlauts count as two bytes") << QString(33, u'ü') + "@example.org" << "66 Bytes";
+        QTest::newRow("254 bytes in all") << local64 + "@" + domain(189) << "";
+        QTest::newRow("255 bytes in all") << local64 + "@" + domain(190) << "255 Bytes";
+        QTest::newRow("a domain of 256 bytes") << "a@" + domain(256) << "Domainname";
+        QTest::newRow("2,000 characters") << QString(2000 - 12, u'x') + "@example.org" << "1988 Bytes";
+        QTest::newRow("a blank") << "anna maier@example.org" << "Leerzeichen";
+        QTest::newRow("a comma") << "maier,anna@example.org" << "Komma";
+        QTest::newRow("two mailboxes") << "anna@example.org, bernd@example.org" << "außerhalb von Anführungszeichen";
+        QTest::newRow("a header behind it") << "anna@example.org Bcc: spy@example.net" << "außerhalb von Anführungszeichen";
+        QTest::newRow("parameters behind it") << "anna@example.org NOTIFY=NEVER ORCPT=rfc822;x@example.net" << "außerhalb von Anführungszeichen";
+        QTest::newRow("parameters in the domain") << "anna@example.org NOTIFY=NEVER" << "Domainnamen";
+        QTest::newRow("a semicolon") << "anna;x@example.org" << "\u201E;\u201C";
+        QTest::newRow("a dot first") << ".anna@example.org" << "Punkt";
+        QTest::newRow("two dots") << "an..na@example.org" << "Punkt";
+        QTest::newRow("every symbol an atom may hold") << "a!#$%&'*+-/=?^_`{|}~b@example.org" << "";
+        QTest::newRow("a quoted local part with a blank and a comma") << "\"Maier, Anna\"@example.org" << "";
+        QTest::newRow("a quoted local part with an escaped quote") << "\"a\\\"b\"@example.org" << "";
+        QTest::newRow("an unclosed quote") << "\"anna@example.org" << "Anführungszeichen";
+        QTest::newRow("a quote inside the quotes") << "\"an\"na\"@example.org" << "Anführungszeichen";
+        QTest::newRow("no domain") << "anna@" << "Domainnamen";
+        QTest::newRow("an IPv4 literal") << "anna@[192.0.2.1]" << "";
+        QTest::newRow("an IPv6 literal") << "anna@[IPv6:2001:db8::1]" << "";
+        QTest::newRow("a literal that is no address") << "anna@[300.1.2.3]" << "IP-Adresse";
+        QTest::newRow("a label that begins with a hyphen") << "anna@-example.org" << "Domainname";
+        QTest::newRow("an underscore in the domain") << "anna@mail_1.example.org" << "\u201E_\u201C";
+        // clang-format on
+    }
+    void envelopeFits()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, fault);
+        TestSmtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        SmtpSession session;
+        session.SetKeepOpen(false);
+        const MailAttempt attempt = SendAndWait({.message = {.senderName = "Absender",
+                                                             .senderAddress = "absender@example.org",
+                                                             .subject = "S",
+                                                             .text = "T",
+                                                             .server = server.serverText()},
+                                                 .recipientName = entry,
+                                                 .recipientAddress = entry},
+                                                session);
+        if (!fault.isEmpty()) {
+            QCOMPARE(attempt.result.outcome, SubmissionOutcome::InvalidAddress);
+            QVERIFY2(attempt.result.reason.contains(fault), qPrintable(attempt.result.reason));
+            QVERIFY2(CleanSendLog(attempt.log).contains(fault), qPrintable(attempt.log));
+            // A reason never repeats a long address whole.
+            QVERIFY2(attempt.result.reason.size() < 400, qPrintable(attempt.result.reason));
+            QCOMPARE(server.events().connections, 0);
+            return;
+        }
+        QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].recipients, QStringList{entry});
+        // Every header line fits the 998 bytes RFC 5322 allows, whatever the name.
+        for (const QByteArray& line : received[0].raw().split('\n'))
+            QVERIFY2(line.size() <= 998, line.left(100).constData());
+    }
+
     // The header's address is the envelope's, with what a mailto URL cannot hold
     // percent-encoded, so that every mail program reads it and it fits one line.
     void listUnsubscribeValue_data()
@@ -772,6 +853,7 @@ private:
     // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
     SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 3000}};
     SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    ScratchUserStore m_store;
 };
 
 QTEST_MAIN(TestMailMessage)

@@ -10,6 +10,7 @@
 #include "mailing/runcontrol.h"
 #include "postfixserver.h"
 #include "recordfiles.h"
+#include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 
@@ -81,6 +82,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallback;
+    ScratchUserStore m_store;
 };
 
 void TestPostfixRun::initTestCase()
@@ -94,6 +96,7 @@ void TestPostfixRun::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
+    m_store.Renew();
 }
 
 void TestPostfixRun::Prepare(FakeRunWindow& window, const TestPostfix& postfix, const QStringList& addresses)

@@ -171,6 +171,7 @@ private slots:
     void recordThatCannotBeRead_data();
     void recordThatCannotBeRead();
     void recordWithoutItsState();
+    void haltKeepsWhatBecameOfTheMessage_data();
     void haltKeepsWhatBecameOfTheMessage();
     void finishThatCannotBeWritten();
     void listMovedWithItsRecord();
@@ -1423,8 +1424,22 @@ void TestRunControl::recordWithoutItsState()
 
 // A write that fails after the message went out: the run stops, says why, and the
 // next start completes that row with what really became of the message.
+void TestRunControl::haltKeepsWhatBecameOfTheMessage_data()
+{
+    QTest::addColumn<SubmissionResult>("result"); // of the message whose row fails
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("sent") << RecordingMail::Accepted(QStringLiteral("250 2.0.0 queued")) << "gesendet";
+    QTest::newRow("an address that fits no envelope")
+        << SubmissionResult{.outcome = SubmissionOutcome::InvalidAddress,
+                            .stage = SmtpStage::Mail,
+                            .reason = QStringLiteral("Die Empfängeradresse ist ungültig.")}
+        << "übersprungen: ungültige Adresse";
+}
+
 void TestRunControl::haltKeepsWhatBecameOfTheMessage()
 {
+    QFETCH(SubmissionResult, result);
+    QFETCH(QString, outcome);
     QByteArray list;
     for (int i = 0; i < 30; ++i)
         list += "leser" + QByteArray::number(i) + "@x\r\n";
@@ -1433,6 +1448,9 @@ void TestRunControl::haltKeepsWhatBecameOfTheMessage()
     std::unique_ptr<FileSizeLimit> full;
     {
         RecordingMail mail;
+        mail.resultFor = [&](const QString& recipient) {
+            return recipient == QLatin1String("leser20@x") ? result : ResultFor(recipient);
+        };
         mail.duringSend = [&](const QString& recipient) {
             if (recipient == QLatin1String("leser20@x"))
                 full = std::make_unique<FileSizeLimit>(QFileInfo(RecordPathOf(window)).size());
@@ -1457,7 +1475,7 @@ void TestRunControl::haltKeepsWhatBecameOfTheMessage()
     QCOMPARE(mail.Recipients().size(), 9);
     QCOMPARE(mail.Recipients().first(), QStringLiteral("leser21@x"));
     const QStringList outcomes = Outcomes(RecordPathOf(window));
-    QCOMPARE(outcomes.value(20), QStringLiteral("leser20@x: gesendet"));
+    QCOMPARE(outcomes.value(20), QStringLiteral("leser20@x: ") + outcome);
     QCOMPARE(outcomes.filter(QStringLiteral("unsicher")), QStringList());
 }
 

@@ -121,6 +121,8 @@ QString OutcomeText(DeliveryOutcome outcome)
         return QStringLiteral("übersprungen: keine Adresse");
     case DeliveryOutcome::SkippedUnsubscribed:
         return QStringLiteral("übersprungen: abgemeldet");
+    case DeliveryOutcome::SkippedInvalidAddress:
+        return QStringLiteral("übersprungen: ungültige Adresse");
     }
     return QString();
 }

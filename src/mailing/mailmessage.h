@@ -50,8 +50,8 @@ private:
     Prepare(const QString& server) const;
     void Finish(SubmissionResult result);
     // The message with every address in its sendable form and each attachment's
-    // size; nothing, with the reason in *error, when it cannot be sent.
-    std::optional<OutgoingMessage> Validate(QString* error) const;
+    // size; nothing, with the result that says why in *notSent, when it cannot be sent.
+    std::optional<OutgoingMessage> Validate(SubmissionResult* notSent) const;
 
     SmtpSession& m_session;
     bool m_silent = false;

@@ -38,7 +38,7 @@ std::optional<RecordState> ReadRecordState(const QString& path)
         const QString outcome = halt.value(QStringLiteral("outcome")).toString();
         for (const DeliveryOutcome known :
              {DeliveryOutcome::Sent, DeliveryOutcome::Failed, DeliveryOutcome::Deferred,
-              DeliveryOutcome::Unknown, DeliveryOutcome::Refused}) {
+              DeliveryOutcome::Unknown, DeliveryOutcome::Refused, DeliveryOutcome::SkippedInvalidAddress}) {
             if (!outcome.isEmpty() && outcome == OutcomeText(known))
                 state.halt->pending = DeliveryVerdict{known, halt.value(QStringLiteral("reply")).toString()};
         }

@@ -35,7 +35,9 @@ OutcomeClass ClassOf(QByteArrayView cell)
             {DeliveryOutcome::SkippedNoAddress, OutcomeClass::NoAddress},
             // Settled like an entry without an address: a resumed run does not look at it
             // again, even when it has come off the unsubscribe list meanwhile.
-            {DeliveryOutcome::SkippedUnsubscribed, OutcomeClass::NoAddress}};
+            {DeliveryOutcome::SkippedUnsubscribed, OutcomeClass::NoAddress},
+            // An address that cannot be sent to as it is written stays one.
+            {DeliveryOutcome::SkippedInvalidAddress, OutcomeClass::NoAddress}};
         std::vector<Word> list;
         for (const auto& [outcome, kind] : kinds)
             list.push_back({OutcomeText(outcome).toUtf8(), ToAnsi(OutcomeText(outcome)), kind});

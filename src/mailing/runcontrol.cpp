@@ -324,6 +324,7 @@ void MailingRun::Count(DeliveryOutcome outcome)
         break;
     case DeliveryOutcome::SkippedRepeat:
     case DeliveryOutcome::SkippedNoAddress:
+    case DeliveryOutcome::SkippedInvalidAddress:
         ++m_tally.skipped;
         break;
     case DeliveryOutcome::SkippedUnsubscribed:
