@@ -18,9 +18,6 @@
 #include <limits>
 #include <tuple>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 const QString kNameInfix = QStringLiteral("-versand-");
@@ -49,21 +46,6 @@ QString g_fallbackFolder;
 QByteArray HeadBytes()
 {
     return kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(RecordHeader());
-}
-
-bool SyncFile(const QFile& file)
-{
-    return ::fdatasync(file.handle()) == 0;
-}
-
-// A file just made or renamed in a folder is on disk only with the folder's entry.
-void SyncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 QString StatePath(const QString& recordPath)
@@ -523,7 +505,7 @@ bool DeliveryRecord::MarkFinished()
 
 bool DeliveryRecord::Append(const QByteArray& bytes)
 {
-    return m_file.write(bytes) == bytes.size() && SyncFile(m_file);
+    return m_file.write(bytes) == bytes.size() && SyncFileData(m_file);
 }
 
 bool DeliveryRecord::SaveState() const

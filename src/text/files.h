@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 #include <optional>
 
 // Folder of the running executable, ending in exactly one separator.
@@ -36,6 +38,12 @@ QByteArray ReadWholeFile(const QString& path);
 // opened or fails while being read: for a caller that must tell an empty file from
 // one that it could not read.
 std::optional<QByteArray> ReadCompleteFile(const QString& path);
+
+// Whether what was written to the open file is on disk (its data, not necessarily
+// its times): what a write that must survive a power cut waits for.
+bool SyncFileData(const QFile& file);
+// A file just made or renamed in a folder is on disk only with the folder's entry.
+void SyncFolder(const QString& folder);
 
 // One line of a text file whose lines may have been written by different programs:
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
