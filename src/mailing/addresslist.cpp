@@ -210,6 +210,22 @@ void AddressKeySet::Seal()
     m_sealed = true;
 }
 
+bool AddressKeySet::Contains(QByteArrayView key) const
+{
+    const quint64 hash = KeyHash(key);
+    auto item = m_items.begin();
+    if (m_sealed)
+        item = std::lower_bound(m_items.begin(), m_items.end(), hash,
+                                [](const Item& held, quint64 wanted) { return held.hash < wanted; });
+    for (; item != m_items.end(); ++item) {
+        if (item->hash == hash && KeyAt(item->offset) == key)
+            return true;
+        if (m_sealed && item->hash != hash)
+            break;
+    }
+    return false;
+}
+
 QByteArrayView AddressKeySet::KeyAt(qint64 offset) const
 {
     qint32 length = 0;
@@ -240,6 +256,24 @@ QStringList AddressList::ColumnsOf(QByteArrayView bytes)
 {
     const auto [begin, end] = ContentSpan(bytes);
     return LayoutOf(bytes.sliced(begin, end - begin)).columns;
+}
+
+QByteArray AddressList::AppendedEntry(QByteArrayView fileBytes, const QString& address)
+{
+    const auto [begin, end] = ContentSpan(fileBytes);
+    const Layout layout = LayoutOf(fileBytes.sliced(begin, end - begin));
+    const QByteArray lineBreak = fileBytes.contains('\n') && !fileBytes.contains("\r\n") ? "\n" : "\r\n";
+    QByteArray entry = address.toUtf8();
+    if (layout.separator) {
+        if (entry.contains(layout.separator) || entry.contains('"'))
+            entry = '"' + entry.replace('"', "\"\"") + '"';
+        QByteArrayList cells(std::max<qsizetype>(layout.columns.size(), layout.addressColumn + 1));
+        cells[layout.addressColumn] = entry;
+        entry = cells.join(layout.separator);
+    }
+    // A file whose last line has no break gets one first: the new entry is a line of its own.
+    const bool open = end > begin && !fileBytes.endsWith('\n');
+    return (open ? lineBreak : QByteArray()) + entry + lineBreak;
 }
 
 AddressList::Layout AddressList::LayoutOf(QByteArrayView content)
