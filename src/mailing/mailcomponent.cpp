@@ -55,8 +55,11 @@ MailAttempt SendOneMail(const OutgoingMail& mail, SmtpSession& session)
     component->AddRecipient(mail.recipientAddress, mail.recipientName);
     component->Subject(in.subject);
     component->body(in.text);
-    if (mail.listUnsubscribe)
+    if (mail.listUnsubscribe) {
         component->ListUnsubscribe(true);
+        if (!mail.listTag.isEmpty())
+            component->ListTag(mail.listTag);
+    }
     if (in.login.length() > 0)
         component->MailServerUserName(in.login);
     if (in.password.length() > 0)

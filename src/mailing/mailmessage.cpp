@@ -102,7 +102,8 @@ SubmissionResult MailMessage::Deliver(const QString& serverText)
 
 std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const
 {
-    OutgoingMessage message{.senderName = m_fromName, .subject = m_subject, .text = m_body};
+    OutgoingMessage message{
+        .senderName = m_fromName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
     // Blanks around an address cannot be part of it, so the envelope and the angle
     // brackets get it trimmed.
     const QString sender = m_from.trimmed();

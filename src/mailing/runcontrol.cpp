@@ -534,7 +534,8 @@ MailingRun::After MailingRun::SubmitEntry(const ListEntry& entry)
             attempt = SendOneMail({.message = message,
                                    .recipientName = entry.displayName,
                                    .recipientAddress = entry.address,
-                                   .listUnsubscribe = m_mode == RunMode::RealMailing},
+                                   .listUnsubscribe = m_mode == RunMode::RealMailing,
+                                   .listTag = ListTag(m_window.AddressFilePath())},
                                   m_session);
         } catch (...) {
             attempt = CaughtError();
