@@ -382,6 +382,10 @@ void TestImapSession::brokenServers_data()
         << QStringLiteral("geheim") << false
         << QStringLiteral("Der IMAP-Server hat auf einen Befehl geantwortet, der nicht gestellt war; die "
                           "Verbindung wurde abgebrochen.");
+    QTest::newRow("silent after the login")
+        << QStringList{loginOnlyGreeting, QStringLiteral("expect q1 LOGIN"), QStringLiteral("wait-close")}
+        << QStringLiteral("geheim") << false
+        << QStringLiteral("Zeitüberschreitung: Der IMAP-Server hat nicht rechtzeitig geantwortet.");
     QTest::newRow("literal beyond the limit")
         << QStringList{QStringLiteral("send * OK {99999999}\\r\\n"), QStringLiteral("wait-close")}
         << QStringLiteral("geheim") << false
@@ -403,6 +407,7 @@ void TestImapSession::brokenServers()
     ScriptedSmtpServer server(steps);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const ImapSession::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
+    const ImapSession::TimeoutsOverride timeouts({.connectMs = 5000, .responseMs = 1500});
     Client client;
     const ImapResult result = client.Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
                                           QStringLiteral("anna@example.org"), password);
