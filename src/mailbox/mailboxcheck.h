@@ -87,6 +87,7 @@ public:
     explicit MailboxCheck(QObject* parent = nullptr);
     ~MailboxCheck() override;
 
+    // One check at a time: a Start while one runs is passed over.
     void Start(const MailboxCheckRequest& request);
     bool Running() const { return m_running; }
     // Ends the check at once, the connection without a word: nothing more is written
