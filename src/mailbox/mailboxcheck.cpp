@@ -191,23 +191,8 @@ void MailboxCheck::OnDone(const ImapResult& result)
         QString failure = result.reason;
         if (!result.serverLine.isEmpty())
             failure += QStringLiteral(" (%1)").arg(result.serverLine);
-        if (m_step == Step::Headers) {
-            // Every message up to the last header that came was looked at, but for the
-            // candidates still to be fetched.
-            quint32 upTo = m_lastHeaderUid;
-            if (!m_candidates.empty())
-                upTo = std::min(upTo, m_candidates.front() - 1);
-            Commit(std::max(upTo, m_firstNew - 1));
-        } else if (m_step == Step::Messages) {
-            quint32 upTo = m_lastHeaderUid;
-            for (const quint32 uid : m_asked) {
-                if (std::find(m_arrived.begin(), m_arrived.end(), uid) == m_arrived.end()) {
-                    upTo = std::min(upTo, uid - 1);
-                    break;
-                }
-            }
-            Commit(std::max(upTo, m_firstNew - 1));
-        }
+        if (m_step == Step::Headers || m_step == Step::Messages)
+            Commit(ReadUpTo());
         if (!m_report.failure.isEmpty())
             failure += u' ' + m_report.failure;
         return Finish(failure);
@@ -306,7 +291,7 @@ void MailboxCheck::TakeMessage(const FetchedMessage& message)
 void MailboxCheck::FetchNextCandidates()
 {
     if (m_nextCandidate >= m_candidates.size()) {
-        Commit(std::max(m_lastHeaderUid, m_firstNew - 1));
+        Commit(ReadUpTo());
         m_session.Logout();
         return Finish(m_report.failure);
     }
@@ -316,6 +301,20 @@ void MailboxCheck::FetchNextCandidates()
     m_nextCandidate = end;
     m_step = Step::Messages;
     m_session.FetchMessages(QList<quint32>(m_asked.begin(), m_asked.end()), MessageLimit());
+}
+
+quint32 MailboxCheck::ReadUpTo() const
+{
+    // Every message whose header fields came has been looked at, but for the
+    // candidates that have not come whole yet.
+    quint32 upTo = std::max(m_lastHeaderUid, m_firstNew - 1);
+    for (const quint32 uid : m_asked) {
+        if (std::find(m_arrived.begin(), m_arrived.end(), uid) == m_arrived.end())
+            upTo = std::min(upTo, uid - 1);
+    }
+    for (size_t i = m_nextCandidate; i < m_candidates.size(); ++i)
+        upTo = std::min(upTo, m_candidates[i] - 1);
+    return std::max(upTo, m_firstNew - 1);
 }
 
 void MailboxCheck::Commit(quint32 upTo)

@@ -111,7 +111,9 @@ private:
     void FetchNextCandidates();
     void TakeHeader(const FetchedMessage& message);
     void TakeMessage(const FetchedMessage& message);
-    // What has been read so far up to upTo goes into the lists, and the mark moves to upTo.
+    // The highest UID up to which every message has been dealt with.
+    quint32 ReadUpTo() const;
+    // What has been read so far goes into the lists, and the mark moves to upTo.
     void Commit(quint32 upTo);
     void Finish(const QString& failure = QString());
     QString MarkKey() const;
