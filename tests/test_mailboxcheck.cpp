@@ -77,6 +77,7 @@ private slots:
     void connectionLostMidway();
     void hugeMessageByItsHeaders();
     void listHeldByAMailing();
+    void listThatCannotBeRead();
     void mailboxNotRead_data();
     void mailboxNotRead();
     void appendedEntry_data();
@@ -340,9 +341,9 @@ void TestMailboxCheck::listHeldByAMailing()
     QCOMPARE(mailing.Take(ListFile()), ListLock::Result::Taken);
     Ran ran = Check(request);
     QVERIFY(ran.finished);
-    QVERIFY2(ran.report.failure.startsWith(QStringLiteral("Die Adressliste wird gerade von einem Versand "
-                                                          "benutzt")),
-             qPrintable(ran.report.Line()));
+    QCOMPARE(ran.report.Line(),
+             QStringLiteral("Postfach gelesen, aber nichts übernommen: Die Adressliste wird gerade von einem "
+                            "Versand benutzt; was das Postfach meldet, wird beim nächsten Mal übernommen."));
     QVERIFY(!QFileInfo::exists(UndeliverableListPath(ListFile())));
     mailing.Release();
 
@@ -357,6 +358,32 @@ void TestMailboxCheck::listHeldByAMailing()
     ran = Check(request);
     QCOMPARE(ran.report.failure, QString());
     QCOMPARE(ran.report.unsubscribed, QStringList{QStringLiteral("tot@example.org")});
+}
+
+// A list that is no file (a folder in its place): nothing is taken and nothing counts
+// as read, until it can be written again.
+void TestMailboxCheck::listThatCannotBeRead()
+{
+    TestDovecot dovecot;
+    QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
+    MailboxCheckRequest request =
+        Request(dovecot, {QStringLiteral("anna@example.org"), QStringLiteral("tot@example.org")});
+    QVERIFY(dovecot.addMessage(Dsn(request.listTag, QStringLiteral("tot@example.org"))));
+    QVERIFY(dovecot.addMessage(Unsubscribe(QStringLiteral("anna@example.org"))));
+    QVERIFY(QDir().mkpath(UndeliverableListPath(ListFile())));
+    Ran ran = Check(request);
+    QVERIFY(ran.finished);
+    QCOMPARE(ran.report.Line(),
+             QStringLiteral("Postfach gelesen, aber nichts übernommen: Die Datei \u201E%1\u201C konnte nicht "
+                            "gelesen werden. Was das Postfach meldet, wird beim nächsten Mal übernommen.")
+                 .arg(UndeliverableListPath(ListFile())));
+    QVERIFY(!QFileInfo::exists(UnsubscribeListPath(ListFile())));
+    QVERIFY(!QFileInfo::exists(MailboxLogPath(ListFile())));
+
+    QVERIFY(QDir().rmdir(UndeliverableListPath(ListFile())));
+    ran = Check(request);
+    QCOMPARE(ran.report.Line(),
+             QStringLiteral("Postfach: 1 Abmeldung und 1 unzustellbare Adresse übernommen."));
 }
 
 void TestMailboxCheck::mailboxNotRead_data()

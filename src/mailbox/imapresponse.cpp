@@ -120,8 +120,6 @@ void ImapResponseReader::Complete()
 
 QList<ImapResponse> ImapResponseReader::TakeResponses()
 {
-    if (m_fault != Fault::None)
-        return {};
     return std::exchange(m_ready, {});
 }
 

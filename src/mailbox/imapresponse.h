@@ -33,7 +33,8 @@ public:
     // The largest literal taken; the client sets it to what its command asks for.
     void SetMaxLiteralBytes(qsizetype bytes) { m_maxLiteral = bytes; }
     void Feed(QByteArrayView bytes);
-    // The responses complete so far, in order; none once there is a fault.
+    // The responses complete so far, in order; those before a fault too, however the
+    // bytes came.
     QList<ImapResponse> TakeResponses();
     Fault CurrentFault() const { return m_fault; }
     // Forgets everything, a fault too: what came before a TLS handshake is not kept.

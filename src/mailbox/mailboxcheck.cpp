@@ -117,6 +117,8 @@ QString MailboxCheckReport::Line() const
                                        : QStringLiteral(" Nicht in der Liste, daher nicht übernommen: die "
                                                         "Abmeldungen von %1."))
                     .arg(strangers.join(QStringLiteral(", ")));
+    if (!notTaken.isEmpty())
+        line = QStringLiteral("Postfach gelesen, aber nichts übernommen: ") + notTaken;
     if (!failure.isEmpty())
         line += QStringLiteral(" Nicht zu Ende gelesen: ") + failure +
                 QStringLiteral(" Der Rest folgt bei der nächsten Prüfung.");
@@ -193,8 +195,6 @@ void MailboxCheck::OnDone(const ImapResult& result)
             failure += QStringLiteral(" (%1)").arg(result.serverLine);
         if (m_step == Step::Headers || m_step == Step::Messages)
             Commit(ReadUpTo());
-        if (!m_report.failure.isEmpty())
-            failure += u' ' + m_report.failure;
         return Finish(failure);
     }
     switch (m_step) {
@@ -225,7 +225,7 @@ void MailboxCheck::OnExamined()
     if (status.exists == 0 || (status.uidNext != 0 && status.uidNext <= m_firstNew)) {
         Commit(m_firstNew - 1);
         m_session.Logout();
-        return Finish(m_report.failure);
+        return Finish();
     }
     m_step = Step::Headers;
     m_session.FetchHeaders(m_firstNew, kHeaderFields, kHeaderLimit);
@@ -293,7 +293,7 @@ void MailboxCheck::FetchNextCandidates()
     if (m_nextCandidate >= m_candidates.size()) {
         Commit(ReadUpTo());
         m_session.Logout();
-        return Finish(m_report.failure);
+        return Finish();
     }
     const size_t end = std::min(m_candidates.size(), m_nextCandidate + kMessagesPerFetch);
     m_asked.assign(m_candidates.begin() + qsizetype(m_nextCandidate), m_candidates.begin() + qsizetype(end));
@@ -323,13 +323,14 @@ void MailboxCheck::Commit(quint32 upTo)
     if (!taken.isEmpty()) {
         ListLock lock;
         if (!m_request.listLockHeld && lock.Take(m_request.addressFile) == ListLock::Result::Held) {
-            m_report.failure = kListBusy;
+            m_report.notTaken = kListBusy;
             return;
         }
         const ListsWritten written = AddToLists(m_request.addressFile, taken);
         if (!written.ok) {
-            m_report.failure = written.failure +
-                               QStringLiteral(" Was das Postfach meldet, wird beim nächsten Mal übernommen.");
+            m_report.notTaken =
+                written.failure +
+                QStringLiteral(" Was das Postfach meldet, wird beim nächsten Mal übernommen.");
             return;
         }
         for (const TakenAddress& address : written.added)

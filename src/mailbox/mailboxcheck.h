@@ -56,7 +56,8 @@ struct MailboxCheckReport
 {
     // Whether the mailbox was read: all that was new, or a part when failure says why not more.
     bool read = false;
-    QString failure{};           // German; empty when everything new was read and taken
+    QString failure{};           // German, why not all that was new was read; empty when it was
+    QString notTaken{};          // German, why nothing of what was read could be taken; empty when it was
     QStringList unsubscribed{};  // put onto the unsubscribe list by this check
     QStringList undeliverable{}; // put onto the list of undeliverable addresses
     int softBounces = 0;
