@@ -76,8 +76,9 @@ QString AddressAt(const QString& text, qsizetype at)
 // The paragraph of text around position, on one line.
 QString ParagraphAround(const QString& text, qsizetype position)
 {
-    qsizetype begin = text.lastIndexOf(QStringLiteral("\n\n"), position);
-    begin = begin < 0 ? 0 : begin + 2;
+    const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"), position);
+    // A long paragraph is shown from a little before the words that decided.
+    const qsizetype begin = std::max(blank < 0 ? 0 : blank + 2, position - kMaxReason / 2);
     qsizetype end = text.indexOf(QStringLiteral("\n\n"), position);
     if (end < 0)
         end = text.size();

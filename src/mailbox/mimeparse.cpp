@@ -93,10 +93,14 @@ QStringList AddressesOf(GMimeObject* object, const char* name)
     const int count = list ? internet_address_list_length(list.get()) : 0;
     for (int i = 0; i < count; ++i) {
         InternetAddress* address = internet_address_list_get_address(list.get(), i);
-        if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            if (const char* text = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))
-                addresses << QString::fromUtf8(text);
-        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address))
+            continue;
+        // GMime takes a lone word for an address of the local domain; a mail server's
+        // recipient has a domain.
+        const QString text =
+            QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+        if (text.contains(u'@'))
+            addresses << text;
     }
     return addresses;
 }
