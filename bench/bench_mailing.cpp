@@ -23,6 +23,7 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
+#include "peakmemory.h"
 #include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
@@ -54,26 +55,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 where there is none.
-long ProcStatusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : -1;
-}
-
-// Lets the peak resident size start again from the present one, so that a figure
-// measures one section and not whatever came before it.
-bool ResetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 MessageInputs Inputs(const QString& server)

@@ -8,6 +8,7 @@
 #include "recordingmail.h"
 #include "scratchuserstore.h"
 #include "smtp/mailaddress.h"
+#include "smtp/mailingmark.h"
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
@@ -159,6 +160,61 @@ private slots:
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
+    }
+
+    // A newsletter's message carries the tag of its list; a test message, which offers
+    // no unsubscribing, belongs to no list.
+    void sendOneMailTagsOnlyNewsletters_data()
+    {
+        QTest::addColumn<bool>("newsletter");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("newsletter") << true << QStringList{"ListUnsubscribe=true", "ListTag=af6de492831a"};
+        QTest::newRow("test message") << false << QStringList{};
+    }
+    void sendOneMailTagsOnlyNewsletters()
+    {
+        QFETCH(bool, newsletter);
+        QFETCH(QStringList, calls);
+        RecordingMail mail;
+        SmtpSession session;
+        SendAndWait({.message = {.senderAddress = "a@b.de", .server = "h"},
+                     .recipientAddress = "x@y.de",
+                     .listUnsubscribe = newsletter,
+                     .listTag = ListTag(QStringLiteral("kunden.csv"))},
+                    session);
+        QStringList marks = Calls(mail).filter(QRegularExpression(QStringLiteral("^List")));
+        QCOMPARE(marks, calls);
+        // Right after the text, where the unsubscribing was offered before.
+        if (newsletter)
+            QCOMPARE(Calls(mail).indexOf(marks.first()), Calls(mail).indexOf(QStringLiteral("body=")) + 1);
+        QTRY_COMPARE(mail.alive, 0);
+    }
+
+    // Through a real server: the marks arrive as a mail program reads them, and what
+    // a reply or a bounce quotes of them leads back to the list.
+    void mailingMarksArrive()
+    {
+        TestSmtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QByteArray tag = ListTag(QStringLiteral("/daten/Mitglieder.csv"));
+        const MailAttempt attempt = Deliver({.message = {.senderName = "Verein",
+                                                         .senderAddress = "versand@bäckerei.example",
+                                                         .subject = "Newsletter",
+                                                         .text = "Text",
+                                                         .server = server.serverText()},
+                                             .recipientAddress = "anna@example.org",
+                                             .listUnsubscribe = true,
+                                             .listTag = tag});
+        QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 1);
+        const QJsonObject mail = ParseMailWithPython(received[0].emlPath);
+        QCOMPARE(mail["defects"].toArray().size(), 0);
+        QCOMPARE(mail["list_id"].toString(), "<q" + tag + ".xn--bckerei-5wa.example>");
+        const QString messageId = mail["message_id"].toString();
+        QVERIFY2(messageId.endsWith(".q" + tag + "@xn--bckerei-5wa.example>"), qPrintable(messageId));
+        QCOMPARE(ListTagOfMessageId(messageId.toUtf8()), tag);
+        QCOMPARE(ListTagOfListId(mail["list_id"].toString().toUtf8()), tag);
     }
 
     void unknownProgIdThrows()

@@ -12,6 +12,7 @@
 #include "mailing/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
+#include "smtp/mailingmark.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -299,6 +300,7 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
         {"ListUnsubscribe", {"true"}},
+        {"ListTag", {QString::fromLatin1(ListTag(window.addressFile))}},
         {"MailServerUserName", {window.inputs.login}},
         {"MailServerPassWord", {window.inputs.password}},
         {"AddAttachment", {window.inputs.attachmentPath}},
@@ -1554,6 +1556,8 @@ void TestRunControl::csvListFillsEachMessage()
     QCOMPARE(Arguments(mail, "body"),
              (QStringList{"Hallo Frau Müller,\r\n{Abmelden}", "Hallo Herr ,\r\n{Abmelden}"}));
     QCOMPARE(Arguments(mail, "ListUnsubscribe"), (QStringList{"true", "true"}));
+    // The tag of the list's name: its bounces and replies are known by it.
+    QCOMPARE(Arguments(mail, "ListTag"), (QStringList{"af6de492831a", "af6de492831a"}));
     QCOMPARE(Statuses(window),
              (QStringList{kReading, Serving(1, 4, "anna@x.de"), kWait, Serving(2, 4, "bernd@x.de"), kWait,
                           kWait, Done("2 gesendet, 2 übersprungen")}));
@@ -1640,5 +1644,6 @@ void TestRunControl::testMailingShowsTheFirstRow()
     QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
     QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
     QCOMPARE(Arguments(mail, "ListUnsubscribe"), QStringList{});
+    QCOMPARE(Arguments(mail, "ListTag"), QStringList{});
     QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
 }

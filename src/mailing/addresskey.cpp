@@ -6,6 +6,7 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -124,6 +125,22 @@ void AddressKeySet::Seal()
 {
     SortByKey(m_items, [](const Item& item) { return item.hash; });
     m_sealed = true;
+}
+
+bool AddressKeySet::Contains(QByteArrayView key) const
+{
+    const quint64 hash = AddressKeyHash(key);
+    auto item = m_items.begin();
+    if (m_sealed)
+        item = std::lower_bound(m_items.begin(), m_items.end(), hash,
+                                [](const Item& held, quint64 wanted) { return held.hash < wanted; });
+    for (; item != m_items.end(); ++item) {
+        if (item->hash == hash && KeyAt(item->offset) == key)
+            return true;
+        if (m_sealed && item->hash != hash)
+            break;
+    }
+    return false;
 }
 
 QByteArrayView AddressKeySet::KeyAt(qint64 offset) const

@@ -42,6 +42,8 @@ public:
     // Orders the keys for Classify; call once all are in.
     void Seal();
     qsizetype size() const { return qsizetype(m_items.size()); }
+    // Whether the set holds key; quick once sealed.
+    bool Contains(QByteArrayView key) const;
 
 private:
     friend class AddressList;

@@ -63,6 +63,24 @@ QStringList AddressList::ColumnsOf(QByteArrayView bytes)
     return LayoutOfList(bytes.sliced(begin, end - begin)).columns;
 }
 
+QByteArray AddressList::AppendedEntry(QByteArrayView fileBytes, const QString& address)
+{
+    const auto [begin, end] = ListContentSpan(fileBytes);
+    const ListLayout layout = LayoutOfList(fileBytes.sliced(begin, end - begin));
+    const QByteArray lineBreak = fileBytes.contains('\n') && !fileBytes.contains("\r\n") ? "\n" : "\r\n";
+    QByteArray entry = address.toUtf8();
+    if (layout.form == ListForm::Csv) {
+        if (entry.contains(layout.separator) || entry.contains('"'))
+            entry = '"' + entry.replace('"', "\"\"") + '"';
+        QByteArrayList cells(std::max<qsizetype>(layout.columns.size(), layout.addressColumn + 1));
+        cells[layout.addressColumn] = entry;
+        entry = cells.join(layout.separator);
+    }
+    // A file whose last line has no break gets one first: the new entry is a line of its own.
+    const bool open = end > begin && !fileBytes.endsWith('\n');
+    return (open ? lineBreak : QByteArray()) + entry + lineBreak;
+}
+
 void AddressList::CutLines(const char* data, qint64 begin, qint64 end)
 {
     m_starts.reserve(size_t(CountOf(QByteArrayView(data + begin, end - begin), '\n')) + 1);

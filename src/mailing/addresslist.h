@@ -67,6 +67,11 @@ public:
     // The columns a placeholder can name in a file of these bytes, as Columns() would
     // give them, without cutting the file into entries.
     static QStringList ColumnsOf(QByteArrayView bytes);
+    // What adds address as one more entry to the end of a file of these bytes, in the
+    // file's form: a line, or a CSV row with the address in its e-mail column. In UTF-8,
+    // with the file's line break (CR LF unless it has LF alone), and after one where
+    // the file does not end in one.
+    static QByteArray AppendedEntry(QByteArrayView fileBytes, const QString& address);
 
     // A CSV's header cells as written; "Name" for lines when one of them has a name.
     const QStringList& Columns() const { return m_layout.columns; }

@@ -326,7 +326,7 @@ bool DeliveryRecord::MarkFinished()
 
 bool DeliveryRecord::Append(const QByteArray& bytes)
 {
-    return m_file.write(bytes) == bytes.size() && SyncToDisk(m_file);
+    return m_file.write(bytes) == bytes.size() && SyncFileData(m_file);
 }
 
 bool DeliveryRecord::SaveState() const

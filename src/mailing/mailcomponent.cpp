@@ -58,8 +58,11 @@ void SendOneMail(const OutgoingMail& mail, SmtpSession& session, std::function<v
     component->AddRecipient(mail.recipientAddress, mail.recipientName);
     component->Subject(in.subject);
     component->body(in.text);
-    if (mail.listUnsubscribe)
+    if (mail.listUnsubscribe) {
         component->ListUnsubscribe(true);
+        if (!mail.listTag.isEmpty())
+            component->ListTag(mail.listTag);
+    }
     if (in.login.length() > 0)
         component->MailServerUserName(in.login);
     if (in.password.length() > 0)

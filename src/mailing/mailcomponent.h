@@ -5,6 +5,7 @@
 // a recording stand-in behind the same ProgID. Send hands the message over and
 // calls back when the attempt is over: nothing waits for the server.
 
+#include "smtp/mailingmark.h"
 #include "smtp/result.h"
 #include "text/scopedoverride.h"
 
@@ -31,6 +32,9 @@ public:
     // built from the From address, by which mail programs offer to unsubscribe. Set
     // after From; not set at all for a message that offers no unsubscribing.
     virtual void ListUnsubscribe(bool value) = 0;
+    // The ListTag of the newsletter's address file: the message then carries the
+    // marks by which bounces and replies are recognised (smtp/mailingmark.h).
+    virtual void ListTag(const QByteArray& tag) = 0;
     virtual void MailServerUserName(const QString& login) = 0;
     virtual void MailServerPassWord(const QString& password) = 0;
     virtual void AddAttachment(const QString& path) = 0;
@@ -79,6 +83,8 @@ struct OutgoingMail
     QString recipientAddress{};
     // A newsletter's message offers unsubscribing by mail to the sender; a test does not.
     bool listUnsubscribe = false;
+    // The ListTag of the address file, which a newsletter's message carries.
+    QByteArray listTag{};
 };
 
 // What one message came to: the component's log, for the report, and its result,

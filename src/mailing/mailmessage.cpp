@@ -119,7 +119,8 @@ MailMessage::Prepare(const QString& serverText) const
 
 std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) const
 {
-    OutgoingMessage message{.senderName = m_fromName, .subject = m_subject, .text = m_body};
+    OutgoingMessage message{
+        .senderName = m_fromName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
     // Blanks around an address cannot be part of it, so the envelope and the angle
     // brackets get it trimmed.
     const QString sender = m_from.trimmed();

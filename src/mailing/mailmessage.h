@@ -31,6 +31,7 @@ public:
     void Subject(const QString& subject) override { m_subject = subject; }
     void body(const QString& text) override { m_body = text; }
     void ListUnsubscribe(bool value) override { m_listUnsubscribe = value; }
+    void ListTag(const QByteArray& tag) override { m_listTag = tag; }
     void MailServerUserName(const QString& login) override { m_login = login; }
     void MailServerPassWord(const QString& password) override { m_password = password; }
     void AddAttachment(const QString& path) override { m_attachments.append(path); }
@@ -62,6 +63,7 @@ private:
     QString m_subject;
     QString m_body;
     bool m_listUnsubscribe = false;
+    QByteArray m_listTag;
     QString m_login;
     QString m_password;
     QStringList m_attachments;

@@ -5,6 +5,7 @@
 #include "mailing/refusal.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
+#include "smtp/mailingmark.h"
 #include "text/clock.h"
 #include "text/files.h"
 #include "text/placeholders.h"
@@ -207,7 +208,8 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message)
         SendOneMail({.message = message,
                      .recipientName = entry.displayName,
                      .recipientAddress = entry.address,
-                     .listUnsubscribe = m_mode == RunMode::RealMailing},
+                     .listUnsubscribe = m_mode == RunMode::RealMailing,
+                     .listTag = ListTag(m_window.AddressFilePath())},
                     m_session, [this, chain, address](const MailAttempt& attempt) {
                         if (chain == m_chain || m_abandoned)
                             OnSubmitted(address, attempt);

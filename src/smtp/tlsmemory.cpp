@@ -3,6 +3,7 @@
 #include "text/userstore.h"
 
 #include <QDateTime>
+#include <QSettings>
 
 namespace {
 

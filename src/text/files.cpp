@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
 #endif
 
 namespace {
@@ -182,7 +183,7 @@ QString VersionText(int flags, const VersionNumbers& version)
     }
 }
 
-bool SyncToDisk(const QFile& file)
+bool SyncFileData(const QFile& file)
 {
     return ::fdatasync(file.handle()) == 0;
 }

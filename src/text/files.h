@@ -4,8 +4,9 @@
 #include "text/programversion.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
+
+class QFile;
 
 #include <optional>
 
@@ -38,10 +39,10 @@ QByteArray ReadWholeFile(const QString& path);
 // one that it could not read.
 std::optional<QByteArray> ReadCompleteFile(const QString& path);
 
-// Whether what was written to file is on disk (its data; fdatasync where there is one).
-bool SyncToDisk(const QFile& file);
-// A file just made or renamed in folder is on disk only with the folder's entry:
-// puts that on disk too. A folder that cannot be opened is left as it is.
+// Whether what was written to the open file is on disk (its data, not necessarily
+// its times): what a write that must survive a power cut waits for.
+bool SyncFileData(const QFile& file);
+// A file just made or renamed in a folder is on disk only with the folder's entry.
 void SyncFolder(const QString& folder);
 
 // One line of a text file whose lines may have been written by different programs:

@@ -1,19 +1,23 @@
 #pragma once
-// The per-user store, apart from the settings file: application "Nordhalm Software",
-// section by section. On Windows it is the current user's registry, elsewhere an
-// INI file in the user's config folder ("Nordhalm Software/Quorvel.conf").
+// The per-user settings store, apart from the settings file next to the program: on
+// Windows the user's registry, on Linux an INI file in the user's config folder
+// ("Nordhalm Software/Quorvel.conf"). The window's placement lives there, and what
+// the program remembers about the sender's mailbox.
 
 #include "text/scopedoverride.h"
 
-#include <QSettings>
 #include <QString>
 
 #include <memory>
 
-std::unique_ptr<QSettings> OpenUserStore();
+class QSettings;
 
-// An INI file that stands in for the user's store while it lives; an empty path
-// stands for the user's store.
+// The store; settings go under the section "Quorvel" ("Quorvel/_Top").
+std::unique_ptr<QSettings> OpenUserStore();
+inline const QString kUserStoreSection = QStringLiteral("Quorvel");
+
+// While it lives, the store is this INI file instead, so that a test never touches
+// the user's own.
 class UserStoreOverride : public ScopedOverride<QString>
 {
 public:

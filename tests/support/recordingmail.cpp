@@ -30,6 +30,10 @@ public:
     void Subject(const QString& subject) override { Record(QStringLiteral("Subject"), {subject}); }
     void body(const QString& text) override { Record(QStringLiteral("body"), {text}); }
     void ListUnsubscribe(bool value) override { Record(QStringLiteral("ListUnsubscribe"), {Flag(value)}); }
+    void ListTag(const QByteArray& tag) override
+    {
+        Record(QStringLiteral("ListTag"), {QString::fromLatin1(tag)});
+    }
     void MailServerUserName(const QString& login) override
     {
         Record(QStringLiteral("MailServerUserName"), {login});
