@@ -60,11 +60,11 @@ double CpuSeconds()
 MessageInputs Inputs(const QString& server)
 {
     MessageInputs in;
-    in.senderName = QStringLiteral("Jörg Müller");
-    in.senderAddress = kSender;
+    in.account.senderName = QStringLiteral("Jörg Müller");
+    in.account.senderAddress = kSender;
     in.subject = QStringLiteral("Neuigkeiten für März");
     in.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
-    in.server = server;
+    in.account.server = server;
     return in;
 }
 
@@ -102,8 +102,8 @@ RunFigures RunThroughProxy(const TestSmtpServer& server, const LatencyProxy& pro
     const qsizetype deliveredBefore = server.messages().size();
     FakeRunWindow window;
     window.inputs = Inputs(proxy.serverText());
-    window.inputs.login = kLogin;
-    window.inputs.password = kPassword;
+    window.inputs.account.login = kLogin;
+    window.inputs.account.password = kPassword;
     window.addressFile = addressFile;
     window.ignoreErrors = true; // as anyone sending to hundreds would
     MailingRun run(window);

@@ -63,9 +63,9 @@ void OneRun(const QString& addressFile)
         return;
     }
     TimedWindow window;
-    window.inputs.server = server.serverText();
-    window.inputs.login.clear();
-    window.inputs.password.clear();
+    window.inputs.account.server = server.serverText();
+    window.inputs.account.login.clear();
+    window.inputs.account.password.clear();
     window.addressFile = addressFile;
     window.ignoreErrors = true;
     MailingRun run(window);

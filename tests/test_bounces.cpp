@@ -56,13 +56,13 @@ void TestBounces::failedRecipientsComeBackAsBounces()
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
 
     FakeRunWindow window;
-    window.inputs.senderName = QStringLiteral("Jörg Müller");
-    window.inputs.senderAddress = dovecot.options().user;
+    window.inputs.account.senderName = QStringLiteral("Jörg Müller");
+    window.inputs.account.senderAddress = dovecot.options().user;
     window.inputs.subject = QStringLiteral("Neuigkeiten für März");
     window.inputs.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\nhier sind die Neuigkeiten.\r\n");
-    window.inputs.server = postfix.serverText();
-    window.inputs.login = postfix.options().user;
-    window.inputs.password = postfix.options().password;
+    window.inputs.account.server = postfix.serverText();
+    window.inputs.account.login = postfix.options().user;
+    window.inputs.account.password = postfix.options().password;
     window.addressFile = dir.filePath(QStringLiteral("kunden.txt"));
     QFile list(window.addressFile);
     QVERIFY(list.open(QIODevice::WriteOnly));

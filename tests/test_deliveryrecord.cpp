@@ -536,18 +536,19 @@ void TestDeliveryRecord::continuingLeavesARecordNotUnderstood()
 
 void TestDeliveryRecord::fingerprint()
 {
-    MessageInputs message{.senderName = "Anna", .senderAddress = "a@x", .subject = "Betreff", .text = "Text"};
+    MessageInputs message{
+        .account = {.senderName = "Anna", .senderAddress = "a@x"}, .subject = "Betreff", .text = "Text"};
     const QByteArray plain = NewsletterFingerprint(message);
     QCOMPARE(NewsletterFingerprint(message), plain);
     // The server and the login are not the newsletter.
     MessageInputs other = message;
-    other.server = "anderer";
-    other.password = "x";
+    other.account.server = "anderer";
+    other.account.password = "x";
     QCOMPARE(NewsletterFingerprint(other), plain);
     // The fields do not run into each other.
     other = message;
-    other.senderName = "Ann";
-    other.senderAddress = "aa@x";
+    other.account.senderName = "Ann";
+    other.account.senderAddress = "aa@x";
     QVERIFY(NewsletterFingerprint(other) != plain);
 
     const QString attachment = m_dir->filePath("anhang.pdf");

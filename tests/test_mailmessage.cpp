@@ -91,9 +91,9 @@ private slots:
         QTest::addColumn<QString>("attachment"); // "file", "missing", "empty"
         QTest::addColumn<QStringList>("optional");
         // clang-format off
-        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
-        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{"MailServerUserName=u"};
-        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{"MailServerPassWord=p"};
+        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"AddAttachment=*"};
+        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{};
+        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{};
         QTest::newRow("neither") << "" << "" << "missing" << QStringList{};
         // clang-format on
     }
@@ -116,23 +116,23 @@ private slots:
         mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Rcpt, "550 nein"); };
         SmtpSession session;
 
-        const MailAttempt attempt = SendAndWait({.message = {.senderName = "Name",
-                                                             .senderAddress = "a@b.de",
+        const MailAttempt attempt = SendAndWait({.message = {.account = {.senderName = "Name",
+                                                                         .senderAddress = "a@b.de",
+                                                                         .server = " mail.example.org:587 ",
+                                                                         .login = login,
+                                                                         .password = password},
                                                              .subject = "Betreff",
                                                              .text = "Text\r\nZwei",
-                                                             .attachmentPath = path,
-                                                             .server = " mail.example.org:587 ",
-                                                             .login = login,
-                                                             .password = password},
+                                                             .attachmentPath = path},
                                                  .recipientName = " x@y.de",
                                                  .recipientAddress = " x@y.de"},
                                                 session);
         QTRY_COMPARE(mail.alive, 0);
 
+        // The sender and the login as one value, each text as the window holds it.
         QStringList expected{"silent=true",
                              "Logging=true",
-                             "FromName=Name",
-                             "From=a@b.de",
+                             "Account=Name|a@b.de| mail.example.org:587 |" + login + u'|' + password,
                              "AddRecipient= x@y.de| x@y.de",
                              "Subject=Betreff",
                              "body=Text\r\nZwei"};
@@ -151,12 +151,12 @@ private slots:
         RecordingMail mail;
         mail.throwAt = QStringLiteral("Send");
         SmtpSession session;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 SendOneMail({.message = {.senderAddress = "a@b.de", .server = "h"},
-                                              .recipientName = "x@y.de",
-                                              .recipientAddress = "x@y.de"},
-                                             session,
-                                             [](const MailAttempt&) { QFAIL("no attempt was made"); }));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            SendOneMail({.message = {.account = {.senderAddress = "a@b.de", .server = "h"}},
+                         .recipientName = "x@y.de",
+                         .recipientAddress = "x@y.de"},
+                        session, [](const MailAttempt&) { QFAIL("no attempt was made"); }));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
@@ -177,7 +177,7 @@ private slots:
         QFETCH(QStringList, calls);
         RecordingMail mail;
         SmtpSession session;
-        SendAndWait({.message = {.senderAddress = "a@b.de", .server = "h"},
+        SendAndWait({.message = {.account = {.senderAddress = "a@b.de", .server = "h"}},
                      .recipientAddress = "x@y.de",
                      .listUnsubscribe = newsletter,
                      .listTag = ListTag(QStringLiteral("kunden.csv"))},
@@ -197,14 +197,15 @@ private slots:
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const QByteArray tag = ListTag(QStringLiteral("/daten/Mitglieder.csv"));
-        const MailAttempt attempt = Deliver({.message = {.senderName = "Verein",
-                                                         .senderAddress = "versand@bäckerei.example",
-                                                         .subject = "Newsletter",
-                                                         .text = "Text",
-                                                         .server = server.serverText()},
-                                             .recipientAddress = "anna@example.org",
-                                             .listUnsubscribe = true,
-                                             .listTag = tag});
+        const MailAttempt attempt =
+            Deliver({.message = {.account = {.senderName = "Verein",
+                                             .senderAddress = "versand@bäckerei.example",
+                                             .server = server.serverText()},
+                                 .subject = "Newsletter",
+                                 .text = "Text"},
+                     .recipientAddress = "anna@example.org",
+                     .listUnsubscribe = true,
+                     .listTag = tag});
         QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
         const QList<TestSmtpServer::Message> received = server.messages();
         QCOMPARE(received.size(), 1);
@@ -295,12 +296,12 @@ private slots:
         const QString body = QStringLiteral("Liebe Grüße,\r\nZeile zwei\rZeile drei\n.\r\n") +
                              QString(200, u'ß') + QStringLiteral(" \t\r\nLetzte Zeile \u20AC");
 
-        const MailAttempt attempt = Deliver({.message = {.senderName = name,
-                                                         .senderAddress = "joerg@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = name,
+                                                                     .senderAddress = "joerg@example.org",
+                                                                     .server = server.serverText()},
                                                          .subject = subject,
                                                          .text = body,
-                                                         .attachmentPath = path,
-                                                         .server = server.serverText()},
+                                                         .attachmentPath = path},
                                              .recipientName = "anna@example.org",
                                              .recipientAddress = "anna@example.org"});
         const QString& log = attempt.log;
@@ -381,11 +382,11 @@ private slots:
         QFETCH(bool, sent);
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailAttempt attempt = Deliver({.message = {.senderName = senderName,
-                                                         .senderAddress = "absender@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = senderName,
+                                                                     .senderAddress = "absender@example.org",
+                                                                     .server = server.serverText()},
                                                          .subject = subject,
-                                                         .text = "Text",
-                                                         .server = server.serverText()},
+                                                         .text = "Text"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -439,8 +440,8 @@ private slots:
                                                                           : QString());
         const SmtpSession::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
         MessageInputs message = PlainMessage(server);
-        message.login = c.serverAuth ? kLogin : QString();
-        message.password = c.password;
+        message.account.login = c.serverAuth ? kLogin : QString();
+        message.account.password = c.password;
         const MailAttempt attempt = SendTo(message, QStringLiteral("anna@example.org"));
         const QString& log = attempt.log;
 
@@ -501,11 +502,11 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
-                                                         .senderAddress = "a@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "A",
+                                                                     .senderAddress = "a@example.org",
+                                                                     .server = serverText},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = serverText},
+                                                         .text = "T"},
                                              .recipientName = "b@example.org",
                                              .recipientAddress = "b@example.org"});
         const QString& log = attempt.log;
@@ -534,13 +535,13 @@ private slots:
         QFETCH(QString, sender);
         QFETCH(QString, entry);
         QFETCH(QString, reason);
-        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
-                                                         .senderAddress = sender,
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "A",
+                                                                     .senderAddress = sender,
+                                                                     .server = server,
+                                                                     .login = "u",
+                                                                     .password = kPassword},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = server,
-                                                         .login = "u",
-                                                         .password = kPassword},
+                                                         .text = "T"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -553,7 +554,7 @@ private slots:
         SmtpSession session;
         MailMessage loud(session);
         loud.Logging(true);
-        loud.From(sender);
+        loud.Account({.senderAddress = sender});
         loud.AddRecipient(entry, entry);
         bool done = false;
         loud.Send(server, [&done] { done = true; });
@@ -594,11 +595,11 @@ private slots:
         options.smtpUtf8 = smtpUtf8;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailAttempt attempt = Deliver({.message = {.senderName = "Absender",
-                                                         .senderAddress = sender,
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "Absender",
+                                                                     .senderAddress = sender,
+                                                                     .server = server.serverText()},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = server.serverText()},
+                                                         .text = "T"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -682,14 +683,15 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         SmtpSession session;
         session.SetKeepOpen(false);
-        const MailAttempt attempt = SendAndWait({.message = {.senderName = "Absender",
-                                                             .senderAddress = "absender@example.org",
-                                                             .subject = "S",
-                                                             .text = "T",
-                                                             .server = server.serverText()},
-                                                 .recipientName = entry,
-                                                 .recipientAddress = entry},
-                                                session);
+        const MailAttempt attempt =
+            SendAndWait({.message = {.account = {.senderName = "Absender",
+                                                 .senderAddress = "absender@example.org",
+                                                 .server = server.serverText()},
+                                     .subject = "S",
+                                     .text = "T"},
+                         .recipientName = entry,
+                         .recipientAddress = entry},
+                        session);
         if (!fault.isEmpty()) {
             QCOMPARE(attempt.result.outcome, SubmissionOutcome::InvalidAddress);
             QVERIFY2(attempt.result.reason.contains(fault), qPrintable(attempt.result.reason));

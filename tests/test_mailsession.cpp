@@ -33,8 +33,8 @@ TestSmtpServer::Options ProviderLike()
 MessageInputs Inputs(const TestSmtpServer& server)
 {
     MessageInputs message = PlainMessage(server);
-    message.login = kLogin;
-    message.password = kPassword;
+    message.account.login = kLogin;
+    message.account.password = kPassword;
     return message;
 }
 
@@ -347,13 +347,13 @@ private slots:
         std::optional<SmtpSession::TrustedCaFileOverride> systemCertificates;
         switch (change) {
         case Change::Server:
-            changed.server = other.serverText();
+            changed.account.server = other.serverText();
             break;
         case Change::Login:
-            changed.login = QStringLiteral("jemand");
+            changed.account.login = QStringLiteral("jemand");
             break;
         case Change::Password:
-            changed.password = QStringLiteral("falsch-falsch");
+            changed.account.password = QStringLiteral("falsch-falsch");
             break;
         case Change::TrustedCertificates:
             systemCertificates.emplace(QString());

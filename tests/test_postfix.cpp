@@ -101,13 +101,13 @@ void TestPostfixRun::init()
 
 void TestPostfixRun::Prepare(FakeRunWindow& window, const TestPostfix& postfix, const QStringList& addresses)
 {
-    window.inputs.senderName = kSenderName;
-    window.inputs.senderAddress = kSender;
+    window.inputs.account.senderName = kSenderName;
+    window.inputs.account.senderAddress = kSender;
     window.inputs.subject = kSubject;
     window.inputs.text = kText;
-    window.inputs.server = postfix.serverText();
-    window.inputs.login = postfix.options().user;
-    window.inputs.password = postfix.options().password;
+    window.inputs.account.server = postfix.serverText();
+    window.inputs.account.login = postfix.options().user;
+    window.inputs.account.password = postfix.options().password;
     window.addressFile = m_dir->filePath(QStringLiteral("kunden.txt"));
     QFile list(window.addressFile);
     QVERIFY(list.open(QIODevice::WriteOnly));

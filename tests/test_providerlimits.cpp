@@ -111,13 +111,13 @@ void TestProviderLimits::init()
 void TestProviderLimits::Prepare(FakeRunWindow& window, const TestSmtpServer& server,
                                  const QStringList& addresses)
 {
-    window.inputs.senderName = QStringLiteral("Jörg Müller");
-    window.inputs.senderAddress = QStringLiteral("versand@example.org");
+    window.inputs.account.senderName = QStringLiteral("Jörg Müller");
+    window.inputs.account.senderAddress = QStringLiteral("versand@example.org");
     window.inputs.subject = QStringLiteral("Neuigkeiten für März");
     window.inputs.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
-    window.inputs.server = server.serverText();
-    window.inputs.login.clear();
-    window.inputs.password.clear();
+    window.inputs.account.server = server.serverText();
+    window.inputs.account.login.clear();
+    window.inputs.account.password.clear();
     if (window.addressFile.isEmpty()) {
         window.addressFile = m_dir->filePath(QStringLiteral("kunden.txt"));
         QFile list(window.addressFile);
@@ -199,8 +199,8 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     const QStringList addresses = Addresses(4);
     FakeRunWindow window;
     Prepare(window, server, addresses);
-    window.inputs.login = QStringLiteral("versand");
-    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    window.inputs.account.login = QStringLiteral("versand");
+    window.inputs.account.password = QStringLiteral("Geh3im!Wort");
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
@@ -257,7 +257,7 @@ void TestProviderLimits::dailyQuotaStopsAndTheNextStartSendsTheRest()
 
     TestSmtpServer tomorrow({.pipelining = true});
     QVERIFY2(tomorrow.isRunning(), qPrintable(tomorrow.errorString()));
-    window.inputs.server = tomorrow.serverText();
+    window.inputs.account.server = tomorrow.serverText();
     window.boxes.clear();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
@@ -306,7 +306,7 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
 
     TestSmtpServer later({.pipelining = true});
     QVERIFY2(later.isRunning(), qPrintable(later.errorString()));
-    window.inputs.server = later.serverText();
+    window.inputs.account.server = later.serverText();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
@@ -413,7 +413,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
 
     TestSmtpServer next({.pipelining = true});
     QVERIFY2(next.isRunning(), qPrintable(next.errorString()));
-    window.inputs.server = next.serverText();
+    window.inputs.account.server = next.serverText();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun again(window);
     again.StartRun(RunMode::RealMailing);

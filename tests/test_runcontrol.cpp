@@ -294,17 +294,16 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     const QList<QPair<QString, QStringList>> expected{
         {"silent", {"true"}},
         {"Logging", {"true"}},
-        {"FromName", {window.inputs.senderName}},
-        {"From", {window.inputs.senderAddress}},
+        {"Account",
+         {window.inputs.account.senderName, window.inputs.account.senderAddress, window.inputs.account.server,
+          window.inputs.account.login, window.inputs.account.password}},
         {"AddRecipient", {"k@x.de", "Kunde"}},
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
         {"ListUnsubscribe", {"true"}},
         {"ListTag", {QString::fromLatin1(ListTag(window.addressFile))}},
-        {"MailServerUserName", {window.inputs.login}},
-        {"MailServerPassWord", {window.inputs.password}},
         {"AddAttachment", {window.inputs.attachmentPath}},
-        {"Send", {window.inputs.server}},
+        {"Send", {window.inputs.account.server}},
         {"Log", {}},
     };
     QCOMPARE(mail.calls.size(), expected.size());
@@ -333,8 +332,8 @@ void TestRunControl::testMailing()
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
-    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+    QCOMPARE(mail.Recipients(), QStringList{window.inputs.account.senderAddress});
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.account.senderAddress, true), kDone}));
     QCOMPARE(window.boxes.size(), 1); // reported also on success
     QCOMPARE(window.boxes[0].style, MsgBoxStyle::Information);
     QCOMPARE(window.beeps, 0);
@@ -349,8 +348,8 @@ void TestRunControl::secondRunStartsAfresh()
     DriveToEnd(run);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
-    QCOMPARE(window.statuses.count(Serving(1, 1, window.inputs.senderAddress, true)), 2);
+    QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.account.senderAddress));
+    QCOMPARE(window.statuses.count(Serving(1, 1, window.inputs.account.senderAddress, true)), 2);
 }
 
 void TestRunControl::reports_data()
@@ -385,7 +384,7 @@ void TestRunControl::reports()
     FakeWindow window;
     window.ignoreErrors = ignore;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
-    window.inputs.senderAddress = sender;
+    window.inputs.account.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
     DriveToEnd(run);
@@ -446,7 +445,7 @@ void TestRunControl::emptyList()
     RecordingMail mail;
     FakeWindow window;
     window.addressFile = WriteFile(file);
-    window.inputs.senderAddress = sender;
+    window.inputs.account.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
     QTRY_VERIFY(!run.IsRunning());
@@ -857,9 +856,9 @@ void TestRunControl::noResumeForAnotherNewsletter()
     else if (change == QLatin1String("text"))
         window.inputs.text += QStringLiteral("\r\nPS");
     else if (change == QLatin1String("sender name"))
-        window.inputs.senderName = QStringLiteral("Jemand anderes");
+        window.inputs.account.senderName = QStringLiteral("Jemand anderes");
     else if (change == QLatin1String("sender address"))
-        window.inputs.senderAddress = QStringLiteral("anders@example.org");
+        window.inputs.account.senderAddress = QStringLiteral("anders@example.org");
     else if (change == QLatin1String("attachment"))
         WriteFile("zwei", "rundbrief.pdf");
 
@@ -1640,10 +1639,11 @@ void TestRunControl::testMailingShowsTheFirstRow()
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(Arguments(mail, "AddRecipient"), QStringList{window.inputs.senderAddress + "|Jörg Muster"});
+    QCOMPARE(Arguments(mail, "AddRecipient"),
+             QStringList{window.inputs.account.senderAddress + "|Jörg Muster"});
     QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
     QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
     QCOMPARE(Arguments(mail, "ListUnsubscribe"), QStringList{});
     QCOMPARE(Arguments(mail, "ListTag"), QStringList{});
-    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.account.senderAddress, true), kDone}));
 }

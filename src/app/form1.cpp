@@ -438,14 +438,14 @@ void Form1::Timer1_Timer()
 MessageInputs Form1::ReadMessageInputs() const
 {
     MessageInputs inputs;
-    inputs.senderName = NlPropText(NlProp::SenderName);
-    inputs.senderAddress = NlPropText(NlProp::SenderAddress);
+    inputs.account.senderName = NlPropText(NlProp::SenderName);
+    inputs.account.senderAddress = NlPropText(NlProp::SenderAddress);
     inputs.subject = NlPropText(NlProp::Subject);
     inputs.text = NlPropText(NlProp::MessageText);
     inputs.attachmentPath = NlPropText(NlProp::Attachment);
-    inputs.server = m_serverFields[SrvProp::Server]->text();
-    inputs.login = m_serverFields[SrvProp::Login]->text();
-    inputs.password = m_serverFields[SrvProp::Password]->text();
+    inputs.account.server = m_serverFields[SrvProp::Server]->text();
+    inputs.account.login = m_serverFields[SrvProp::Login]->text();
+    inputs.account.password = m_serverFields[SrvProp::Password]->text();
     return inputs;
 }
 

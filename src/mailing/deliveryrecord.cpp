@@ -140,7 +140,8 @@ QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token s
         hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
         hash.addData(bytes);
     };
-    for (const QString* text : {&message.senderName, &message.senderAddress, &message.subject, &message.text})
+    for (const QString* text :
+         {&message.account.senderName, &message.account.senderAddress, &message.subject, &message.text})
         add(text->toUtf8());
     if (!FileExists(message.attachmentPath)) {
         add(QByteArray());

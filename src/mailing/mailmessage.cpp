@@ -87,7 +87,7 @@ void MailMessage::Send(const QString& server, std::function<void()> done)
 void MailMessage::Finish(SubmissionResult result)
 {
     QObject::disconnect(m_finished);
-    for (const QString& secret : Secrets(m_login, m_password)) {
+    for (const QString& secret : Secrets(m_account.login, m_account.password)) {
         for (QString& line : result.dialogue)
             line.replace(secret, QStringLiteral("****"));
         result.replyText.replace(secret, QStringLiteral("****"));
@@ -112,23 +112,23 @@ MailMessage::Prepare(const QString& serverText) const
     if (!message)
         return notSent;
     return std::pair{SmtpSettings{.server = *server,
-                                  .login = m_login,
-                                  .password = m_login.isEmpty() ? QString() : m_password},
+                                  .login = m_account.login,
+                                  .password = m_account.login.isEmpty() ? QString() : m_account.password},
                      std::move(*message)};
 }
 
 std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) const
 {
     OutgoingMessage message{
-        .senderName = m_fromName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
+        .senderName = m_account.senderName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
     // Blanks around an address cannot be part of it, so the envelope and the angle
     // brackets get it trimmed.
-    const QString sender = m_from.trimmed();
+    const QString sender = m_account.senderAddress.trimmed();
     if (!IsSafeAddress(sender)) {
         *notSent =
             NotSent(sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
                                      : QStringLiteral("Die Absenderadresse %1 enthält unzulässige Zeichen.")
-                                           .arg(QuotedText(m_from)));
+                                           .arg(QuotedText(m_account.senderAddress)));
         return std::nullopt;
     }
     QString error;

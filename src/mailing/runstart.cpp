@@ -106,7 +106,7 @@ void MailingRun::StartRun(RunMode mode)
     }
     m_attachmentExpected = FileExists(message.attachmentPath);
     if (mode == RunMode::TestMailing) {
-        m_addressList = AddressList::FromBytes(message.senderAddress.toUtf8());
+        m_addressList = AddressList::FromBytes(message.account.senderAddress.toUtf8());
         m_addressList.Classify();
         ReadExample();
         return;
