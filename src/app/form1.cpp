@@ -5,6 +5,7 @@
 #include "app/preflight.h"
 #include "app/progressstrip.h"
 #include "app/runboxes.h"
+#include "app/signinslot.h"
 #include "app/statusbar.h"
 #include "desktop/brandlogo.h"
 #include "desktop/placement.h"
@@ -204,6 +205,11 @@ void Form1::BuildServerFrame()
     AddLabel(FieldLabel::Password, frame, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
     AddServerLine(SrvProp::Password, QRect(5970, 300, 915, 315));
     m_serverFields[SrvProp::Password]->setEchoMode(QLineEdit::Password);
+    m_signInSlot = new SignInSlot(m_serverFields[SrvProp::Password], m_labels[FieldLabel::Password],
+                                  [this] { return m_serverFields[SrvProp::Login]->text(); });
+    connect(m_signInSlot, &SignInSlot::Status, this, &Form1::SetStatusText);
+    connect(m_serverFields[SrvProp::Server], &QLineEdit::textChanged, m_signInSlot,
+            &SignInSlot::ServerChanged);
     AddLabel(FieldLabel::Throughput, frame, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
     m_throughputList = new QComboBox(frame);
     m_throughputList->setObjectName(QStringLiteral("DurchsatzList"));
@@ -249,7 +255,7 @@ void Form1::NameFieldsByLabels()
         {FieldLabel::AddressFile, m_newsletterFields[NlProp::AddressFile]},
         {FieldLabel::Server, m_serverFields[SrvProp::Server]},
         {FieldLabel::Login, m_serverFields[SrvProp::Login]},
-        {FieldLabel::Password, m_serverFields[SrvProp::Password]},
+        {FieldLabel::Password, m_signInSlot->Shown()},
         {FieldLabel::Throughput, m_throughputList}};
     for (const auto& [index, field] : buddies) {
         m_labels[index]->setBuddy(field);
@@ -285,6 +291,8 @@ void Form1::SetTabOrder()
                               m_serverFields[SrvProp::Server],
                               m_serverFields[SrvProp::Login],
                               m_serverFields[SrvProp::Password],
+                              m_serverFrame->findChild<QWidget*>(QStringLiteral("AnmeldenCmd")),
+                              m_serverFrame->findChild<QWidget*>(QStringLiteral("KontoCmd")),
                               m_throughputList,
                               m_buttons[Command1Button::Info],
                               m_buttons[Command1Button::Help],
@@ -446,6 +454,7 @@ MessageInputs Form1::ReadMessageInputs() const
     inputs.account.server = m_serverFields[SrvProp::Server]->text();
     inputs.account.login = m_serverFields[SrvProp::Login]->text();
     inputs.account.password = m_serverFields[SrvProp::Password]->text();
+    inputs.account.signedIn = m_signInSlot->AccountInForce();
     return inputs;
 }
 
@@ -516,6 +525,16 @@ void Form1::Tell(const QString& text, Notice kind, std::function<void()> closed)
 void Form1::ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
 {
     ::ReportDelivery(attempt, address, std::move(closed));
+}
+
+void Form1::OfferSignIn(const QString& text, std::function<void()> closed)
+{
+    OpenMsgBox(text, SignInOfferStyle(), kProductName, [this, closed = std::move(closed)](int answer) {
+        if (answer == MsgBoxResult::Yes && !m_closing)
+            m_signInSlot->StartSignIn();
+        if (closed)
+            closed();
+    });
 }
 
 void Form1::Beep()

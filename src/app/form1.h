@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SignInSlot;
 class StatusBar;
 
 // The buttons of Command1, by index.
@@ -75,6 +76,7 @@ public:
     void Tell(const QString& text, Notice kind, std::function<void()> closed) override;
     void ReportDelivery(const MailAttempt& attempt, const QString& address,
                         std::function<void()> closed) override;
+    void OfferSignIn(const QString& text, std::function<void()> closed) override;
     void Beep() override;
 
 protected:
@@ -124,6 +126,9 @@ private:
     // A QPlainTextEdit for the message text, a QLineEdit for every other field.
     std::array<QWidget*, NlProp::Count> m_newsletterFields{};
     std::array<QLineEdit*, SrvProp::Count> m_serverFields{};
+    // In the password's place when the server is a provider's: "Anmelden …" or the
+    // mailbox signed in.
+    SignInSlot* m_signInSlot = nullptr;
     QCheckBox* m_ignoreErrors = nullptr;
     QComboBox* m_throughputList = nullptr;
     std::array<QPushButton*, Command1Button::Count> m_buttons{};

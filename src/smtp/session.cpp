@@ -55,6 +55,10 @@ const QString kNoStartTls = QStringLiteral("Der Server bietet keine Verschlüsse
 const QString kTlsFailed = QStringLiteral("Die verschlüsselte Verbindung zum Server kam nicht zustande.");
 const QString kGreetingRefused = QStringLiteral("Der Server hat die Verbindung abgelehnt.");
 const QString kLoginRefused = QStringLiteral("Der Server hat die Anmeldung abgelehnt.");
+const QString kTokenRefused =
+    QStringLiteral("Der Server hat die Anmeldung mit dem Zugangstoken des Anbieters abgelehnt.");
+// Of the error a server sends in JSON about a refused token, what the log shows.
+constexpr qsizetype kTokenErrorShown = 300;
 const QString kLoginEndless =
     QStringLiteral("Der Server hat die Anmeldung nicht beendet, obwohl das Programm sie abgebrochen hat; "
                    "die Verbindung wurde abgebrochen.");
@@ -749,19 +753,22 @@ void SmtpSession::StartLogin()
         return;
     }
     s.result.stage = SmtpStage::Login;
-    s.mechanism = ChooseAuthMechanism(m_offered.authMechanisms);
+    s.mechanism = ChooseAuthMechanism(m_offered.authMechanisms, LoginCredentials());
     if (!s.mechanism) {
         s.result.outcome = SubmissionOutcome::Failed;
+        s.result.tokenLoginsOnly =
+            s.settings.accessToken.isEmpty() && OffersTokenLoginsOnly(m_offered.authMechanisms);
         s.result.reason = QStringLiteral("Der Server bietet kein Anmeldeverfahren an, das das Programm "
-                                         "beherrscht (angeboten: %1).")
-                              .arg(m_offered.authMechanisms.join(u' '));
+                                         "%1 beherrscht (angeboten: %2).")
+                              .arg(s.settings.accessToken.isEmpty() ? QStringLiteral("mit Passwort")
+                                                                    : QStringLiteral("mit Zugangstoken"),
+                                   m_offered.authMechanisms.join(u' '));
         QuitConnection();
         Complete();
         return;
     }
     const QByteArray name = s.mechanism->name;
-    const std::optional<QByteArray> initial =
-        s.mechanism->initialResponse({s.settings.login, s.settings.password});
+    const std::optional<QByteArray> initial = s.mechanism->initialResponse(LoginCredentials());
     m_loginTimer.start(g_timeouts.loginMs);
     if (initial)
         Send(Awaiting::Auth, "AUTH " + name + ' ' + initial->toBase64(),
@@ -788,7 +795,16 @@ void SmtpSession::OnAuth(const SmtpReply& reply)
     if (reply.code == 334) {
         const QByteArray challenge = QByteArray::fromBase64(reply.lines.value(0).mid(4).trimmed().toLatin1());
         const std::optional<QByteArray> answer =
-            s.mechanism->answer({s.settings.login, s.settings.password}, s.challenges++, challenge);
+            s.mechanism->answer(LoginCredentials(), s.challenges++, challenge);
+        if (answer && s.mechanism->takesToken) {
+            // The server's error about the token, and the answer that lets it say no:
+            // neither is secret.
+            Log(QStringLiteral("(Fehler des Servers zum Zugangstoken: %1)")
+                    .arg(Printable(challenge.left(kTokenErrorShown))));
+            Send(Awaiting::Auth, answer->toBase64(),
+                 answer->isEmpty() ? QStringLiteral("(leere Zeile)") : QString());
+            return;
+        }
         if (answer) {
             Send(Awaiting::Auth, answer->toBase64(),
                  QStringLiteral("AUTH %1 ****").arg(QLatin1String(s.mechanism->name)));
@@ -803,9 +819,21 @@ void SmtpSession::OnAuth(const SmtpReply& reply)
         ConnectionReady();
         return;
     }
-    Refuse(SmtpStage::Login, reply, kLoginRefused);
+    // A refusal for now ("454 4.7.0 Temporary authentication failure") is none of the token.
+    s.result.tokenRefused = s.mechanism->takesToken && reply.code >= 500;
+    Refuse(SmtpStage::Login, reply, s.result.tokenRefused ? kTokenRefused : kLoginRefused);
     QuitConnection(Farewell::AtOnce);
     Complete();
+}
+
+Credentials SmtpSession::LoginCredentials() const
+{
+    const SmtpSettings& settings = m_current->settings;
+    return {.login = settings.login,
+            .password = settings.password,
+            .accessToken = settings.accessToken,
+            .host = settings.server.host,
+            .port = settings.server.port};
 }
 
 void SmtpSession::ConnectionReady()
