@@ -45,6 +45,8 @@ DeliveryOutcome SkippedOutcome(EntryKind kind)
         return DeliveryOutcome::SkippedRepeat;
     case EntryKind::Unsubscribed:
         return DeliveryOutcome::SkippedUnsubscribed;
+    case EntryKind::Undeliverable:
+        return DeliveryOutcome::SkippedUndeliverable;
     case EntryKind::Address:
     case EntryKind::NoAddress:
         break;
@@ -332,6 +334,9 @@ void MailingRun::Count(DeliveryOutcome outcome)
     case DeliveryOutcome::SkippedUnsubscribed:
         ++m_tally.unsubscribed;
         break;
+    case DeliveryOutcome::SkippedUndeliverable:
+        ++m_tally.undeliverable;
+        break;
     }
 }
 
@@ -409,7 +414,8 @@ void MailingRun::FinishRun()
                                                              {m_tally.deferred, "vorübergehend abgelehnt"},
                                                              {m_tally.unknown, "unsicher"},
                                                              {m_tally.skipped, "übersprungen"},
-                                                             {m_tally.unsubscribed, "abgemeldet"}};
+                                                             {m_tally.unsubscribed, "abgemeldet"},
+                                                             {m_tally.undeliverable, "unzustellbar"}};
             for (const auto& [count, word] : others) {
                 if (count > 0)
                     counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
@@ -466,7 +472,8 @@ void MailingRun::EndRun(bool beep, const QString& status)
         m_window.Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);
-    m_window.SetStatusText(status);
+    const QString mailbox = std::exchange(m_mailboxReport, QString());
+    m_window.SetStatusText(status.isEmpty() || mailbox.isEmpty() ? status : status + u' ' + mailbox);
 }
 
 void MailingRun::Abandon()

@@ -83,6 +83,9 @@ public:
     void FinishRun();
 
     bool IsRunning() const { return m_running; }
+    // What a check of the sender's mailbox before this run found, in one line: it is
+    // said again in the run's last word. Set before StartRun; each run forgets it.
+    void SetMailboxReport(const QString& line) { m_mailboxReport = line; }
     // The program is ending: no further step, message or report. The record stays
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
@@ -113,6 +116,7 @@ private:
         qint64 unknown = 0;
         qint64 skipped = 0;
         qint64 unsubscribed = 0;
+        qint64 undeliverable = 0;
     };
 
     // A link of this run's chain: called only while the run that made it is still on.
@@ -174,6 +178,7 @@ private:
     QTimer m_retryTimer;
     QTimer m_waitTicker;
     QString m_refusal; // the reply the run waits out, or stopped at
+    QString m_mailboxReport;
     Tally m_tally;
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;

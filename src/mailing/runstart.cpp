@@ -49,6 +49,9 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
     });
     prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
     prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
+    // Unlike an unsubscribe, a mailbox that cannot be read here costs at most another
+    // bounce: the mailing goes on without it.
+    prepared.list.SetUndeliverable(ReadUndeliverableList(addressFile).keys);
     if (!prepared.list.isEmpty()) {
         prepared.list.Classify(
             [&]() -> const SettledKeys* {
