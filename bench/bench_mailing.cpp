@@ -23,6 +23,7 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
+#include "mailing/serverpace.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 #include "stallmeter.h"
@@ -309,6 +310,7 @@ int main(int argc, char* argv[])
     DesktopRecorder recorder; // no beeps, no boxes waiting for a click
     QTemporaryDir dir;
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
+    const PaceStoreOverride paceStore(dir.filePath(QStringLiteral("Quorvel.conf")));
 
     Loopback(dir);
     SlowServer();

@@ -6,6 +6,7 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
+#include "mailing/serverpace.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 
@@ -368,6 +369,8 @@ private slots:
 private:
     SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 1000}};
     SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    QTemporaryDir m_storeDir;
+    PaceStoreOverride m_paceStore{m_storeDir.filePath(QStringLiteral("Quorvel.conf"))};
 };
 
 QTEST_MAIN(TestMailSession)

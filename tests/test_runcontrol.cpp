@@ -8,6 +8,7 @@
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
+#include "mailing/serverpace.h"
 #include "mailing/throughput.h"
 #include "mailing/unsubscribe.h"
 #include "recordfiles.h"
@@ -189,17 +190,21 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_fallback;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallbackFolder;
+    std::unique_ptr<PaceStoreOverride> m_paceStore;
 };
 
 void TestRunControl::init()
 {
-    // Every test its own folder: a record left by one must not be offered to the next.
+    // Every test its own folder: a record left by one must not be offered to the next,
+    // nor a server's pace learned by one.
+    m_paceStore.reset();
     m_fallbackFolder.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     m_fallback = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_fallback->isValid());
     m_fallbackFolder =
         std::make_unique<RecordFallbackFolderOverride>(m_fallback->filePath("Quorvel-Versand"));
+    m_paceStore = std::make_unique<PaceStoreOverride>(m_fallback->filePath("Quorvel.conf"));
 }
 
 QString TestRunControl::WriteFile(const QByteArray& bytes, const QString& name)

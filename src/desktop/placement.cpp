@@ -2,20 +2,18 @@
 
 #include "desktop/twips.h"
 #include "text/textfunctions.h"
+#include "text/userstore.h"
 
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
-#include <QSettings>
 #include <QWidget>
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 namespace {
 
-const QString kStoreApplication = QStringLiteral("Nordhalm Software");
 const QString kStoreSection = QStringLiteral("Quorvel");
 const QString kTopKey = QStringLiteral("_Top");
 const QString kLeftKey = QStringLiteral("_Left");
@@ -39,14 +37,6 @@ QPoint PrimaryScreenOrigin()
 QString StoreKey(const QString& key)
 {
     return kStoreSection + QLatin1Char('/') + key;
-}
-
-// On Linux the native store is an INI file in the user's config folder
-// ("Nordhalm Software/Quorvel.conf"); on Windows it is the user's registry.
-std::unique_ptr<QSettings> OpenStore()
-{
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kStoreApplication,
-                                       kStoreSection);
 }
 
 } // namespace
@@ -84,12 +74,12 @@ int StoredTwips(const QString& text)
 
 QString ReadRegistryValue(const QString& key, const QString& defaultValue)
 {
-    return OpenStore()->value(StoreKey(key), defaultValue).toString();
+    return OpenUserStore()->value(StoreKey(key), defaultValue).toString();
 }
 
 void WriteRegistryValue(const QString& key, const QString& value)
 {
-    const auto store = OpenStore();
+    const auto store = OpenUserStore();
     store->setValue(StoreKey(key), value);
     // A store that cannot be written is passed over: the window then opens
     // centred or at its older place next time.
