@@ -59,11 +59,11 @@ double PeakRssMb()
 MessageInputs Inputs()
 {
     MessageInputs in;
-    in.senderName = QStringLiteral("Absender");
-    in.senderAddress = QStringLiteral("absender@example.org");
+    in.account.senderName = QStringLiteral("Absender");
+    in.account.senderAddress = QStringLiteral("absender@example.org");
     in.subject = QStringLiteral("Betreff");
     in.text = QStringLiteral("Text");
-    in.server = QStringLiteral("127.0.0.1");
+    in.account.server = QStringLiteral("127.0.0.1");
     return in;
 }
 
@@ -243,15 +243,15 @@ int RunCase(const QString& addressFile, const QString& label, const QString& mes
     form.Load();
     DurchsatzList(form)->setCurrentIndex(0);
     const MessageInputs in = Inputs();
-    SetNlPropText(form, NlProp::SenderName, in.senderName);
-    SetNlPropText(form, NlProp::SenderAddress, in.senderAddress);
+    SetNlPropText(form, NlProp::SenderName, in.account.senderName);
+    SetNlPropText(form, NlProp::SenderAddress, in.account.senderAddress);
     SetNlPropText(form, NlProp::Subject, in.subject);
     SetNlPropText(form, NlProp::MessageText, messageText.isEmpty() ? in.text : messageText);
     SetNlPropText(form, NlProp::AddressFile, addressFile);
     SetNlPropText(form, NlProp::Attachment, in.attachmentPath);
-    SrvPropTB(form, SrvProp::Server)->setText(in.server);
-    SrvPropTB(form, SrvProp::Login)->setText(in.login);
-    SrvPropTB(form, SrvProp::Password)->setText(in.password);
+    SrvPropTB(form, SrvProp::Server)->setText(in.account.server);
+    SrvPropTB(form, SrvProp::Login)->setText(in.account.login);
+    SrvPropTB(form, SrvProp::Password)->setText(in.account.password);
     QTimer::singleShot(0, [&] {
         stall = new StallMeter;
         clock.start();

@@ -23,7 +23,8 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
-#include "mailing/serverpace.h"
+#include "peakmemory.h"
+#include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 #include "stallmeter.h"
@@ -56,34 +57,14 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 where there is none.
-long ProcStatusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : -1;
-}
-
-// Lets the peak resident size start again from the present one, so that a figure
-// measures one section and not whatever came before it.
-bool ResetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 MessageInputs Inputs(const QString& server)
 {
     MessageInputs in;
-    in.senderName = QStringLiteral("Jörg Müller");
-    in.senderAddress = kSender;
+    in.account.senderName = QStringLiteral("Jörg Müller");
+    in.account.senderAddress = kSender;
     in.subject = QStringLiteral("Neuigkeiten für März");
     in.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
-    in.server = server;
+    in.account.server = server;
     return in;
 }
 
@@ -121,8 +102,8 @@ RunFigures RunThroughProxy(const TestSmtpServer& server, const LatencyProxy& pro
     const qsizetype deliveredBefore = server.messages().size();
     FakeRunWindow window;
     window.inputs = Inputs(proxy.serverText());
-    window.inputs.login = kLogin;
-    window.inputs.password = kPassword;
+    window.inputs.account.login = kLogin;
+    window.inputs.account.password = kPassword;
     window.addressFile = addressFile;
     window.ignoreErrors = true; // as anyone sending to hundreds would
     MailingRun run(window);
@@ -310,7 +291,7 @@ int main(int argc, char* argv[])
     DesktopRecorder recorder; // no beeps, no boxes waiting for a click
     QTemporaryDir dir;
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
-    const PaceStoreOverride paceStore(dir.filePath(QStringLiteral("Quorvel.conf")));
+    const ScratchUserStore store; // which servers spoke TLS stays out of the user's store
 
     Loopback(dir);
     SlowServer();

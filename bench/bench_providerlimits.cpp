@@ -28,7 +28,7 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
 #include "mailing/runcontrol.h"
-#include "mailing/serverpace.h"
+#include "scratchuserstore.h"
 #include "smtpserver.h"
 
 #include <QApplication>
@@ -99,9 +99,9 @@ void OneRun(const Shape& shape, const QString& addressFile)
         return;
     }
     TimedWindow window;
-    window.inputs.server = server.serverText();
-    window.inputs.login = kUser;
-    window.inputs.password = kPassword;
+    window.inputs.account.server = server.serverText();
+    window.inputs.account.login = kUser;
+    window.inputs.account.password = kPassword;
     window.addressFile = addressFile;
     window.ignoreErrors = true;
     MailingRun run(window);
@@ -211,7 +211,7 @@ int main(int argc, char* argv[])
                 continue;
             // Each run its own list and its own memory of the server, so that none is
             // offered as the rest of another and none starts at a pace learned before.
-            const PaceStoreOverride store(dir.filePath(QStringLiteral("pace%1.ini").arg(list)));
+            const ScratchUserStore store;
             QFile addresses(dir.filePath(QStringLiteral("kunden%1.txt").arg(list++)));
             addresses.open(QIODevice::WriteOnly);
             for (int j = 0; j < shape.addresses; ++j)

@@ -159,6 +159,7 @@ void TestDeliveryRecord::summary_data()
     QTest::newRow("cells as a spreadsheet may save them") << t + "\" A@X \";gesendet;\n" + t + "'-i@x;gesendet;\n" << qint64(2) << QStringList{"a@x", "-i@x"} << QStringList{"'-i@x"} << "-" << 0;
     QTest::newRow("written before the envelope form was the key") << t + "anna@m\xC3\xBCller.example;gesendet;250\r\n" << qint64(1) << QStringList{"anna@xn--mller-kva.example"} << QStringList{"anna@mueller.example"} << "-" << 0;
     QTest::newRow("an unsubscribed address is settled") << t + "b@x;\xC3\xBC" "bersprungen: abgemeldet;\r\n" << qint64(1) << QStringList{"b@x"} << QStringList{} << "-" << 0;
+    QTest::newRow("an address that fits no envelope is settled") << t + "a b@x;\xC3\xBC" "bersprungen: ung\xC3\xBCltige Adresse;Leerzeichen\r\n" << qint64(1) << QStringList{"a b@x"} << QStringList{} << "-" << 0;
     QTest::newRow("unknown outcome words are open") << t + "a@x;zugestellt;\r\n;\r\n" << qint64(1) << QStringList{} << QStringList{"a@x"} << "-" << 0;
     // clang-format on
 }
@@ -535,18 +536,19 @@ void TestDeliveryRecord::continuingLeavesARecordNotUnderstood()
 
 void TestDeliveryRecord::fingerprint()
 {
-    MessageInputs message{.senderName = "Anna", .senderAddress = "a@x", .subject = "Betreff", .text = "Text"};
+    MessageInputs message{
+        .account = {.senderName = "Anna", .senderAddress = "a@x"}, .subject = "Betreff", .text = "Text"};
     const QByteArray plain = NewsletterFingerprint(message);
     QCOMPARE(NewsletterFingerprint(message), plain);
     // The server and the login are not the newsletter.
     MessageInputs other = message;
-    other.server = "anderer";
-    other.password = "x";
+    other.account.server = "anderer";
+    other.account.password = "x";
     QCOMPARE(NewsletterFingerprint(other), plain);
     // The fields do not run into each other.
     other = message;
-    other.senderName = "Ann";
-    other.senderAddress = "aa@x";
+    other.account.senderName = "Ann";
+    other.account.senderAddress = "aa@x";
     QVERIFY(NewsletterFingerprint(other) != plain);
 
     const QString attachment = m_dir->filePath("anhang.pdf");

@@ -50,6 +50,8 @@ private slots:
     void encodedWords();
     void mailboxHeader_data();
     void mailboxHeader();
+    void mailboxLinesFit_data();
+    void mailboxLinesFit();
     void attachmentHeaders_data();
     void attachmentHeaders();
     void quotedPrintable_data();
@@ -127,6 +129,30 @@ void TestHeaders::mailboxHeader()
     QFETCH(QString, name);
     QFETCH(QByteArray, header);
     QCOMPARE(MailboxHeader(name, QStringLiteral("a@example.org")), header);
+}
+
+// "To:" with whatever name a list gives and the longest address an envelope takes:
+// no line beyond the 998 bytes of RFC 5322.
+void TestHeaders::mailboxLinesFit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("10,000 letters") << QString(10000, u'n');
+    QTest::newRow("69 quotes, each escaped") << QString(69, u'"');
+    QTest::newRow("5,000 umlauts") << QString(5000, u'ä');
+    QTest::newRow("1,000 emoji") << kEmoji.repeated(1000);
+    QTest::newRow("blanks and commas") << QStringLiteral("Maier, Anna ").repeated(500);
+}
+
+void TestHeaders::mailboxLinesFit()
+{
+    QFETCH(QString, name);
+    const QString longestAddress = QString(64, u'l') + u'@' + QString(63, u'd') + u'.' + QString(63, u'd') +
+                                   u'.' + QString(57, u'd') + QStringLiteral(".org");
+    QCOMPARE(longestAddress.size(), 254);
+    const QByteArray header = "To: " + MailboxHeader(name, longestAddress);
+    for (const QByteArray& line : header.split('\n'))
+        QVERIFY2(line.size() <= 998, line.left(100).constData());
+    QVERIFY(header.endsWith('<' + longestAddress.toLatin1() + '>'));
 }
 
 void TestHeaders::attachmentHeaders_data()

@@ -6,7 +6,9 @@
 #include "mailing/sendlog.h"
 #include "mailing/unsubscribe.h"
 #include "recordingmail.h"
+#include "scratchuserstore.h"
 #include "smtp/mailaddress.h"
+#include "smtp/mailingmark.h"
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
@@ -80,6 +82,7 @@ class TestMailMessage : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(QFile::exists(TestSmtpServer::caFile())); }
+    void init() { m_store.Renew(); }
 
     void sendOneMailDrivesComponentInOrder_data()
     {
@@ -88,9 +91,9 @@ private slots:
         QTest::addColumn<QString>("attachment"); // "file", "missing", "empty"
         QTest::addColumn<QStringList>("optional");
         // clang-format off
-        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"MailServerUserName=u", "MailServerPassWord=p", "AddAttachment=*"};
-        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{"MailServerUserName=u"};
-        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{"MailServerPassWord=p"};
+        QTest::newRow("login and password, attachment") << "u" << "p" << "file" << QStringList{"AddAttachment=*"};
+        QTest::newRow("login only") << "u" << "" << "missing" << QStringList{};
+        QTest::newRow("password only") << "" << "p" << "empty" << QStringList{};
         QTest::newRow("neither") << "" << "" << "missing" << QStringList{};
         // clang-format on
     }
@@ -113,23 +116,23 @@ private slots:
         mail.resultFor = [](const QString&) { return RecordingMail::Refused(SmtpStage::Rcpt, "550 nein"); };
         SmtpSession session;
 
-        const MailAttempt attempt = SendAndWait({.message = {.senderName = "Name",
-                                                             .senderAddress = "a@b.de",
+        const MailAttempt attempt = SendAndWait({.message = {.account = {.senderName = "Name",
+                                                                         .senderAddress = "a@b.de",
+                                                                         .server = " mail.example.org:587 ",
+                                                                         .login = login,
+                                                                         .password = password},
                                                              .subject = "Betreff",
                                                              .text = "Text\r\nZwei",
-                                                             .attachmentPath = path,
-                                                             .server = " mail.example.org:587 ",
-                                                             .login = login,
-                                                             .password = password},
+                                                             .attachmentPath = path},
                                                  .recipientName = " x@y.de",
                                                  .recipientAddress = " x@y.de"},
                                                 session);
         QTRY_COMPARE(mail.alive, 0);
 
+        // The sender and the login as one value, each text as the window holds it.
         QStringList expected{"silent=true",
                              "Logging=true",
-                             "FromName=Name",
-                             "From=a@b.de",
+                             "Account=Name|a@b.de| mail.example.org:587 |" + login + u'|' + password,
                              "AddRecipient= x@y.de| x@y.de",
                              "Subject=Betreff",
                              "body=Text\r\nZwei"};
@@ -148,15 +151,71 @@ private slots:
         RecordingMail mail;
         mail.throwAt = QStringLiteral("Send");
         SmtpSession session;
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 SendOneMail({.message = {.senderAddress = "a@b.de", .server = "h"},
-                                              .recipientName = "x@y.de",
-                                              .recipientAddress = "x@y.de"},
-                                             session,
-                                             [](const MailAttempt&) { QFAIL("no attempt was made"); }));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            SendOneMail({.message = {.account = {.senderAddress = "a@b.de", .server = "h"}},
+                         .recipientName = "x@y.de",
+                         .recipientAddress = "x@y.de"},
+                        session, [](const MailAttempt&) { QFAIL("no attempt was made"); }));
         QCOMPARE(mail.instances, 1);
         QCOMPARE(mail.alive, 0);
         QVERIFY(!mail.Operations(1).contains(QStringLiteral("Log")));
+    }
+
+    // A newsletter's message carries the tag of its list; a test message, which offers
+    // no unsubscribing, belongs to no list.
+    void sendOneMailTagsOnlyNewsletters_data()
+    {
+        QTest::addColumn<bool>("newsletter");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("newsletter") << true << QStringList{"ListUnsubscribe=true", "ListTag=af6de492831a"};
+        QTest::newRow("test message") << false << QStringList{};
+    }
+    void sendOneMailTagsOnlyNewsletters()
+    {
+        QFETCH(bool, newsletter);
+        QFETCH(QStringList, calls);
+        RecordingMail mail;
+        SmtpSession session;
+        SendAndWait({.message = {.account = {.senderAddress = "a@b.de", .server = "h"}},
+                     .recipientAddress = "x@y.de",
+                     .listUnsubscribe = newsletter,
+                     .listTag = ListTag(QStringLiteral("kunden.csv"))},
+                    session);
+        QStringList marks = Calls(mail).filter(QRegularExpression(QStringLiteral("^List")));
+        QCOMPARE(marks, calls);
+        // Right after the text, where the unsubscribing was offered before.
+        if (newsletter)
+            QCOMPARE(Calls(mail).indexOf(marks.first()), Calls(mail).indexOf(QStringLiteral("body=")) + 1);
+        QTRY_COMPARE(mail.alive, 0);
+    }
+
+    // Through a real server: the marks arrive as a mail program reads them, and what
+    // a reply or a bounce quotes of them leads back to the list.
+    void mailingMarksArrive()
+    {
+        TestSmtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QByteArray tag = ListTag(QStringLiteral("/daten/Mitglieder.csv"));
+        const MailAttempt attempt =
+            Deliver({.message = {.account = {.senderName = "Verein",
+                                             .senderAddress = "versand@bäckerei.example",
+                                             .server = server.serverText()},
+                                 .subject = "Newsletter",
+                                 .text = "Text"},
+                     .recipientAddress = "anna@example.org",
+                     .listUnsubscribe = true,
+                     .listTag = tag});
+        QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 1);
+        const QJsonObject mail = ParseMailWithPython(received[0].emlPath);
+        QCOMPARE(mail["defects"].toArray().size(), 0);
+        QCOMPARE(mail["list_id"].toString(), "<q" + tag + ".xn--bckerei-5wa.example>");
+        const QString messageId = mail["message_id"].toString();
+        QVERIFY2(messageId.endsWith(".q" + tag + "@xn--bckerei-5wa.example>"), qPrintable(messageId));
+        QCOMPARE(ListTagOfMessageId(messageId.toUtf8()), tag);
+        QCOMPARE(ListTagOfListId(mail["list_id"].toString().toUtf8()), tag);
     }
 
     void unknownProgIdThrows()
@@ -237,12 +296,12 @@ private slots:
         const QString body = QStringLiteral("Liebe Grüße,\r\nZeile zwei\rZeile drei\n.\r\n") +
                              QString(200, u'ß') + QStringLiteral(" \t\r\nLetzte Zeile \u20AC");
 
-        const MailAttempt attempt = Deliver({.message = {.senderName = name,
-                                                         .senderAddress = "joerg@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = name,
+                                                                     .senderAddress = "joerg@example.org",
+                                                                     .server = server.serverText()},
                                                          .subject = subject,
                                                          .text = body,
-                                                         .attachmentPath = path,
-                                                         .server = server.serverText()},
+                                                         .attachmentPath = path},
                                              .recipientName = "anna@example.org",
                                              .recipientAddress = "anna@example.org"});
         const QString& log = attempt.log;
@@ -323,11 +382,11 @@ private slots:
         QFETCH(bool, sent);
         TestSmtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailAttempt attempt = Deliver({.message = {.senderName = senderName,
-                                                         .senderAddress = "absender@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = senderName,
+                                                                     .senderAddress = "absender@example.org",
+                                                                     .server = server.serverText()},
                                                          .subject = subject,
-                                                         .text = "Text",
-                                                         .server = server.serverText()},
+                                                         .text = "Text"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -381,8 +440,8 @@ private slots:
                                                                           : QString());
         const SmtpSession::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
         MessageInputs message = PlainMessage(server);
-        message.login = c.serverAuth ? kLogin : QString();
-        message.password = c.password;
+        message.account.login = c.serverAuth ? kLogin : QString();
+        message.account.password = c.password;
         const MailAttempt attempt = SendTo(message, QStringLiteral("anna@example.org"));
         const QString& log = attempt.log;
 
@@ -443,11 +502,11 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
-                                                         .senderAddress = "a@example.org",
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "A",
+                                                                     .senderAddress = "a@example.org",
+                                                                     .server = serverText},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = serverText},
+                                                         .text = "T"},
                                              .recipientName = "b@example.org",
                                              .recipientAddress = "b@example.org"});
         const QString& log = attempt.log;
@@ -476,13 +535,13 @@ private slots:
         QFETCH(QString, sender);
         QFETCH(QString, entry);
         QFETCH(QString, reason);
-        const MailAttempt attempt = Deliver({.message = {.senderName = "A",
-                                                         .senderAddress = sender,
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "A",
+                                                                     .senderAddress = sender,
+                                                                     .server = server,
+                                                                     .login = "u",
+                                                                     .password = kPassword},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = server,
-                                                         .login = "u",
-                                                         .password = kPassword},
+                                                         .text = "T"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -495,7 +554,7 @@ private slots:
         SmtpSession session;
         MailMessage loud(session);
         loud.Logging(true);
-        loud.From(sender);
+        loud.Account({.senderAddress = sender});
         loud.AddRecipient(entry, entry);
         bool done = false;
         loud.Send(server, [&done] { done = true; });
@@ -536,11 +595,11 @@ private slots:
         options.smtpUtf8 = smtpUtf8;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const MailAttempt attempt = Deliver({.message = {.senderName = "Absender",
-                                                         .senderAddress = sender,
+        const MailAttempt attempt = Deliver({.message = {.account = {.senderName = "Absender",
+                                                                     .senderAddress = sender,
+                                                                     .server = server.serverText()},
                                                          .subject = "S",
-                                                         .text = "T",
-                                                         .server = server.serverText()},
+                                                         .text = "T"},
                                              .recipientName = entry,
                                              .recipientAddress = entry});
         const QString& log = attempt.log;
@@ -569,6 +628,86 @@ private slots:
         const QJsonObject to = mail["to"].toArray().at(0).toObject();
         QCOMPARE(mail["from_address"].toString() + u' ' + to["address"].toString(), envelope);
         QCOMPARE(to["name"].toString(), entry);
+    }
+
+    // An address goes into the envelope as it is written, one mailbox and nothing
+    // more, when it fits one as RFC 5321 has it; one that does not fit is not sent,
+    // and the result says that the address is at fault, and why.
+    void envelopeFits_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("fault"); // a text of the reason; empty when it fits
+        const QString local64(64, u'l');
+        // Labels of 63 letters and a last one to make up the length.
+        const auto domain = [](int length) {
+            QString name;
+            while (name.size() + 64 < length)
+                name += QString(63, u'd') + u'.';
+            return name + QString(length - name.size() - 4, u'e') + QStringLiteral(".org");
+        };
+        // clang-format off
+        QTest::newRow("64 bytes before the @") << local64 + "@example.org" << "";
+        QTest::newRow("65 bytes before the @") << local64 + "l@example.org" << "65 Bytes";
+        QTest::newRow("umlauts count as two bytes") << QString(33, u'ü') + "@example.org" << "66 Bytes";
+        QTest::newRow("254 bytes in all") << local64 + "@" + domain(189) << "";
+        QTest::newRow("255 bytes in all") << local64 + "@" + domain(190) << "255 Bytes";
+        QTest::newRow("a domain of 256 bytes") << "a@" + domain(256) << "Domainname";
+        QTest::newRow("2,000 characters") << QString(2000 - 12, u'x') + "@example.org" << "1988 Bytes";
+        QTest::newRow("a blank") << "anna maier@example.org" << "Leerzeichen";
+        QTest::newRow("a comma") << "maier,anna@example.org" << "Komma";
+        QTest::newRow("two mailboxes") << "anna@example.org, bernd@example.org" << "außerhalb von Anführungszeichen";
+        QTest::newRow("a header behind it") << "anna@example.org Bcc: spy@example.net" << "außerhalb von Anführungszeichen";
+        QTest::newRow("parameters behind it") << "anna@example.org NOTIFY=NEVER ORCPT=rfc822;x@example.net" << "außerhalb von Anführungszeichen";
+        QTest::newRow("parameters in the domain") << "anna@example.org NOTIFY=NEVER" << "Domainnamen";
+        QTest::newRow("a semicolon") << "anna;x@example.org" << "\u201E;\u201C";
+        QTest::newRow("a dot first") << ".anna@example.org" << "Punkt";
+        QTest::newRow("two dots") << "an..na@example.org" << "Punkt";
+        QTest::newRow("every symbol an atom may hold") << "a!#$%&'*+-/=?^_`{|}~b@example.org" << "";
+        QTest::newRow("a quoted local part with a blank and a comma") << "\"Maier, Anna\"@example.org" << "";
+        QTest::newRow("a quoted local part with an escaped quote") << "\"a\\\"b\"@example.org" << "";
+        QTest::newRow("an unclosed quote") << "\"anna@example.org" << "Anführungszeichen";
+        QTest::newRow("a quote inside the quotes") << "\"an\"na\"@example.org" << "Anführungszeichen";
+        QTest::newRow("no domain") << "anna@" << "Domainnamen";
+        QTest::newRow("an IPv4 literal") << "anna@[192.0.2.1]" << "";
+        QTest::newRow("an IPv6 literal") << "anna@[IPv6:2001:db8::1]" << "";
+        QTest::newRow("a literal that is no address") << "anna@[300.1.2.3]" << "IP-Adresse";
+        QTest::newRow("a label that begins with a hyphen") << "anna@-example.org" << "Domainname";
+        QTest::newRow("an underscore in the domain") << "anna@mail_1.example.org" << "\u201E_\u201C";
+        // clang-format on
+    }
+    void envelopeFits()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, fault);
+        TestSmtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        SmtpSession session;
+        session.SetKeepOpen(false);
+        const MailAttempt attempt =
+            SendAndWait({.message = {.account = {.senderName = "Absender",
+                                                 .senderAddress = "absender@example.org",
+                                                 .server = server.serverText()},
+                                     .subject = "S",
+                                     .text = "T"},
+                         .recipientName = entry,
+                         .recipientAddress = entry},
+                        session);
+        if (!fault.isEmpty()) {
+            QCOMPARE(attempt.result.outcome, SubmissionOutcome::InvalidAddress);
+            QVERIFY2(attempt.result.reason.contains(fault), qPrintable(attempt.result.reason));
+            QVERIFY2(CleanSendLog(attempt.log).contains(fault), qPrintable(attempt.log));
+            // A reason never repeats a long address whole.
+            QVERIFY2(attempt.result.reason.size() < 400, qPrintable(attempt.result.reason));
+            QCOMPARE(server.events().connections, 0);
+            return;
+        }
+        QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].recipients, QStringList{entry});
+        // Every header line fits the 998 bytes RFC 5322 allows, whatever the name.
+        for (const QByteArray& line : received[0].raw().split('\n'))
+            QVERIFY2(line.size() <= 998, line.left(100).constData());
     }
 
     // The header's address is the envelope's, with what a mailto URL cannot hold
@@ -772,6 +911,7 @@ private:
     // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
     SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 3000}};
     SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    ScratchUserStore m_store;
 };
 
 QTEST_MAIN(TestMailMessage)

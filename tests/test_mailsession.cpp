@@ -3,10 +3,12 @@
 // each message's log shows, and what happens when the server ends a kept session.
 
 #include "fakerunwindow.h"
+#include "mailing/deliveryrecord.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/runcontrol.h"
 #include "mailing/sendlog.h"
-#include "mailing/serverpace.h"
+#include "recordfiles.h"
+#include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 
@@ -31,8 +33,8 @@ TestSmtpServer::Options ProviderLike()
 MessageInputs Inputs(const TestSmtpServer& server)
 {
     MessageInputs message = PlainMessage(server);
-    message.login = kLogin;
-    message.password = kPassword;
+    message.account.login = kLogin;
+    message.account.password = kPassword;
     return message;
 }
 
@@ -91,6 +93,7 @@ class TestMailSession : public QObject
     Q_OBJECT
 
 private slots:
+    void init() { m_store.Renew(); }
     // A run serves its steps one after the other; the steps are called here instead
     // of waiting for the pace's timer, which the run sets from the pace all the same.
     void runOpensSessionsByPace_data()
@@ -133,6 +136,48 @@ private slots:
         QCOMPARE(seen.authExchanges, connections);
         // Every session, the kept one too, ends with a QUIT.
         QCOMPARE(seen.quits, connections);
+    }
+
+    // An address of the list that does not fit an envelope is passed over with its
+    // reason, and the run goes on with the next over the same session.
+    void unfitAddressesArePassedOver()
+    {
+        TestSmtpServer server(ProviderLike());
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir dir;
+        const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Versand")));
+        QFile list(dir.filePath(QStringLiteral("adressen.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        const QString tooLong = QString(2000, u'x') + QStringLiteral("@example.org");
+        for (const QString& entry : {Recipient(0), QStringLiteral("leser 1@example.org"), tooLong,
+                                     QStringLiteral("leser3@example.org,bcc@example.net"), Recipient(4)})
+            list.write((entry + QStringLiteral("\r\n")).toUtf8());
+        list.close();
+        RunWindowStub window;
+        window.inputs = Inputs(server);
+        window.addressFile = list.fileName();
+        window.pace = QStringLiteral("ungebremst");
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        QVERIFY(DriveToEnd(run));
+        QCOMPARE(window.reports, 3);
+        const QList<TestSmtpServer::Message> received = server.messages();
+        QCOMPARE(received.size(), 2);
+        QCOMPARE(received[1].recipients, QStringList{Recipient(4)});
+        QCOMPARE(server.events().connections, 1);
+        const std::optional<FoundRecord> found = FindNewestRecord(list.fileName());
+        QVERIFY(found);
+        const QList<QStringList> rows = ReadRecordWithPython(found->path).Entries();
+        QCOMPARE(rows.size(), 5);
+        const QString skipped = QStringLiteral("übersprungen: ungültige Adresse");
+        QCOMPARE(rows[0].value(1), QStringLiteral("gesendet"));
+        QCOMPARE(rows[1].value(1), skipped);
+        QVERIFY2(rows[1].value(2).contains(QStringLiteral("Leerzeichen")), qPrintable(rows[1].value(2)));
+        QCOMPARE(rows[2].value(0), tooLong);
+        QCOMPARE(rows[2].value(1), skipped);
+        QVERIFY2(rows[2].value(2).contains(QStringLiteral("länger")), qPrintable(rows[2].value(2)));
+        QCOMPARE(rows[3].value(1), skipped);
+        QCOMPARE(rows[4].value(1), QStringLiteral("gesendet"));
     }
 
     void reusedSessionLogShowsItsOwnDialogue()
@@ -302,13 +347,13 @@ private slots:
         std::optional<SmtpSession::TrustedCaFileOverride> systemCertificates;
         switch (change) {
         case Change::Server:
-            changed.server = other.serverText();
+            changed.account.server = other.serverText();
             break;
         case Change::Login:
-            changed.login = QStringLiteral("jemand");
+            changed.account.login = QStringLiteral("jemand");
             break;
         case Change::Password:
-            changed.password = QStringLiteral("falsch-falsch");
+            changed.account.password = QStringLiteral("falsch-falsch");
             break;
         case Change::TrustedCertificates:
             systemCertificates.emplace(QString());
@@ -369,8 +414,7 @@ private slots:
 private:
     SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 1000}};
     SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
-    QTemporaryDir m_storeDir;
-    PaceStoreOverride m_paceStore{m_storeDir.filePath(QStringLiteral("Quorvel.conf"))};
+    ScratchUserStore m_store;
 };
 
 QTEST_MAIN(TestMailSession)

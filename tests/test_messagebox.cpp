@@ -21,39 +21,38 @@ private slots:
 
 void TestMessageBox::realBox_data()
 {
-    QTest::addColumn<int>("style");
+    QTest::addColumn<MsgBoxStyle>("style");
     QTest::addColumn<QString>("action"); // "Enter", "Escape" or "close" (the title bar's button)
     QTest::addColumn<Buttons>("buttons");
     QTest::addColumn<Button>("defaultButton");
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<int>("answer");
-    using namespace MsgBoxStyle;
     const Buttons yesNo{QMessageBox::Yes, QMessageBox::No};
     const Buttons okCancel{QMessageBox::Ok, QMessageBox::Cancel};
     const Buttons yesNoCancel{QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
     const Buttons ok{QMessageBox::Ok};
     // clang-format off
-    QTest::newRow("Yes/No, No the default: Enter") << (YesNo | Question | DefaultButton2) << "Enter" << yesNo << QMessageBox::No << QMessageBox::Question << MsgBoxResult::No;
-    QTest::newRow("Yes/No, No the default: Escape") << (YesNo | Question | DefaultButton2) << "Escape" << yesNo << QMessageBox::No << QMessageBox::Question << MsgBoxResult::No;
-    QTest::newRow("Yes/No: Enter") << (YesNo | Exclamation) << "Enter" << yesNo << QMessageBox::Yes << QMessageBox::Warning << MsgBoxResult::Yes;
-    QTest::newRow("Yes/No: Escape") << (YesNo | Exclamation) << "Escape" << yesNo << QMessageBox::Yes << QMessageBox::Warning << MsgBoxResult::No;
-    QTest::newRow("Yes/No: closed") << (YesNo | Question) << "close" << yesNo << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::No;
-    QTest::newRow("OK/Cancel: Enter") << (OkCancel | Information) << "Enter" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Ok;
-    QTest::newRow("OK/Cancel: Escape") << (OkCancel | Information) << "Escape" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
-    QTest::newRow("OK/Cancel, Cancel the default: Enter") << (OkCancel | DefaultButton2) << "Enter" << okCancel << QMessageBox::Cancel << QMessageBox::NoIcon << MsgBoxResult::Cancel;
-    QTest::newRow("OK/Cancel: closed") << (OkCancel | Information) << "close" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
-    QTest::newRow("Yes/No/Cancel: Enter") << (YesNoCancel | Question) << "Enter" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Yes;
-    QTest::newRow("Yes/No/Cancel: Escape") << (YesNoCancel | Question) << "Escape" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
-    QTest::newRow("Yes/No/Cancel: closed") << (YesNoCancel | Question) << "close" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
-    QTest::newRow("OK only: Enter") << (OkOnly | Critical) << "Enter" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
-    QTest::newRow("OK only: Escape") << (OkOnly | Critical) << "Escape" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
-    QTest::newRow("OK only, a second default that is not there") << (OkOnly | DefaultButton2) << "Enter" << ok << QMessageBox::Ok << QMessageBox::NoIcon << MsgBoxResult::Ok;
+    QTest::newRow("Yes/No, No the default: Enter") << (MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) << "Enter" << yesNo << QMessageBox::No << QMessageBox::Question << MsgBoxResult::No;
+    QTest::newRow("Yes/No, No the default: Escape") << (MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) << "Escape" << yesNo << QMessageBox::No << QMessageBox::Question << MsgBoxResult::No;
+    QTest::newRow("Yes/No: Enter") << (MsgBoxStyle::YesNo | MsgBoxStyle::Exclamation) << "Enter" << yesNo << QMessageBox::Yes << QMessageBox::Warning << MsgBoxResult::Yes;
+    QTest::newRow("Yes/No: Escape") << (MsgBoxStyle::YesNo | MsgBoxStyle::Exclamation) << "Escape" << yesNo << QMessageBox::Yes << QMessageBox::Warning << MsgBoxResult::No;
+    QTest::newRow("Yes/No: closed") << (MsgBoxStyle::YesNo | MsgBoxStyle::Question) << "close" << yesNo << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::No;
+    QTest::newRow("OK/Cancel: Enter") << (MsgBoxStyle::OkCancel | MsgBoxStyle::Information) << "Enter" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Ok;
+    QTest::newRow("OK/Cancel: Escape") << (MsgBoxStyle::OkCancel | MsgBoxStyle::Information) << "Escape" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
+    QTest::newRow("OK/Cancel, Cancel the default: Enter") << (MsgBoxStyle::OkCancel | MsgBoxStyle::DefaultButton2) << "Enter" << okCancel << QMessageBox::Cancel << QMessageBox::NoIcon << MsgBoxResult::Cancel;
+    QTest::newRow("OK/Cancel: closed") << (MsgBoxStyle::OkCancel | MsgBoxStyle::Information) << "close" << okCancel << QMessageBox::Ok << QMessageBox::Information << MsgBoxResult::Cancel;
+    QTest::newRow("Yes/No/Cancel: Enter") << (MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question) << "Enter" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Yes;
+    QTest::newRow("Yes/No/Cancel: Escape") << (MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question) << "Escape" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
+    QTest::newRow("Yes/No/Cancel: closed") << (MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question) << "close" << yesNoCancel << QMessageBox::Yes << QMessageBox::Question << MsgBoxResult::Cancel;
+    QTest::newRow("OK only: Enter") << (MsgBoxStyle::OkOnly | MsgBoxStyle::Critical) << "Enter" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
+    QTest::newRow("OK only: Escape") << (MsgBoxStyle::OkOnly | MsgBoxStyle::Critical) << "Escape" << ok << QMessageBox::Ok << QMessageBox::Critical << MsgBoxResult::Ok;
+    QTest::newRow("OK only, a second default that is not there") << (MsgBoxStyle::OkOnly | MsgBoxStyle::DefaultButton2) << "Enter" << ok << QMessageBox::Ok << QMessageBox::NoIcon << MsgBoxResult::Ok;
     // clang-format on
 }
 
 void TestMessageBox::realBox()
 {
-    QFETCH(int, style);
+    QFETCH(MsgBoxStyle, style);
     QFETCH(QString, action);
     QFETCH(Buttons, buttons);
     QFETCH(Button, defaultButton);

@@ -72,11 +72,11 @@ void TestPasswordProtect::roundTrip()
     static const QRegularExpression upperHex(QStringLiteral("^[0-9A-F]*$"));
     QSet<QString> forms;
     for (int round = 0; round < 200; ++round) {
-        const QString stored = ProtectPassword(password, true);
+        const QString stored = ProtectPassword(password);
         QCOMPARE(stored.size(), 4 * (windowsSees.size() + 1));
         QVERIFY2(upperHex.match(stored).hasMatch(), qPrintable(stored));
-        QCOMPARE(ProtectPassword(stored, false), password);
-        QCOMPARE(ProtectPassword(stored.toLower(), false), password);
+        QCOMPARE(RestorePassword(stored), password);
+        QCOMPARE(RestorePassword(stored.toLower()), password);
         QCOMPARE(RestoreByteByByte(stored), windowsSees);
         forms.insert(stored);
     }
@@ -110,7 +110,7 @@ void TestPasswordProtect::knownStoredValues()
 {
     QFETCH(QString, stored);
     QFETCH(QString, password);
-    QCOMPARE(ProtectPassword(stored, false), password);
+    QCOMPARE(RestorePassword(stored), password);
 }
 
 // Values edited by hand or cut short: any result, but no crash and never more
@@ -134,7 +134,7 @@ void TestPasswordProtect::damagedStoredValues()
 {
     QFETCH(QString, stored);
     QFETCH(int, maxLength);
-    QVERIFY(ProtectPassword(stored, false).size() <= maxLength);
+    QVERIFY(RestorePassword(stored).size() <= maxLength);
 }
 
 QTEST_MAIN(TestPasswordProtect)

@@ -8,9 +8,9 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
 #include "mailing/runcontrol.h"
-#include "mailing/serverpace.h"
 #include "postfixserver.h"
 #include "recordfiles.h"
+#include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
 
@@ -85,7 +85,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallback;
-    std::unique_ptr<PaceStoreOverride> m_paceStore;
+    ScratchUserStore m_store;
 };
 
 void TestPostfixRun::initTestCase()
@@ -99,25 +99,24 @@ void TestPostfixRun::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
-    m_paceStore = std::make_unique<PaceStoreOverride>(m_dir->filePath(QStringLiteral("Quorvel.conf")));
+    m_store.Renew();
 }
 
 void TestPostfixRun::cleanup()
 {
-    // Each override gives back what was there before it: the last made goes first.
-    m_paceStore.reset();
+    // The override gives back what was there before it: none is left for the next test.
     m_fallback.reset();
 }
 
 void TestPostfixRun::Prepare(FakeRunWindow& window, const TestPostfix& postfix, const QStringList& addresses)
 {
-    window.inputs.senderName = kSenderName;
-    window.inputs.senderAddress = kSender;
+    window.inputs.account.senderName = kSenderName;
+    window.inputs.account.senderAddress = kSender;
     window.inputs.subject = kSubject;
     window.inputs.text = kText;
-    window.inputs.server = postfix.serverText();
-    window.inputs.login = postfix.options().user;
-    window.inputs.password = postfix.options().password;
+    window.inputs.account.server = postfix.serverText();
+    window.inputs.account.login = postfix.options().user;
+    window.inputs.account.password = postfix.options().password;
     window.addressFile = m_dir->filePath(QStringLiteral("kunden.txt"));
     QFile list(window.addressFile);
     QVERIFY(list.open(QIODevice::WriteOnly));

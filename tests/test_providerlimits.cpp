@@ -11,6 +11,7 @@
 #include "mailing/runcontrol.h"
 #include "mailing/serverpace.h"
 #include "recordfiles.h"
+#include "scratchuserstore.h"
 #include "smtpserver.h"
 
 #include <QElapsedTimer>
@@ -107,7 +108,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallback;
-    std::unique_ptr<PaceStoreOverride> m_paceStore;
+    // What a run learns of a server stays out of the user's store, and out of the next test.
+    ScratchUserStore m_store;
 };
 
 void TestProviderLimits::init()
@@ -115,26 +117,25 @@ void TestProviderLimits::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
-    m_paceStore = std::make_unique<PaceStoreOverride>(m_dir->filePath(QStringLiteral("Quorvel.conf")));
+    m_store.Renew();
 }
 
 void TestProviderLimits::cleanup()
 {
-    // Each override gives back what was there before it: the last made goes first.
-    m_paceStore.reset();
+    // The override gives back what was there before it: none is left for the next test.
     m_fallback.reset();
 }
 
 void TestProviderLimits::Prepare(FakeRunWindow& window, const TestSmtpServer& server,
                                  const QStringList& addresses)
 {
-    window.inputs.senderName = QStringLiteral("Jörg Müller");
-    window.inputs.senderAddress = QStringLiteral("versand@example.org");
+    window.inputs.account.senderName = QStringLiteral("Jörg Müller");
+    window.inputs.account.senderAddress = QStringLiteral("versand@example.org");
     window.inputs.subject = QStringLiteral("Neuigkeiten für März");
     window.inputs.text = QStringLiteral("Liebe Leserin, lieber Leser,\r\n\r\nhier sind die Neuigkeiten.\r\n");
-    window.inputs.server = server.serverText();
-    window.inputs.login.clear();
-    window.inputs.password.clear();
+    window.inputs.account.server = server.serverText();
+    window.inputs.account.login.clear();
+    window.inputs.account.password.clear();
     if (window.addressFile.isEmpty()) {
         window.addressFile = m_dir->filePath(QStringLiteral("kunden.txt"));
         QFile list(window.addressFile);
@@ -228,8 +229,8 @@ void TestProviderLimits::learnsTheServersAllowance()
     const QStringList list = Addresses(addresses);
     FakeRunWindow window;
     Prepare(window, server, list);
-    window.inputs.login = kUser;
-    window.inputs.password = kPassword;
+    window.inputs.account.login = kUser;
+    window.inputs.account.password = kPassword;
     window.ignoreErrors = false;
     MailingRun run(window);
     QElapsedTimer clock;
@@ -378,8 +379,8 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     const QStringList addresses = Addresses(4);
     FakeRunWindow window;
     Prepare(window, server, addresses);
-    window.inputs.login = QStringLiteral("versand");
-    window.inputs.password = QStringLiteral("Geh3im!Wort");
+    window.inputs.account.login = QStringLiteral("versand");
+    window.inputs.account.password = QStringLiteral("Geh3im!Wort");
     window.ignoreErrors = false;
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
@@ -436,7 +437,7 @@ void TestProviderLimits::dailyQuotaStopsAndTheNextStartSendsTheRest()
 
     TestSmtpServer tomorrow({.pipelining = true});
     QVERIFY2(tomorrow.isRunning(), qPrintable(tomorrow.errorString()));
-    window.inputs.server = tomorrow.serverText();
+    window.inputs.account.server = tomorrow.serverText();
     window.boxes.clear();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
@@ -485,7 +486,7 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
 
     TestSmtpServer later({.pipelining = true});
     QVERIFY2(later.isRunning(), qPrintable(later.errorString()));
-    window.inputs.server = later.serverText();
+    window.inputs.account.server = later.serverText();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
@@ -592,7 +593,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
 
     TestSmtpServer next({.pipelining = true});
     QVERIFY2(next.isRunning(), qPrintable(next.errorString()));
-    window.inputs.server = next.serverText();
+    window.inputs.account.server = next.serverText();
     window.answers = {RunWindow::Answer::Yes};
     MailingRun again(window);
     again.StartRun(RunMode::RealMailing);

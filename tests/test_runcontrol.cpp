@@ -8,11 +8,12 @@
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
-#include "mailing/serverpace.h"
 #include "mailing/throughput.h"
 #include "mailing/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
+#include "scratchuserstore.h"
+#include "smtp/mailingmark.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -172,6 +173,7 @@ private slots:
     void recordThatCannotBeRead_data();
     void recordThatCannotBeRead();
     void recordWithoutItsState();
+    void haltKeepsWhatBecameOfTheMessage_data();
     void haltKeepsWhatBecameOfTheMessage();
     void finishThatCannotBeWritten();
     void listMovedWithItsRecord();
@@ -190,21 +192,20 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_fallback;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallbackFolder;
-    std::unique_ptr<PaceStoreOverride> m_paceStore;
+    ScratchUserStore m_store;
 };
 
 void TestRunControl::init()
 {
     // Every test its own folder: a record left by one must not be offered to the next,
     // nor a server's pace learned by one.
-    m_paceStore.reset();
     m_fallbackFolder.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     m_fallback = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_fallback->isValid());
     m_fallbackFolder =
         std::make_unique<RecordFallbackFolderOverride>(m_fallback->filePath("Quorvel-Versand"));
-    m_paceStore = std::make_unique<PaceStoreOverride>(m_fallback->filePath("Quorvel.conf"));
+    m_store.Renew();
 }
 
 QString TestRunControl::WriteFile(const QByteArray& bytes, const QString& name)
@@ -297,16 +298,16 @@ void TestRunControl::messageComesFromTheWindowUnchanged()
     const QList<QPair<QString, QStringList>> expected{
         {"silent", {"true"}},
         {"Logging", {"true"}},
-        {"FromName", {window.inputs.senderName}},
-        {"From", {window.inputs.senderAddress}},
+        {"Account",
+         {window.inputs.account.senderName, window.inputs.account.senderAddress, window.inputs.account.server,
+          window.inputs.account.login, window.inputs.account.password}},
         {"AddRecipient", {"k@x.de", "Kunde"}},
         {"Subject", {window.inputs.subject}},
         {"body", {window.inputs.text}},
         {"ListUnsubscribe", {"true"}},
-        {"MailServerUserName", {window.inputs.login}},
-        {"MailServerPassWord", {window.inputs.password}},
+        {"ListTag", {QString::fromLatin1(ListTag(window.addressFile))}},
         {"AddAttachment", {window.inputs.attachmentPath}},
-        {"Send", {window.inputs.server}},
+        {"Send", {window.inputs.account.server}},
         {"Log", {}},
     };
     QCOMPARE(mail.calls.size(), expected.size());
@@ -335,8 +336,8 @@ void TestRunControl::testMailing()
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(mail.Recipients(), QStringList{window.inputs.senderAddress});
-    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+    QCOMPARE(mail.Recipients(), QStringList{window.inputs.account.senderAddress});
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.account.senderAddress, true), kDone}));
     QCOMPARE(window.boxes.size(), 1); // reported also on success
     QCOMPARE(window.boxes[0].style, MsgBoxStyle::Information);
     QCOMPARE(window.beeps, 0);
@@ -351,8 +352,8 @@ void TestRunControl::secondRunStartsAfresh()
     DriveToEnd(run);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.senderAddress));
-    QCOMPARE(window.statuses.count(Serving(1, 1, window.inputs.senderAddress, true)), 2);
+    QCOMPARE(mail.Recipients(), QStringList(2, window.inputs.account.senderAddress));
+    QCOMPARE(window.statuses.count(Serving(1, 1, window.inputs.account.senderAddress, true)), 2);
 }
 
 void TestRunControl::reports_data()
@@ -387,7 +388,7 @@ void TestRunControl::reports()
     FakeWindow window;
     window.ignoreErrors = ignore;
     window.addressFile = WriteFile("a@x\r\nb@x\r\n");
-    window.inputs.senderAddress = sender;
+    window.inputs.account.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
     DriveToEnd(run);
@@ -448,7 +449,7 @@ void TestRunControl::emptyList()
     RecordingMail mail;
     FakeWindow window;
     window.addressFile = WriteFile(file);
-    window.inputs.senderAddress = sender;
+    window.inputs.account.senderAddress = sender;
     MailingRun run(window);
     run.StartRun(mode);
     QTRY_VERIFY(!run.IsRunning());
@@ -859,9 +860,9 @@ void TestRunControl::noResumeForAnotherNewsletter()
     else if (change == QLatin1String("text"))
         window.inputs.text += QStringLiteral("\r\nPS");
     else if (change == QLatin1String("sender name"))
-        window.inputs.senderName = QStringLiteral("Jemand anderes");
+        window.inputs.account.senderName = QStringLiteral("Jemand anderes");
     else if (change == QLatin1String("sender address"))
-        window.inputs.senderAddress = QStringLiteral("anders@example.org");
+        window.inputs.account.senderAddress = QStringLiteral("anders@example.org");
     else if (change == QLatin1String("attachment"))
         WriteFile("zwei", "rundbrief.pdf");
 
@@ -1428,8 +1429,22 @@ void TestRunControl::recordWithoutItsState()
 
 // A write that fails after the message went out: the run stops, says why, and the
 // next start completes that row with what really became of the message.
+void TestRunControl::haltKeepsWhatBecameOfTheMessage_data()
+{
+    QTest::addColumn<SubmissionResult>("result"); // of the message whose row fails
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("sent") << RecordingMail::Accepted(QStringLiteral("250 2.0.0 queued")) << "gesendet";
+    QTest::newRow("an address that fits no envelope")
+        << SubmissionResult{.outcome = SubmissionOutcome::InvalidAddress,
+                            .stage = SmtpStage::Mail,
+                            .reason = QStringLiteral("Die Empfängeradresse ist ungültig.")}
+        << "übersprungen: ungültige Adresse";
+}
+
 void TestRunControl::haltKeepsWhatBecameOfTheMessage()
 {
+    QFETCH(SubmissionResult, result);
+    QFETCH(QString, outcome);
     QByteArray list;
     for (int i = 0; i < 30; ++i)
         list += "leser" + QByteArray::number(i) + "@x\r\n";
@@ -1438,6 +1453,9 @@ void TestRunControl::haltKeepsWhatBecameOfTheMessage()
     std::unique_ptr<FileSizeLimit> full;
     {
         RecordingMail mail;
+        mail.resultFor = [&](const QString& recipient) {
+            return recipient == QLatin1String("leser20@x") ? result : ResultFor(recipient);
+        };
         mail.duringSend = [&](const QString& recipient) {
             if (recipient == QLatin1String("leser20@x"))
                 full = std::make_unique<FileSizeLimit>(QFileInfo(RecordPathOf(window)).size());
@@ -1462,7 +1480,7 @@ void TestRunControl::haltKeepsWhatBecameOfTheMessage()
     QCOMPARE(mail.Recipients().size(), 9);
     QCOMPARE(mail.Recipients().first(), QStringLiteral("leser21@x"));
     const QStringList outcomes = Outcomes(RecordPathOf(window));
-    QCOMPARE(outcomes.value(20), QStringLiteral("leser20@x: gesendet"));
+    QCOMPARE(outcomes.value(20), QStringLiteral("leser20@x: ") + outcome);
     QCOMPARE(outcomes.filter(QStringLiteral("unsicher")), QStringList());
 }
 
@@ -1541,6 +1559,8 @@ void TestRunControl::csvListFillsEachMessage()
     QCOMPARE(Arguments(mail, "body"),
              (QStringList{"Hallo Frau Müller,\r\n{Abmelden}", "Hallo Herr ,\r\n{Abmelden}"}));
     QCOMPARE(Arguments(mail, "ListUnsubscribe"), (QStringList{"true", "true"}));
+    // The tag of the list's name: its bounces and replies are known by it.
+    QCOMPARE(Arguments(mail, "ListTag"), (QStringList{"af6de492831a", "af6de492831a"}));
     QCOMPARE(Statuses(window),
              (QStringList{kReading, Serving(1, 4, "anna@x.de"), kWait, Serving(2, 4, "bernd@x.de"), kWait,
                           kWait, Done("2 gesendet, 2 übersprungen")}));
@@ -1623,9 +1643,11 @@ void TestRunControl::testMailingShowsTheFirstRow()
     MailingRun run(window);
     run.StartRun(RunMode::TestMailing);
     DriveToEnd(run);
-    QCOMPARE(Arguments(mail, "AddRecipient"), QStringList{window.inputs.senderAddress + "|Jörg Muster"});
+    QCOMPARE(Arguments(mail, "AddRecipient"),
+             QStringList{window.inputs.account.senderAddress + "|Jörg Muster"});
     QCOMPARE(Arguments(mail, "Subject"), QStringList{"Für Jörg"});
     QCOMPARE(Arguments(mail, "body"), QStringList{"Hallo Jörg Muster"});
     QCOMPARE(Arguments(mail, "ListUnsubscribe"), QStringList{});
-    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.senderAddress, true), kDone}));
+    QCOMPARE(Arguments(mail, "ListTag"), QStringList{});
+    QCOMPARE(window.statuses, (QStringList{Serving(1, 1, window.inputs.account.senderAddress, true), kDone}));
 }

@@ -86,7 +86,7 @@ void TestSendLog::reportDelivery_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("style");
+    QTest::addColumn<MsgBoxStyle>("style");
     // clang-format off
     QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << true << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n" << MsgBoxStyle::Information;
     QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << false << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
@@ -102,7 +102,7 @@ void TestSendLog::reportDelivery()
     QFETCH(bool, accepted);
     QFETCH(QString, address);
     QFETCH(QString, text);
-    QFETCH(int, style);
+    QFETCH(MsgBoxStyle, style);
     DesktopRecorder desktop;
     const MailAttempt attempt{
         .log = log,
@@ -151,6 +151,9 @@ void TestSendLog::verdictOf_data()
                                    .reason = "Zeitüberschreitung"};
     const SubmissionResult failed{.outcome = SubmissionOutcome::Failed, .reason = noConnection};
     const SubmissionResult cancelled{.outcome = SubmissionOutcome::Cancelled, .reason = "Abgebrochen: x"};
+    const SubmissionResult invalid{.outcome = SubmissionOutcome::InvalidAddress,
+                                   .stage = SmtpStage::Mail,
+                                   .reason = "Die Empfängeradresse ist ungültig."};
     // clang-format off
     QTest::newRow("accepted") << accepted << DeliveryOutcome::Sent << "250 2.0.0 queued as 5";
     QTest::newRow("5xx at RCPT") << Refusal(SmtpStage::Rcpt, 550, "5.1.1", "550 5.1.1 <b@x>: unknown") << DeliveryOutcome::Refused << "550 5.1.1 <b@x>: unknown";
@@ -164,6 +167,7 @@ void TestSendLog::verdictOf_data()
     QTest::newRow("no connection: the reason") << failed << DeliveryOutcome::Failed << noConnection;
     QTest::newRow("sent whole, no answer") << unknown << DeliveryOutcome::Unknown << kOutcomeUnknownNote;
     QTest::newRow("cancelled") << cancelled << DeliveryOutcome::Failed << "Abgebrochen: x";
+    QTest::newRow("an address that fits no envelope: the reason") << invalid << DeliveryOutcome::SkippedInvalidAddress << "Die Empfängeradresse ist ungültig.";
     // clang-format on
 }
 

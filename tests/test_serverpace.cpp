@@ -4,6 +4,7 @@
 
 #include "mailing/serverpace.h"
 #include "text/clock.h"
+#include "text/userstore.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -43,7 +44,7 @@ private:
     QString StorePath() const { return m_dir->filePath(QStringLiteral("Quorvel.conf")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<PaceStoreOverride> m_store;
+    std::unique_ptr<UserStoreOverride> m_store;
     std::unique_ptr<ClockOverride> m_clock;
 };
 
@@ -51,7 +52,7 @@ void TestServerPace::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_store = std::make_unique<PaceStoreOverride>(StorePath());
+    m_store = std::make_unique<UserStoreOverride>(StorePath());
     m_clock = std::make_unique<ClockOverride>([] { return kNow; });
 }
 

@@ -191,7 +191,7 @@ void TestSettings::loadPresentEmptyValues()
     QCOMPARE(values.nlProp[NlProp::SenderAddress], QStringLiteral("newsletter@firma.example"));
 
     // A stored empty password (the salt alone) shows as empty, not as the hint.
-    PutIni("[Quorvel]\r\nSMTPPass=" + ProtectPassword(QString(), true).toLatin1() + "\r\n");
+    PutIni("[Quorvel]\r\nSMTPPass=" + ProtectPassword(QString()).toLatin1() + "\r\n");
     QCOMPARE(LoadSettings(13).srvProp[SrvProp::Password], QString());
 }
 

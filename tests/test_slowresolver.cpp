@@ -58,8 +58,8 @@ private slots:
         auto session = std::make_unique<SmtpSession>();
         QElapsedTimer clock;
         clock.start();
-        SendOneMail({.message = {.senderAddress = QStringLiteral("a@example.org"),
-                                 .server = QString::fromLatin1(kSlowName)},
+        SendOneMail({.message = {.account = {.senderAddress = QStringLiteral("a@example.org"),
+                                             .server = QString::fromLatin1(kSlowName)}},
                      .recipientName = QStringLiteral("b@example.org"),
                      .recipientAddress = QStringLiteral("b@example.org")},
                     *session, [&](const MailAttempt& done) {

@@ -123,7 +123,7 @@ void TestTokenStore::keptInSettingsFileWithoutKeychain()
     QVERIFY(!ini.contains("1//rt+"));
     QVERIFY(!ini.contains("xxxx"));
     const QString stored = ReadSetting(QStringLiteral("SMTPOAuthToken"), QString());
-    QCOMPARE(ProtectPassword(stored, false), kToken);
+    QCOMPARE(RestorePassword(stored), kToken);
 }
 
 void TestTokenStore::windowsSettingsFileStaysAsItWas()

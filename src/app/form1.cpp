@@ -58,7 +58,7 @@ QAccessibleInterface* CreateWindowAccessible(const QString& className, QObject* 
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent), Timer1(this), Run(*this)
+Form1::Form1(QWidget* parent) : QWidget(parent), m_statusTicker(this), m_run(*this)
 {
     QAccessible::installFactory(CreateWindowAccessible); // once; later calls are no-ops
     setObjectName(QStringLiteral("Form1"));
@@ -70,9 +70,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent), Timer1(this), Run(*this)
     BuildLayout();
     SetTabOrder();
 
-    Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(1000);
-    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    m_statusTicker.setObjectName(QStringLiteral("Timer1"));
+    m_statusTicker.setInterval(1000);
+    connect(&m_statusTicker, &QTimer::timeout, this, &Form1::Timer1_Timer);
 }
 
 Form1::~Form1() = default;
@@ -84,179 +84,213 @@ void Form1::BuildLayout()
     base.setStyleHint(QFont::SansSerif);
     base.setPointSizeF(8.25);
     setFont(base);
+    m_newsletterFrame = AddFrame(QStringLiteral("Frame3"), QStringLiteral("NEWSLETTER-EINSTELLUNGEN"),
+                                 QRect(30, 30, 9435, 4725));
+    m_serverFrame =
+        AddFrame(QStringLiteral("Frame1"), QStringLiteral("SMTP-EINSTELLUNGEN"), QRect(30, 4860, 9435, 795));
+    m_controlFrame =
+        AddFrame(QStringLiteral("Frame2"), QStringLiteral("Steuerung"), QRect(30, 5760, 9435, 525));
+    BuildNewsletterFrame();
+    BuildServerFrame();
+    BuildControlFrame();
+    m_statusBar = new StatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("Status"));
+    m_statusBar->setGeometry(TwipsRect(0, 6255, 9525, 255));
+    NameFieldsByLabels();
+    WatchFields();
+}
 
-    auto frame = [this](const QString& caption, QRect twips) {
-        auto* box = new QGroupBox(caption, this);
-        box->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-        // The bold caption must not make the children bold.
-        box->setStyleSheet(
-            QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
-        return box;
-    };
-    Frame3 = frame(QStringLiteral("NEWSLETTER-EINSTELLUNGEN"), QRect(30, 30, 9435, 4725));
-    Frame3->setObjectName(QStringLiteral("Frame3"));
-    Frame1 = frame(QStringLiteral("SMTP-EINSTELLUNGEN"), QRect(30, 4860, 9435, 795));
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame2 = frame(QStringLiteral("Steuerung"), QRect(30, 5760, 9435, 525));
-    Frame2->setObjectName(QStringLiteral("Frame2"));
+QGroupBox* Form1::AddFrame(const QString& name, const QString& caption, QRect twips)
+{
+    auto* box = new QGroupBox(caption, this);
+    box->setObjectName(name);
+    box->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    // The bold caption must not make the children bold.
+    box->setStyleSheet(
+        QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
+    return box;
+}
 
-    auto label = [this, base](int index, QWidget* parent, const QString& caption, QRect twips) {
-        auto* l = new QLabel(caption, parent);
-        l->setObjectName(QStringLiteral("Label5_%1").arg(index));
-        l->setFont(LabelFont(base));
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-        Label5[index] = l;
-        return l;
-    };
-    auto lineEdit = [base](QWidget* parent, const QString& name, QRect twips) {
-        auto* edit = new QLineEdit(parent);
-        edit->setObjectName(name);
-        edit->setFont(base);
-        edit->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-        edit->setAcceptDrops(false);
-        return edit;
-    };
-    auto nlLine = [this, lineEdit](int index, QRect twips) {
-        NlPropTB[index] = lineEdit(Frame3, QStringLiteral("NlPropTB_%1").arg(index), twips);
-    };
-    auto srvLine = [this, lineEdit](int index, QRect twips) {
-        SrvPropTB[index] = lineEdit(Frame1, QStringLiteral("SrvPropTB_%1").arg(index), twips);
-    };
-    auto button = [this](int index, QWidget* parent, const QString& caption, QRect twips) {
-        auto* b = new QPushButton(caption, parent);
-        b->setObjectName(QStringLiteral("Command1_%1").arg(index));
-        b->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-        b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, index] { Command1_Click(index); });
-        Command1[index] = b;
-        return b;
-    };
+QLabel* Form1::AddLabel(int index, QWidget* parent, const QString& caption, QRect twips)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QStringLiteral("Label5_%1").arg(index));
+    label->setFont(LabelFont(font()));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    m_labels[index] = label;
+    return label;
+}
 
-    // NEWSLETTER-EINSTELLUNGEN
-    label(FieldLabel::SenderName, Frame3, QStringLiteral("Abs.-Name: "), QRect(315, 360, 1050, 195));
-    nlLine(NlProp::SenderName, QRect(1350, 300, 2385, 315));
-    label(FieldLabel::SenderAddress, Frame3, QStringLiteral("Abs.-Adresse: "), QRect(3930, 360, 1245, 195));
-    nlLine(NlProp::SenderAddress, QRect(5160, 300, 1935, 315));
-    label(FieldLabel::IgnoreErrors, Frame3, QStringLiteral("Fehler ignorieren: "),
-          QRect(7425, 360, 1560, 195));
-    label(FieldLabel::CheckBoxFrame, Frame3, QString(), QRect(8940, 300, 315, 315));
-    Label5[FieldLabel::CheckBoxFrame]->setFrameShape(QFrame::Box);
-    IgnoreErrCHK = new QCheckBox(Frame3);
-    IgnoreErrCHK->setObjectName(QStringLiteral("IgnoreErrCHK"));
-    IgnoreErrCHK->setGeometry(TwipsRect(9000, 360, 195, 195));
+QLineEdit* Form1::AddLineEdit(QWidget* parent, const QString& name, QRect twips)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setFont(font());
+    edit->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    edit->setAcceptDrops(false);
+    return edit;
+}
+
+QPushButton* Form1::AddButton(int index, QWidget* parent, const QString& caption, QRect twips)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QStringLiteral("Command1_%1").arg(index));
+    button->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, index] { Command1_Click(index); });
+    m_buttons[index] = button;
+    return button;
+}
+
+void Form1::AddNewsletterLine(int index, QRect twips)
+{
+    m_newsletterFields[index] =
+        AddLineEdit(m_newsletterFrame, QStringLiteral("NlPropTB_%1").arg(index), twips);
+}
+
+void Form1::AddServerLine(int index, QRect twips)
+{
+    m_serverFields[index] = AddLineEdit(m_serverFrame, QStringLiteral("SrvPropTB_%1").arg(index), twips);
+}
+
+void Form1::BuildNewsletterFrame()
+{
+    QWidget* frame = m_newsletterFrame;
+    AddLabel(FieldLabel::SenderName, frame, QStringLiteral("Abs.-Name: "), QRect(315, 360, 1050, 195));
+    AddNewsletterLine(NlProp::SenderName, QRect(1350, 300, 2385, 315));
+    AddLabel(FieldLabel::SenderAddress, frame, QStringLiteral("Abs.-Adresse: "), QRect(3930, 360, 1245, 195));
+    AddNewsletterLine(NlProp::SenderAddress, QRect(5160, 300, 1935, 315));
+    AddLabel(FieldLabel::IgnoreErrors, frame, QStringLiteral("Fehler ignorieren: "),
+             QRect(7425, 360, 1560, 195));
+    AddLabel(FieldLabel::CheckBoxFrame, frame, QString(), QRect(8940, 300, 315, 315))
+        ->setFrameShape(QFrame::Box);
+    m_ignoreErrors = new QCheckBox(frame);
+    m_ignoreErrors->setObjectName(QStringLiteral("IgnoreErrCHK"));
+    m_ignoreErrors->setGeometry(TwipsRect(9000, 360, 195, 195));
     // The designed 13 pixels must hold the whole indicator, whatever the style's own size.
-    IgnoreErrCHK->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
-    label(FieldLabel::Subject, Frame3, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
-    nlLine(NlProp::Subject, QRect(1350, 780, 7905, 315));
-    label(FieldLabel::MessageText, Frame3, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
-    auto* text = new QPlainTextEdit(Frame3);
+    m_ignoreErrors->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; }"));
+    AddLabel(FieldLabel::Subject, frame, QStringLiteral("Betreff: "), QRect(660, 810, 705, 195));
+    AddNewsletterLine(NlProp::Subject, QRect(1350, 780, 7905, 315));
+    AddLabel(FieldLabel::MessageText, frame, QStringLiteral("Text: "), QRect(855, 1290, 510, 195));
+    auto* text = new QPlainTextEdit(frame);
     text->setObjectName(QStringLiteral("NlPropTB_%1").arg(NlProp::MessageText));
-    text->setFont(base);
+    text->setFont(font());
     text->setGeometry(TwipsRect(1350, 1260, 7905, 2265));
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setTabChangesFocus(true);
     text->setAcceptDrops(false);
-    NlPropTB[NlProp::MessageText] = text;
-    label(FieldLabel::Attachment, Frame3, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
-    nlLine(NlProp::Attachment, QRect(1380, 3750, 6555, 315));
-    button(Command1Button::OpenAttachment, Frame3, QStringLiteral("&Öffnen ..."),
-           QRect(8040, 3750, 1245, 315));
-    label(FieldLabel::AddressFile, Frame3, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
-    nlLine(NlProp::AddressFile, QRect(1380, 4260, 6555, 315));
-    button(Command1Button::OpenAddressFile, Frame3, QStringLiteral("&Öffnen ..."),
-           QRect(8040, 4260, 1245, 315));
+    m_newsletterFields[NlProp::MessageText] = text;
+    AddLabel(FieldLabel::Attachment, frame, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
+    AddNewsletterLine(NlProp::Attachment, QRect(1380, 3750, 6555, 315));
+    AddButton(Command1Button::OpenAttachment, frame, QStringLiteral("&Öffnen ..."),
+              QRect(8040, 3750, 1245, 315));
+    AddLabel(FieldLabel::AddressFile, frame, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
+    AddNewsletterLine(NlProp::AddressFile, QRect(1380, 4260, 6555, 315));
+    AddButton(Command1Button::OpenAddressFile, frame, QStringLiteral("&Öffnen ..."),
+              QRect(8040, 4260, 1245, 315));
     for (int i : kFileFields)
-        NlPropTB[i]->setAcceptDrops(true); // handled in eventFilter
+        m_newsletterFields[i]->setAcceptDrops(true); // handled in eventFilter
+}
 
-    // SMTP-EINSTELLUNGEN
-    label(FieldLabel::Server, Frame1, QStringLiteral("Server: "), QRect(135, 360, 690, 195));
-    srvLine(SrvProp::Server, QRect(810, 300, 1965, 315));
-    label(FieldLabel::Login, Frame1, QStringLiteral("Login: "), QRect(2850, 360, 600, 195));
-    srvLine(SrvProp::Login, QRect(3450, 300, 1545, 315));
-    label(FieldLabel::Password, Frame1, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
-    srvLine(SrvProp::Password, QRect(5970, 300, 915, 315));
-    SrvPropTB[SrvProp::Password]->setEchoMode(QLineEdit::Password);
-    label(FieldLabel::Throughput, Frame1, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
-    DurchsatzList = new QComboBox(Frame1);
-    DurchsatzList->setObjectName(QStringLiteral("DurchsatzList"));
-    DurchsatzList->setEditable(false);
-    DurchsatzList->setFont(base);
-    DurchsatzList->setGeometry(TwipsRect(7920, 300, 1395, 315));
+void Form1::BuildServerFrame()
+{
+    QWidget* frame = m_serverFrame;
+    AddLabel(FieldLabel::Server, frame, QStringLiteral("Server: "), QRect(135, 360, 690, 195));
+    AddServerLine(SrvProp::Server, QRect(810, 300, 1965, 315));
+    AddLabel(FieldLabel::Login, frame, QStringLiteral("Login: "), QRect(2850, 360, 600, 195));
+    AddServerLine(SrvProp::Login, QRect(3450, 300, 1545, 315));
+    AddLabel(FieldLabel::Password, frame, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
+    AddServerLine(SrvProp::Password, QRect(5970, 300, 915, 315));
+    m_serverFields[SrvProp::Password]->setEchoMode(QLineEdit::Password);
+    AddLabel(FieldLabel::Throughput, frame, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
+    m_throughputList = new QComboBox(frame);
+    m_throughputList->setObjectName(QStringLiteral("DurchsatzList"));
+    m_throughputList->setEditable(false);
+    m_throughputList->setFont(font());
+    m_throughputList->setGeometry(TwipsRect(7920, 300, 1395, 315));
+}
 
-    // Steuerung
-    Image1 = new QLabel(Frame2);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setScaledContents(true);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/images/maker-logo.png")));
-    Image1->setGeometry(TwipsRect(30, 0, 1905, 435));
-    Image2 = new QLabel(Frame2);
-    Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setScaledContents(true);
-    Image2->setPixmap(QPixmap(QStringLiteral(":/images/partner-logo.png")));
-    Image2->hide();
-    button(Command1Button::Info, Frame2, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
-    button(Command1Button::Help, Frame2, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
-    button(Command1Button::Quit, Frame2, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
-    button(Command1Button::Test, Frame2, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
-    button(Command1Button::StartMailing, Frame2, QStringLiteral("&Mailing starten"),
-           QRect(6960, 0, 2475, 435));
-    QFont bold = Command1[Command1Button::StartMailing]->font();
+void Form1::BuildControlFrame()
+{
+    QWidget* frame = m_controlFrame;
+    m_makerLogo = new QLabel(frame);
+    m_makerLogo->setObjectName(QStringLiteral("Image1"));
+    m_makerLogo->setScaledContents(true);
+    m_makerLogo->setPixmap(QPixmap(QStringLiteral(":/images/maker-logo.png")));
+    m_makerLogo->setGeometry(TwipsRect(30, 0, 1905, 435));
+    m_partnerLogo = new QLabel(frame);
+    m_partnerLogo->setObjectName(QStringLiteral("Image2"));
+    m_partnerLogo->setScaledContents(true);
+    m_partnerLogo->setPixmap(QPixmap(QStringLiteral(":/images/partner-logo.png")));
+    m_partnerLogo->hide();
+    AddButton(Command1Button::Info, frame, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
+    AddButton(Command1Button::Help, frame, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
+    AddButton(Command1Button::Quit, frame, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
+    AddButton(Command1Button::Test, frame, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
+    QPushButton* start = AddButton(Command1Button::StartMailing, frame, QStringLiteral("&Mailing starten"),
+                                   QRect(6960, 0, 2475, 435));
+    QFont bold = start->font();
     bold.setBold(true);
-    Command1[Command1Button::StartMailing]->setFont(bold);
-    for (QLabel* image : {Image1, Image2})
-        image->installEventFilter(this);
+    start->setFont(bold);
+}
 
-    Status = new StatusBar(this);
-    Status->setObjectName(QStringLiteral("Status"));
-    Status->setGeometry(TwipsRect(0, 6255, 9525, 255));
-
-    // Each label names its field, so that a screen reader reads the field by it.
-    const std::pair<int, QWidget*> buddies[] = {{FieldLabel::SenderName, NlPropTB[NlProp::SenderName]},
-                                                {FieldLabel::SenderAddress, NlPropTB[NlProp::SenderAddress]},
-                                                {FieldLabel::IgnoreErrors, IgnoreErrCHK},
-                                                {FieldLabel::Subject, NlPropTB[NlProp::Subject]},
-                                                {FieldLabel::MessageText, NlPropTB[NlProp::MessageText]},
-                                                {FieldLabel::Attachment, NlPropTB[NlProp::Attachment]},
-                                                {FieldLabel::AddressFile, NlPropTB[NlProp::AddressFile]},
-                                                {FieldLabel::Server, SrvPropTB[SrvProp::Server]},
-                                                {FieldLabel::Login, SrvPropTB[SrvProp::Login]},
-                                                {FieldLabel::Password, SrvPropTB[SrvProp::Password]},
-                                                {FieldLabel::Throughput, DurchsatzList}};
+// Each label names its field, so that a screen reader reads the field by it.
+void Form1::NameFieldsByLabels()
+{
+    const std::pair<int, QWidget*> buddies[] = {
+        {FieldLabel::SenderName, m_newsletterFields[NlProp::SenderName]},
+        {FieldLabel::SenderAddress, m_newsletterFields[NlProp::SenderAddress]},
+        {FieldLabel::IgnoreErrors, m_ignoreErrors},
+        {FieldLabel::Subject, m_newsletterFields[NlProp::Subject]},
+        {FieldLabel::MessageText, m_newsletterFields[NlProp::MessageText]},
+        {FieldLabel::Attachment, m_newsletterFields[NlProp::Attachment]},
+        {FieldLabel::AddressFile, m_newsletterFields[NlProp::AddressFile]},
+        {FieldLabel::Server, m_serverFields[SrvProp::Server]},
+        {FieldLabel::Login, m_serverFields[SrvProp::Login]},
+        {FieldLabel::Password, m_serverFields[SrvProp::Password]},
+        {FieldLabel::Throughput, m_throughputList}};
     for (const auto& [index, field] : buddies) {
-        Label5[index]->setBuddy(field);
-        field->setAccessibleName(Label5[index]->text().trimmed().chopped(1));
+        m_labels[index]->setBuddy(field);
+        field->setAccessibleName(m_labels[index]->text().trimmed().chopped(1));
     }
+}
 
-    for (QWidget* field : NlPropTB)
+// Leaving a field stores it; a click on a logo opens the home page; files dropped on
+// the two file fields take their place.
+void Form1::WatchFields()
+{
+    for (QWidget* field : m_newsletterFields)
         field->installEventFilter(this);
-    for (QWidget* field : SrvPropTB)
+    for (QWidget* field : m_serverFields)
         field->installEventFilter(this);
-    DurchsatzList->installEventFilter(this);
-    IgnoreErrCHK->installEventFilter(this);
+    m_throughputList->installEventFilter(this);
+    m_ignoreErrors->installEventFilter(this);
+    for (QLabel* image : {m_makerLogo, m_partnerLogo})
+        image->installEventFilter(this);
 }
 
 void Form1::SetTabOrder()
 {
-    const QWidget* order[] = {NlPropTB[NlProp::SenderName],
-                              NlPropTB[NlProp::SenderAddress],
-                              IgnoreErrCHK,
-                              NlPropTB[NlProp::Subject],
-                              NlPropTB[NlProp::MessageText],
-                              NlPropTB[NlProp::Attachment],
-                              Command1[Command1Button::OpenAttachment],
-                              NlPropTB[NlProp::AddressFile],
-                              Command1[Command1Button::OpenAddressFile],
-                              SrvPropTB[SrvProp::Server],
-                              SrvPropTB[SrvProp::Login],
-                              SrvPropTB[SrvProp::Password],
-                              DurchsatzList,
-                              Command1[Command1Button::Info],
-                              Command1[Command1Button::Help],
-                              Command1[Command1Button::Quit],
-                              Command1[Command1Button::Test],
-                              Command1[Command1Button::StartMailing]};
+    const QWidget* order[] = {m_newsletterFields[NlProp::SenderName],
+                              m_newsletterFields[NlProp::SenderAddress],
+                              m_ignoreErrors,
+                              m_newsletterFields[NlProp::Subject],
+                              m_newsletterFields[NlProp::MessageText],
+                              m_newsletterFields[NlProp::Attachment],
+                              m_buttons[Command1Button::OpenAttachment],
+                              m_newsletterFields[NlProp::AddressFile],
+                              m_buttons[Command1Button::OpenAddressFile],
+                              m_serverFields[SrvProp::Server],
+                              m_serverFields[SrvProp::Login],
+                              m_serverFields[SrvProp::Password],
+                              m_throughputList,
+                              m_buttons[Command1Button::Info],
+                              m_buttons[Command1Button::Help],
+                              m_buttons[Command1Button::Quit],
+                              m_buttons[Command1Button::Test],
+                              m_buttons[Command1Button::StartMailing]};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
@@ -265,7 +299,7 @@ void Form1::Load()
 {
     RestoreWindowPlacement(*this);
     setWindowTitle(kProductName + QStringLiteral(" PRO ") + VersionText(257));
-    PlaceBrandLogos(Image1, Image2);
+    PlaceBrandLogos(m_makerLogo, m_partnerLogo);
     FillThroughputList();
     show();
     ApplySettings();
@@ -273,30 +307,30 @@ void Form1::Load()
 
 void Form1::FillThroughputList()
 {
-    DurchsatzList->addItems(ThroughputItems());
+    m_throughputList->addItems(ThroughputItems());
 }
 
 void Form1::ApplySettings()
 {
-    const FieldValues values = LoadSettings(DurchsatzList->count());
-    IgnoreErrCHK->setChecked(values.ignoreErrors);
+    const FieldValues values = LoadSettings(m_throughputList->count());
+    m_ignoreErrors->setChecked(values.ignoreErrors);
     for (int i = 0; i < NlProp::Count; ++i)
         SetNlPropText(i, values.nlProp[i]);
     for (int i = 0; i < SrvProp::Count; ++i) {
-        SrvPropTB[i]->setText(values.srvProp[i]);
-        SrvPropTB[i]->setCursorPosition(0);
+        m_serverFields[i]->setText(values.srvProp[i]);
+        m_serverFields[i]->setCursorPosition(0);
     }
-    DurchsatzList->setCurrentIndex(values.throughputIndex);
+    m_throughputList->setCurrentIndex(values.throughputIndex);
 }
 
 QLineEdit* Form1::NlPropLine(int index) const
 {
-    return qobject_cast<QLineEdit*>(NlPropTB[index]);
+    return qobject_cast<QLineEdit*>(m_newsletterFields[index]);
 }
 
 QPlainTextEdit* Form1::MessageTextBox() const
 {
-    return static_cast<QPlainTextEdit*>(NlPropTB[NlProp::MessageText]);
+    return static_cast<QPlainTextEdit*>(m_newsletterFields[NlProp::MessageText]);
 }
 
 QString Form1::NlPropText(int index) const
@@ -366,7 +400,7 @@ void Form1::StartRealMailing()
         }
         if (!PreflightCheck(NlPropText(NlProp::Attachment)))
             return;
-        Run.StartRun(RunMode::RealMailing);
+        m_run.StartRun(RunMode::RealMailing);
     });
 }
 
@@ -375,14 +409,14 @@ void Form1::StartTestMailing()
     CheckPlaceholdersThen([this] {
         if (!PreflightCheck(NlPropText(NlProp::Attachment)))
             return;
-        Run.StartRun(RunMode::TestMailing);
+        m_run.StartRun(RunMode::TestMailing);
     });
 }
 
 // A click while the check of an earlier one is still reading the list does nothing.
 void Form1::CheckPlaceholdersThen(std::function<void()> start)
 {
-    if (m_checkingPlaceholders || Run.IsRunning())
+    if (m_checkingPlaceholders || m_run.IsRunning())
         return;
     m_checkingPlaceholders = true;
     PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
@@ -396,22 +430,22 @@ void Form1::CheckPlaceholdersThen(std::function<void()> start)
 
 void Form1::Timer1_Timer()
 {
-    const QString ticked = Status->PanelText(StatusPanel::Text) + QStringLiteral(" .");
-    Status->SetPanelText(StatusPanel::Text, ticked.left(kStatusTickerLimit));
-    Status->repaint();
+    const QString ticked = m_statusBar->PanelText(StatusPanel::Text) + QStringLiteral(" .");
+    m_statusBar->SetPanelText(StatusPanel::Text, ticked.left(kStatusTickerLimit));
+    m_statusBar->repaint();
 }
 
 MessageInputs Form1::ReadMessageInputs() const
 {
     MessageInputs inputs;
-    inputs.senderName = NlPropText(NlProp::SenderName);
-    inputs.senderAddress = NlPropText(NlProp::SenderAddress);
+    inputs.account.senderName = NlPropText(NlProp::SenderName);
+    inputs.account.senderAddress = NlPropText(NlProp::SenderAddress);
     inputs.subject = NlPropText(NlProp::Subject);
     inputs.text = NlPropText(NlProp::MessageText);
     inputs.attachmentPath = NlPropText(NlProp::Attachment);
-    inputs.server = SrvPropTB[SrvProp::Server]->text();
-    inputs.login = SrvPropTB[SrvProp::Login]->text();
-    inputs.password = SrvPropTB[SrvProp::Password]->text();
+    inputs.account.server = m_serverFields[SrvProp::Server]->text();
+    inputs.account.login = m_serverFields[SrvProp::Login]->text();
+    inputs.account.password = m_serverFields[SrvProp::Password]->text();
     return inputs;
 }
 
@@ -422,38 +456,39 @@ QString Form1::AddressFilePath() const
 
 QString Form1::SelectedThroughputText() const
 {
-    return DurchsatzList->currentText();
+    return m_throughputList->currentText();
 }
 
 bool Form1::IgnoreErrors() const
 {
-    return IgnoreErrCHK->isChecked();
+    return m_ignoreErrors->isChecked();
 }
 
 void Form1::SetInputsEnabled(bool enabled)
 {
-    Frame3->setEnabled(enabled);
-    Frame1->setEnabled(enabled);
-    Command1[Command1Button::StartMailing]->setEnabled(enabled);
-    Command1[Command1Button::Test]->setEnabled(enabled);
+    m_newsletterFrame->setEnabled(enabled);
+    m_serverFrame->setEnabled(enabled);
+    m_buttons[Command1Button::StartMailing]->setEnabled(enabled);
+    m_buttons[Command1Button::Test]->setEnabled(enabled);
     if (enabled)
-        Timer1.stop();
+        m_statusTicker.stop();
     else
-        Timer1.start();
+        m_statusTicker.start();
 }
 
 void Form1::SetStatusText(const QString& text)
 {
-    Status->SetPanelText(StatusPanel::Text, text);
+    m_statusBar->SetPanelText(StatusPanel::Text, text);
 }
 
 void Form1::DrawProgress(float fraction)
 {
-    UniPic = DrawProgressSurface(fraction, Status->PanelWidthTwips(StatusPanel::Progress));
-    Status->SetPanelPicture(StatusPanel::Progress, QPixmap());
-    const QSize strip(Status->Panel(StatusPanel::Progress)->contentsRect().width(), kProgressStripHeightPx);
-    Status->SetPanelPicture(StatusPanel::Progress, QPixmap::fromImage(UniPic.scaled(strip)));
-    Status->repaint();
+    m_progressSurface = DrawProgressSurface(fraction, m_statusBar->PanelWidthTwips(StatusPanel::Progress));
+    m_statusBar->SetPanelPicture(StatusPanel::Progress, QPixmap());
+    const QSize strip(m_statusBar->Panel(StatusPanel::Progress)->contentsRect().width(),
+                      kProgressStripHeightPx);
+    m_statusBar->SetPanelPicture(StatusPanel::Progress, QPixmap::fromImage(m_progressSurface.scaled(strip)));
+    m_statusBar->repaint();
 }
 
 void Form1::Ask(const QString& question, std::function<void(Answer)> answered)
@@ -495,7 +530,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         StoreField(watched);
         break;
     case QEvent::MouseButtonRelease:
-        if (watched == Image1 || watched == Image2) {
+        if (watched == m_makerLogo || watched == m_partnerLogo) {
             OpenHomePage();
             return true;
         }
@@ -504,7 +539,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragMove:
     case QEvent::Drop:
         for (int i : kFileFields) {
-            if (watched == NlPropTB[i])
+            if (watched == m_newsletterFields[i])
                 return HandleDrop(i, event);
         }
         break;
@@ -533,7 +568,7 @@ bool Form1::HandleDrop(int index, QEvent* event)
         break;
     case DropOutcome::Accepted:
         SetNlPropText(index, path);
-        NlPropTB[index]->setFocus(Qt::OtherFocusReason);
+        m_newsletterFields[index]->setFocus(Qt::OtherFocusReason);
         break;
     }
     return true;
@@ -542,17 +577,17 @@ bool Form1::HandleDrop(int index, QEvent* event)
 void Form1::StoreField(QObject* field)
 {
     for (int i = 0; i < NlProp::Count; ++i) {
-        if (field == NlPropTB[i])
+        if (field == m_newsletterFields[i])
             return StoreNlProp(i, NlPropText(i));
     }
     for (int i = 0; i < SrvProp::Count; ++i) {
-        if (field == SrvPropTB[i])
-            return StoreSrvProp(i, SrvPropTB[i]->text());
+        if (field == m_serverFields[i])
+            return StoreSrvProp(i, m_serverFields[i]->text());
     }
-    if (field == DurchsatzList)
-        StoreThroughput(DurchsatzList->currentIndex());
-    else if (field == IgnoreErrCHK)
-        StoreIgnoreErr(IgnoreErrCHK->isChecked() ? 1 : 0);
+    if (field == m_throughputList)
+        StoreThroughput(m_throughputList->currentIndex());
+    else if (field == m_ignoreErrors)
+        StoreIgnoreErr(m_ignoreErrors->isChecked() ? 1 : 0);
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -564,8 +599,8 @@ void Form1::closeEvent(QCloseEvent* event)
     // Nothing typed is lost: the field that still has the focus counts as left.
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
-    Run.Abandon();
-    Timer1.stop();
+    m_run.Abandon();
+    m_statusTicker.stop();
     // Ends the program at once, also from inside a step, a submission or an open
     // report box: quitting closes the other windows and leaves every event loop.
     QCoreApplication::quit();

@@ -8,6 +8,7 @@
 #include "text/asynctask.h"
 
 #include <QImage>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -82,6 +83,18 @@ protected:
 
 private:
     void BuildLayout();
+    QGroupBox* AddFrame(const QString& name, const QString& caption, QRect twips);
+    QLabel* AddLabel(int index, QWidget* parent, const QString& caption, QRect twips); // index: FieldLabel
+    QLineEdit* AddLineEdit(QWidget* parent, const QString& name, QRect twips);
+    QPushButton* AddButton(int index, QWidget* parent, const QString& caption,
+                           QRect twips);            // index: Command1Button
+    void AddNewsletterLine(int index, QRect twips); // index: NlProp
+    void AddServerLine(int index, QRect twips);     // index: SrvProp
+    void BuildNewsletterFrame();
+    void BuildServerFrame();
+    void BuildControlFrame();
+    void NameFieldsByLabels();
+    void WatchFields();
     void SetTabOrder();
     // Appends the throughput choices to the empty DurchsatzList.
     void FillThroughputList();
@@ -101,24 +114,25 @@ private:
     void StoreField(QObject* field);
     bool HandleDrop(int index, QEvent* event);
 
-    // Every widget, and the ticker, has an object name: its own ("Frame3", "Timer1"), or for an
+    // Named for their role. Each widget, and the ticker, also keeps the object name by which
+    // tests and screen readers find it: its own ("Frame3", "Timer1"), or for a member of an
     // array the array's name and its index ("NlPropTB_4", "Command1_1").
-    QGroupBox* Frame3 = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
-    QGroupBox* Frame1 = nullptr; // "SMTP-EINSTELLUNGEN"
-    QGroupBox* Frame2 = nullptr; // "Steuerung"
-    std::array<QLabel*, FieldLabel::Count> Label5{};
+    QGroupBox* m_newsletterFrame = nullptr; // "NEWSLETTER-EINSTELLUNGEN"
+    QGroupBox* m_serverFrame = nullptr;     // "SMTP-EINSTELLUNGEN"
+    QGroupBox* m_controlFrame = nullptr;    // "Steuerung"
+    std::array<QLabel*, FieldLabel::Count> m_labels{};
     // A QPlainTextEdit for the message text, a QLineEdit for every other field.
-    std::array<QWidget*, NlProp::Count> NlPropTB{};
-    std::array<QLineEdit*, SrvProp::Count> SrvPropTB{};
-    QCheckBox* IgnoreErrCHK = nullptr;
-    QComboBox* DurchsatzList = nullptr;
-    std::array<QPushButton*, Command1Button::Count> Command1{};
-    QLabel* Image1 = nullptr;
-    QLabel* Image2 = nullptr;
-    StatusBar* Status = nullptr;
-    QTimer Timer1; // the status ticker, on exactly while a run is on
-    QImage UniPic; // the drawing surface of the progress strip
-    MailingRun Run;
+    std::array<QWidget*, NlProp::Count> m_newsletterFields{};
+    std::array<QLineEdit*, SrvProp::Count> m_serverFields{};
+    QCheckBox* m_ignoreErrors = nullptr;
+    QComboBox* m_throughputList = nullptr;
+    std::array<QPushButton*, Command1Button::Count> m_buttons{};
+    QLabel* m_makerLogo = nullptr;
+    QLabel* m_partnerLogo = nullptr;
+    StatusBar* m_statusBar = nullptr;
+    QTimer m_statusTicker;    // on exactly while a run is on
+    QImage m_progressSurface; // the drawing surface of the progress strip
+    MailingRun m_run;
 
     bool m_closing = false;
     bool m_checkingPlaceholders = false;

@@ -12,7 +12,7 @@ DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& a
                     IfText(QStringLiteral("nicht"), failed, QStringLiteral("problemlos")) +
                     QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") +
                     CleanSendLog(attempt.log),
-            .style = IfNumber(MsgBoxStyle::Critical, failed, MsgBoxStyle::Information),
+            .style = failed ? MsgBoxStyle::Critical : MsgBoxStyle::Information,
             .title = kProductName + QStringLiteral(" - Sendeprotokoll")};
 }
 
@@ -25,7 +25,7 @@ void ReportDelivery(const MailAttempt& attempt, const QString& address, std::fun
     });
 }
 
-int NoticeStyle(RunWindow::Notice kind)
+MsgBoxStyle NoticeStyle(RunWindow::Notice kind)
 {
     switch (kind) {
     case RunWindow::Notice::Error:
@@ -38,7 +38,7 @@ int NoticeStyle(RunWindow::Notice kind)
     return MsgBoxStyle::OkOnly | MsgBoxStyle::Information;
 }
 
-int QuestionStyle()
+MsgBoxStyle QuestionStyle()
 {
     return MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question;
 }

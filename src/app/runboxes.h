@@ -4,6 +4,7 @@
 // message went out and showing the lines of its send log), its notices and its
 // questions.
 
+#include "desktop/platform.h"
 #include "mailing/runcontrol.h"
 
 #include <QString>
@@ -13,7 +14,7 @@
 struct DeliveryReportBox
 {
     QString text{};
-    int style = 0; // MsgBoxStyle
+    MsgBoxStyle style = MsgBoxStyle::OkOnly;
     QString title{};
 };
 
@@ -24,6 +25,6 @@ DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& a
 void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed);
 
 // The message box style of a notice: an OK button and the icon of its kind.
-int NoticeStyle(RunWindow::Notice kind);
+MsgBoxStyle NoticeStyle(RunWindow::Notice kind);
 // The style of a run's question: Ja, Nein, Abbrechen and the question icon.
-int QuestionStyle();
+MsgBoxStyle QuestionStyle();

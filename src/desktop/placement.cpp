@@ -7,14 +7,15 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
+#include <QSettings>
 #include <QWidget>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
-const QString kStoreSection = QStringLiteral("Quorvel");
 const QString kTopKey = QStringLiteral("_Top");
 const QString kLeftKey = QStringLiteral("_Left");
 
@@ -36,7 +37,7 @@ QPoint PrimaryScreenOrigin()
 
 QString StoreKey(const QString& key)
 {
-    return kStoreSection + QLatin1Char('/') + key;
+    return kUserStoreSection + QLatin1Char('/') + key;
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 
 // A box as the classic style asks for it: icon, buttons, the default and the
 // escape button. Returns the escape answer, which closing the box without a button gives.
-int SetUpMessageBox(QMessageBox& box, const QString& text, int style, const QString& title)
+int SetUpMessageBox(QMessageBox& box, const QString& text, MsgBoxStyle style, const QString& title)
 {
     box.setWindowTitle(title);
     box.setText(text);
@@ -78,7 +78,7 @@ int AnswerOf(int result, int escapeAnswer)
     }
 }
 
-int ShowMessageBox(const QString& text, int style, const QString& title)
+int ShowMessageBox(const QString& text, MsgBoxStyle style, const QString& title)
 {
     QMessageBox box(QApplication::activeWindow());
     const int escape = SetUpMessageBox(box, text, style, title);
@@ -86,7 +86,8 @@ int ShowMessageBox(const QString& text, int style, const QString& title)
 }
 
 // The same box, modal for the whole program, without waiting for it.
-void OpenMessageBox(const QString& text, int style, const QString& title, std::function<void(int)> answered)
+void OpenMessageBox(const QString& text, MsgBoxStyle style, const QString& title,
+                    std::function<void(int)> answered)
 {
     auto* box = new QMessageBox(QApplication::activeWindow());
     const int escape = SetUpMessageBox(*box, text, style, title);
@@ -121,7 +122,7 @@ DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
         hooks.msgBox = replacements.msgBox;
         // A box that the hook answers is answered a moment later when nobody waits for it,
         // as a user would.
-        hooks.openMsgBox = [msgBox = replacements.msgBox](const QString& text, int style,
+        hooks.openMsgBox = [msgBox = replacements.msgBox](const QString& text, MsgBoxStyle style,
                                                           const QString& title,
                                                           std::function<void(int)> answered) {
             const int answer = msgBox(text, style, title);
@@ -142,12 +143,13 @@ DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
 
 } // namespace
 
-int MsgBox(const QString& text, int style, const QString& title)
+int MsgBox(const QString& text, MsgBoxStyle style, const QString& title)
 {
     return Hooks().msgBox(text, style, title);
 }
 
-void OpenMsgBox(const QString& text, int style, const QString& title, std::function<void(int)> answered)
+void OpenMsgBox(const QString& text, MsgBoxStyle style, const QString& title,
+                std::function<void(int)> answered)
 {
     Hooks().openMsgBox(text, style, title, std::move(answered));
 }

@@ -14,18 +14,22 @@ class QApplication;
 class QWidget;
 
 // Message box style bits and answers, in the classic numbering the program's
-// texts and tables use.
-namespace MsgBoxStyle {
-inline constexpr int OkOnly = 0;
-inline constexpr int OkCancel = 1;
-inline constexpr int YesNoCancel = 3;
-inline constexpr int YesNo = 4;
-inline constexpr int Critical = 16;
-inline constexpr int Question = 32;
-inline constexpr int Exclamation = 48;
-inline constexpr int Information = 64;
-inline constexpr int DefaultButton2 = 256;
-} // namespace MsgBoxStyle
+// texts and tables use: the buttons, the icon and the default button combined with |.
+enum MsgBoxStyle : int {
+    OkOnly = 0,
+    OkCancel = 1,
+    YesNoCancel = 3,
+    YesNo = 4,
+    Critical = 16,
+    Question = 32,
+    Exclamation = 48,
+    Information = 64,
+    DefaultButton2 = 256,
+};
+constexpr MsgBoxStyle operator|(MsgBoxStyle a, MsgBoxStyle b)
+{
+    return MsgBoxStyle(int(a) | int(b));
+}
 
 namespace MsgBoxResult {
 inline constexpr int Ok = 1;
@@ -37,10 +41,11 @@ inline constexpr int No = 7;
 inline const QString kProductName = QStringLiteral("Quorvel");
 
 // Shows a modal box and returns the answer. The title defaults to the program's.
-int MsgBox(const QString& text, int style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
+int MsgBox(const QString& text, MsgBoxStyle style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
 // Shows the same box, modal for the whole program, and returns at once; answered gets
 // the answer once the user has closed the box, never from inside this call.
-void OpenMsgBox(const QString& text, int style, const QString& title, std::function<void(int)> answered);
+void OpenMsgBox(const QString& text, MsgBoxStyle style, const QString& title,
+                std::function<void(int)> answered);
 void Beep();
 // Hands target (a file path or a web address) to the desktop; show 3 asks for a
 // maximised window, 1 (or 0) for a normal one. The desktops' openers here take no
@@ -49,8 +54,8 @@ void DesktopOpen(const QString& target, int show);
 
 struct DesktopHooks
 {
-    std::function<int(const QString& text, int style, const QString& title)> msgBox;
-    std::function<void(const QString& text, int style, const QString& title,
+    std::function<int(const QString& text, MsgBoxStyle style, const QString& title)> msgBox;
+    std::function<void(const QString& text, MsgBoxStyle style, const QString& title,
                        std::function<void(int)> answered)>
         openMsgBox;
     std::function<void()> beep;

@@ -16,93 +16,10 @@
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr quint8 kKindMask = 0x3;
 constexpr quint8 kSettledMark = 0x4;
 // How many entries pass between two looks at the stop token.
 constexpr qsizetype kStopCheckInterval = 1 << 16;
-
-quint64 KeyHash(QByteArrayView key)
-{
-    return quint64(qHashBits(key.data(), size_t(key.size()), 0x9e3779b9U));
-}
-
-// How the ASCII form of a label that is not plain ASCII begins.
-constexpr char kAceLabelStart[] = "xn--";
-
-bool IsAsciiBlank(char c)
-{
-    // What QChar::isSpace calls blank among the ASCII characters.
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Where, in the ASCII bytes [first, last) without blanks around them, the address of
-// "Name <address>" stands; the range is left as it is for any other text. As
-// SplitMailbox has it, on bytes.
-void NarrowToAddress(QByteArrayView line, qsizetype& first, qsizetype& last)
-{
-    if (last - first < 2 || line.at(last - 1) != '>')
-        return;
-    for (qsizetype open = last - 2; open >= first; --open) {
-        if (line.at(open) == '<') {
-            first = open + 1;
-            --last;
-            return;
-        }
-    }
-}
-
-// The names a header row may give its e-mail column, as FieldKey has them.
-bool IsAddressColumn(const QString& key)
-{
-    static const QStringList names{QStringLiteral("e-mail"), QStringLiteral("email"), QStringLiteral("mail"),
-                                   QStringLiteral("e-mail-adresse"), QStringLiteral("adresse")};
-    return names.contains(key);
-}
-
-// No column name is longer than this; a longer cell of a first line is no header cell
-// worth decoding.
-constexpr qsizetype kLongestColumnName = 200;
-
-// Whether some line, as its bytes show it, has the form "Name <address>": a ">" with
-// nothing but blanks (and Ctrl+Z) after it up to the line's end, and a "<" before it.
-// A plain list holds no ">", which one search tells.
-bool HasMailboxLine(QByteArrayView content)
-{
-    const char* d = content.data();
-    const qsizetype size = content.size();
-    for (qsizetype at = 0; at < size; ++at) {
-        const void* found = std::memchr(d + at, '>', size_t(size - at));
-        if (!found)
-            return false;
-        at = qsizetype(static_cast<const char*>(found) - d);
-        qsizetype after = at + 1;
-        while (after < size && d[after] != '\r' && d[after] != '\n' &&
-               (IsAsciiBlank(d[after]) || d[after] == kCtrlZ))
-            ++after;
-        if (after < size && d[after] != '\r' && d[after] != '\n')
-            continue;
-        for (qsizetype before = at - 1; before >= 0 && d[before] != '\r' && d[before] != '\n'; --before) {
-            if (d[before] == '<')
-                return true;
-        }
-    }
-    return false;
-}
-
-QString UnquotedName(const QString& name)
-{
-    if (name.size() < 2 || !name.startsWith(u'"') || !name.endsWith(u'"'))
-        return name;
-    QString plain;
-    const QStringView inner = QStringView(name).sliced(1, name.size() - 2);
-    for (qsizetype i = 0; i < inner.size(); ++i) {
-        if (inner.at(i) == u'\\' && i + 1 < inner.size())
-            ++i;
-        plain += inner.at(i);
-    }
-    return plain;
-}
 
 QString JoinedName(const QString& first, const QString& last)
 {
@@ -111,30 +28,7 @@ QString JoinedName(const QString& first, const QString& last)
     return first + u' ' + last;
 }
 
-// Where the entries' bytes begin and end: after a byte-order mark, and before one
-// closing line break, which is no entry of its own.
-std::pair<qint64, qint64> ContentSpan(QByteArrayView bytes)
-{
-    const qint64 begin = bytes.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-    qint64 end = bytes.size();
-    if (end - begin >= 2 && bytes.at(end - 2) == '\r' && bytes.at(end - 1) == '\n')
-        end -= 2;
-    else if (end - begin >= 1 && bytes.at(end - 1) == '\n')
-        --end;
-    return {begin, end};
-}
-
 } // namespace
-
-Mailbox SplitMailbox(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    const qsizetype open =
-        trimmed.size() >= 2 && trimmed.endsWith(u'>') ? trimmed.lastIndexOf(u'<', trimmed.size() - 2) : -1;
-    if (open < 0)
-        return {QString(), text};
-    return {UnquotedName(trimmed.first(open).trimmed()), trimmed.sliced(open + 1, trimmed.size() - open - 2)};
-}
 
 std::optional<QString> ListEntry::Field(const QString& placeholder) const
 {
@@ -144,90 +38,17 @@ std::optional<QString> ListEntry::Field(const QString& placeholder) const
     return fieldTexts.value(at);
 }
 
-QString AddressKey(const QString& entry)
-{
-    const QString text = SplitMailbox(entry).address.trimmed().normalized(QString::NormalizationForm_C);
-    const qsizetype at = text.lastIndexOf(u'@');
-    // An ASCII domain without an xn-- label is its own ASCII form, up to letter case,
-    // whether or not it is a valid name: the name conversion, slow on a long list, is
-    // spared. An xn-- label may stand for the same name in another spelling.
-    const QStringView domain = QStringView(text).sliced(at + 1);
-    if (at < 0 ||
-        (IsAscii(domain) && !domain.contains(QLatin1StringView(kAceLabelStart), Qt::CaseInsensitive)))
-        return text.toLower();
-    const std::optional<MailAddress> address = ParseMailAddress(text);
-    return (address ? address->Text() : text).toLower();
-}
-
-void AddressKeyOfLine(QByteArrayView line, QByteArray& key)
-{
-    if (!IsAscii(line)) {
-        key = AddressKey(DecodeTextLine(line)).toUtf8();
-        return;
-    }
-    // Plain ASCII reads the same in either encoding and needs no decoding.
-    qsizetype first = 0;
-    qsizetype last = line.size();
-    while (first < last && IsAsciiBlank(line.at(first)))
-        ++first;
-    while (last > first && IsAsciiBlank(line.at(last - 1)))
-        --last;
-    NarrowToAddress(line, first, last);
-    while (first < last && IsAsciiBlank(line.at(first)))
-        ++first;
-    while (last > first && IsAsciiBlank(line.at(last - 1)))
-        --last;
-    key.resize(last - first);
-    char* out = key.data();
-    for (qsizetype i = first; i < last; ++i) {
-        const char c = line.at(i);
-        *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    // An xn-- label needs the name conversion; most addresses hold no hyphen at all,
-    // which memchr tells fastest.
-    if (std::memchr(key.constData(), '-', size_t(key.size())) && key.contains(QByteArrayView(kAceLabelStart)))
-        key = AddressKey(QString::fromLatin1(key)).toUtf8();
-}
-
-void AddressKeySet::Reserve(qsizetype keys, qsizetype keyBytes)
-{
-    m_items.reserve(size_t(keys));
-    m_bytes.reserve(keyBytes + keys * qsizetype(sizeof(qint32)));
-}
-
-void AddressKeySet::Insert(QByteArrayView key)
-{
-    const qint32 length = qint32(key.size());
-    m_items.push_back({KeyHash(key), m_bytes.size()});
-    m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
-    m_bytes.append(key);
-    m_sealed = false;
-}
-
-void AddressKeySet::Seal()
-{
-    SortByKey(m_items, [](const Item& item) { return item.hash; });
-    m_sealed = true;
-}
-
-QByteArrayView AddressKeySet::KeyAt(qint64 offset) const
-{
-    qint32 length = 0;
-    std::memcpy(&length, m_bytes.constData() + offset, sizeof length);
-    return QByteArrayView(m_bytes.constData() + offset + qint64(sizeof length), length);
-}
-
 AddressList AddressList::FromBytes(QByteArray bytes)
 {
     AddressList list;
-    const auto [begin, end] = ContentSpan(bytes);
+    const auto [begin, end] = ListContentSpan(bytes);
     const char* data = bytes.constData();
     // Nothing but Ctrl+Z left means no entry at all, not one empty entry.
     if (std::all_of(data + begin, data + end, [](char c) { return c == kCtrlZ; }))
         return list;
 
-    list.m_layout = LayoutOf(QByteArrayView(data + begin, end - begin));
-    if (!list.m_layout.separator)
+    list.m_layout = LayoutOfList(QByteArrayView(data + begin, end - begin));
+    if (list.m_layout.form != ListForm::Csv)
         list.CutLines(data, begin, end);
     else if (list.m_layout.bodyStart >= 0)
         list.CutRows(data, begin + list.m_layout.bodyStart, end);
@@ -238,62 +59,26 @@ AddressList AddressList::FromBytes(QByteArray bytes)
 
 QStringList AddressList::ColumnsOf(QByteArrayView bytes)
 {
-    const auto [begin, end] = ContentSpan(bytes);
-    return LayoutOf(bytes.sliced(begin, end - begin)).columns;
+    const auto [begin, end] = ListContentSpan(bytes);
+    return LayoutOfList(bytes.sliced(begin, end - begin)).columns;
 }
 
-AddressList::Layout AddressList::LayoutOf(QByteArrayView content)
+QByteArray AddressList::AppendedEntry(QByteArrayView fileBytes, const QString& address)
 {
-    if (std::optional<Layout> csv = CsvLayoutOf(content))
-        return std::move(*csv);
-    Layout lines;
-    if (HasMailboxLine(content)) {
-        lines.columns = QStringList{QStringLiteral("Name")};
-        lines.columnKeys = QStringList{FieldKey(lines.columns.first())};
+    const auto [begin, end] = ListContentSpan(fileBytes);
+    const ListLayout layout = LayoutOfList(fileBytes.sliced(begin, end - begin));
+    const QByteArray lineBreak = fileBytes.contains('\n') && !fileBytes.contains("\r\n") ? "\n" : "\r\n";
+    QByteArray entry = address.toUtf8();
+    if (layout.form == ListForm::Csv) {
+        if (entry.contains(layout.separator) || entry.contains('"'))
+            entry = '"' + entry.replace('"', "\"\"") + '"';
+        QByteArrayList cells(std::max<qsizetype>(layout.columns.size(), layout.addressColumn + 1));
+        cells[layout.addressColumn] = entry;
+        entry = cells.join(layout.separator);
     }
-    return lines;
-}
-
-// A CSV is known by its first row: read with one of the separators, it names an
-// e-mail column. Only short cells are decoded to see, so that the first line of a long
-// file of other lines costs little.
-std::optional<AddressList::Layout> AddressList::CsvLayoutOf(QByteArrayView content)
-{
-    QByteArray scratch;
-    for (const char separator : kCsvSeparators) {
-        qsizetype lineEnd = CsvLineEnd(content, 0);
-        bool named = false;
-        for (qsizetype pos = 0; !named;) {
-            QByteArrayView cell;
-            const CsvCellRead read = ReadCsvCell(content, pos, separator, lineEnd, &cell, scratch);
-            named = cell.size() <= kLongestColumnName && IsAddressColumn(FieldKey(DecodeTextLine(cell)));
-            if (read.end != CsvCellEnd::Separator)
-                break;
-            pos = read.next;
-        }
-        if (!named)
-            continue;
-        Layout csv;
-        csv.separator = separator;
-        CsvCellRead headerEnd{};
-        for (const QByteArray& cell : CsvRowCells(content, 0, separator, &headerEnd)) {
-            csv.columns << DecodeTextLine(cell);
-            csv.columnKeys << FieldKey(csv.columns.last());
-        }
-        const auto first = [&](bool (*is)(const QString&)) {
-            const auto at = std::find_if(csv.columnKeys.cbegin(), csv.columnKeys.cend(), is);
-            return at == csv.columnKeys.cend() ? qsizetype(-1) : qsizetype(at - csv.columnKeys.cbegin());
-        };
-        csv.addressColumn = first(IsAddressColumn);
-        csv.nameColumn = first([](const QString& key) { return key == QLatin1String("name"); });
-        csv.firstNameColumn = first([](const QString& key) { return key == QLatin1String("vorname"); });
-        csv.lastNameColumn = first([](const QString& key) { return key == QLatin1String("nachname"); });
-        // A header row that runs to the end leaves no row; after its line break comes
-        // one, empty as it may be, as a line follows every line break.
-        csv.bodyStart = headerEnd.end == CsvCellEnd::Row ? headerEnd.next : -1;
-        return csv;
-    }
-    return std::nullopt;
+    // A file whose last line has no break gets one first: the new entry is a line of its own.
+    const bool open = end > begin && !fileBytes.endsWith('\n');
+    return (open ? lineBreak : QByteArray()) + entry + lineBreak;
 }
 
 void AddressList::CutLines(const char* data, qint64 begin, qint64 end)
@@ -389,7 +174,7 @@ QByteArrayView AddressList::CleanEntry(qsizetype index, QByteArray& scratch) con
 
 QByteArrayView AddressList::AddressBytes(QByteArrayView entry, QByteArray& scratch) const
 {
-    if (!m_layout.separator)
+    if (m_layout.form != ListForm::Csv)
         return entry;
     qsizetype lineEnd = CsvLineEnd(entry, 0);
     for (qsizetype column = 0, pos = 0;; ++column) {
@@ -417,7 +202,7 @@ ListEntry AddressList::Entry(qsizetype index) const
     QByteArray clean;
     const QByteArrayView entry = CleanEntry(index, clean);
     ListEntry out{.fieldKeys = m_layout.columnKeys};
-    if (!m_layout.separator) {
+    if (m_layout.form != ListForm::Csv) {
         const Mailbox mailbox = SplitMailbox(DecodeTextLine(entry));
         out.address = mailbox.address;
         out.displayName = mailbox.name;
@@ -480,7 +265,7 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
         KeyInto(i, key);
         if (key.contains('@'))
             marks[size_t(i)] = quint8(EntryKind::Address);
-        order.push_back((KeyHash(key) & ~indexMask) | quint64(i));
+        order.push_back((AddressKeyHash(key) & ~indexMask) | quint64(i));
     }
     SortByKey(order, [](quint64 value) { return value; });
     if (stop.stop_requested())

@@ -5,15 +5,11 @@
 // apart is one pass over the bytes. Which entries are repeats is worked out once,
 // before the run, off the window thread.
 //
-// An address file comes in the forms people keep, told apart by its content alone:
-//
-//   anna@example.org                     one address per line
-//   Anna Muster <anna@example.org>       or with a name, also "Muster, Anna" in quotes
-//
-//   Anrede;Vorname;Nachname;E-Mail       a CSV whose header row names an e-mail column
-//   Frau;Anna;Muster;anna@example.org    (";", "," or tab, quotes as RFC 4180 has them)
-//
-// Each line, and each cell of a CSV, is UTF-8 or Windows-1252, decided on its own.
+// An address file comes in the forms people keep (mailing/listform.h). Each line, and
+// each cell of a CSV, is UTF-8 or Windows-1252, decided on its own.
+
+#include "mailing/addresskey.h"
+#include "mailing/listform.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -24,54 +20,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-// An address as people write it, perhaps with a name: "Anna Muster <anna@example.org>",
-// "\"Muster, Anna\" <anna@example.org>".
-struct Mailbox
-{
-    QString name{};    // its quotes undone; empty when the text names no one
-    QString address{}; // what stands between "<" and ">", or the whole text as it stands
-};
-// A text that ends in ">" (blanks around it aside) and holds a "<" before it is a name
-// and the address between the last "<" and that ">"; any other is an address alone.
-Mailbox SplitMailbox(const QString& text);
-
-// The form in which two entries count as the same mailbox: what goes on the
-// envelope (the entry's address without the blanks and tabs around it, its characters
-// composed (NFC), the domain in its ASCII form), in lower case. An entry whose domain is
-// no valid name keeps itself as its key, composed and in lower case. A record's address
-// cell gives the same key, also when it holds the entry as written before the
-// envelope form was the key, or a whole "Name <address>" line.
-QString AddressKey(const QString& entry);
-// The AddressKey, as UTF-8, of a line given as a file's bytes (UTF-8 or
-// Windows-1252, as DecodeTextLine reads them); written into key, whose memory is
-// used again, since this runs once for every line of a long list.
-void AddressKeyOfLine(QByteArrayView line, QByteArray& key);
-
-class AddressKeySet
-{
-public:
-    // Room for this many keys of this many bytes in all, so that a long record is
-    // not copied over and over while it is read; untouched room costs no memory.
-    void Reserve(qsizetype keys, qsizetype keyBytes);
-    void Insert(QByteArrayView key);
-    // Orders the keys for Classify; call once all are in.
-    void Seal();
-    qsizetype size() const { return qsizetype(m_items.size()); }
-
-private:
-    friend class AddressList;
-    struct Item
-    {
-        quint64 hash;
-        qint64 offset; // into m_bytes, where the key's length and then the key stand
-    };
-    QByteArrayView KeyAt(qint64 offset) const;
-
-    QByteArray m_bytes;
-    std::vector<Item> m_items;
-    bool m_sealed = true;
-};
 
 // The keys that a record of an earlier run has dealt with, so that going on with it
 // neither sends nor records them again: addresses that were sent or whose fate is
@@ -119,6 +67,11 @@ public:
     // The columns a placeholder can name in a file of these bytes, as Columns() would
     // give them, without cutting the file into entries.
     static QStringList ColumnsOf(QByteArrayView bytes);
+    // What adds address as one more entry to the end of a file of these bytes, in the
+    // file's form: a line, or a CSV row with the address in its e-mail column. In UTF-8,
+    // with the file's line break (CR LF unless it has LF alone), and after one where
+    // the file does not end in one.
+    static QByteArray AppendedEntry(QByteArrayView fileBytes, const QString& address);
 
     // A CSV's header cells as written; "Name" for lines when one of them has a name.
     const QStringList& Columns() const { return m_layout.columns; }
@@ -149,22 +102,6 @@ public:
     qsizetype AddressCount() const { return m_addresses; }
 
 private:
-    // Where the entries are: in lines, or in the rows of a CSV after its header.
-    struct Layout
-    {
-        char separator = 0; // of a CSV's cells; 0 for lines
-        qsizetype addressColumn = -1;
-        qsizetype nameColumn = -1;
-        qsizetype firstNameColumn = -1;
-        qsizetype lastNameColumn = -1;
-        QStringList columns{};
-        QStringList columnKeys{};
-        // Where the first entry begins, counted from the start of the content; -1 when
-        // a CSV's header row runs to the end and leaves no row at all.
-        qint64 bodyStart = 0;
-    };
-    static Layout LayoutOf(QByteArrayView content);
-    static std::optional<Layout> CsvLayoutOf(QByteArrayView content);
     void CutLines(const char* data, qint64 begin, qint64 end);
     void CutRows(const char* data, qint64 begin, qint64 end);
 
@@ -182,7 +119,7 @@ private:
                      std::vector<quint8>& marks, quint8 mark) const;
 
     QByteArray m_bytes;
-    Layout m_layout{};
+    ListLayout m_layout{};
     std::vector<qint64> m_starts;
     qint64 m_end = 0;
     AddressKeySet m_unsubscribed;

@@ -1,6 +1,5 @@
 #include "mailing/deliveryrecord.h"
 
-#include "mailing/radixsort.h"
 #include "text/ansi.h"
 #include "text/clock.h"
 #include "text/files.h"
@@ -9,18 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHashFunctions>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
 #include <tuple>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,17 +23,8 @@ const QString kStateSuffix = QStringLiteral(".stand");
 const QString kFallbackName = QStringLiteral("Quorvel-Versand");
 const QString kUnfinishedReason = QStringLiteral(
     "Das Programm wurde während der Übertragung beendet; ob die Nachricht angekommen ist, ist unbekannt.");
-// A space, not "T", between date and time: German spreadsheets read it as a date and
-// time rather than as text.
-const QString kCellTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-// The time cell as earlier versions wrote it, and as spreadsheets may save it.
-const QStringList kReadCellTimes{kCellTime, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
-                                 QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("d.M.yyyy H:mm:ss"),
-                                 QStringLiteral("d.M.yyyy H:mm")};
-const QString kStartedTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
 // The start in a record's name, to the minute.
 const QString kNameTime = QStringLiteral("yyyy-MM-dd-HHmm");
-constexpr qint64 kLargestStateFile = 64 * 1024;
 constexpr int kMostRecordsAMinute = 1000;
 
 QString g_fallbackFolder;
@@ -52,55 +36,9 @@ QByteArray HeadBytes()
     return kUtf8ByteOrderMark.toByteArray() + RecordRowBytes(RecordHeader());
 }
 
-bool SyncFile(const QFile& file)
-{
-    return ::fdatasync(file.handle()) == 0;
-}
-
-// A file just made or renamed in a folder is on disk only with the folder's entry.
-void SyncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 QString StatePath(const QString& recordPath)
 {
     return recordPath.chopped(kRecordSuffix.size()) + kStateSuffix;
-}
-
-std::optional<RecordState> ReadState(const QString& path)
-{
-    QFile file(path);
-    if (file.size() > kLargestStateFile || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    RecordState state;
-    state.addressFile = json.value(QStringLiteral("addressFile")).toString();
-    state.newsletter = json.value(QStringLiteral("newsletter")).toString().toLatin1();
-    const double listSize = json.value(QStringLiteral("listSize")).toDouble(-1);
-    state.listSize =
-        listSize >= 0 && listSize <= double(std::numeric_limits<qint32>::max()) ? qint64(listSize) : -1;
-    state.started = QDateTime::fromString(json.value(QStringLiteral("started")).toString(), kStartedTime);
-    state.finished = json.value(QStringLiteral("finished")).toBool(true);
-    const QJsonObject halt = json.value(QStringLiteral("halt")).toObject();
-    if (!halt.isEmpty()) {
-        state.halt = RecordState::Halt{.reason = halt.value(QStringLiteral("reason")).toString()};
-        const QString outcome = halt.value(QStringLiteral("outcome")).toString();
-        for (const DeliveryOutcome known :
-             {DeliveryOutcome::Sent, DeliveryOutcome::Failed, DeliveryOutcome::Deferred,
-              DeliveryOutcome::Unknown, DeliveryOutcome::Refused}) {
-            if (!outcome.isEmpty() && outcome == OutcomeText(known))
-                state.halt->pending = DeliveryVerdict{known, halt.value(QStringLiteral("reply")).toString()};
-        }
-    }
-    if (state.addressFile.isEmpty() || state.newsletter.isEmpty() || state.listSize < 0 ||
-        !state.started.isValid())
-        return std::nullopt;
-    return state;
 }
 
 bool IsRecordOf(const RecordState& state, const QFileInfo& addressFile, const QString& folder)
@@ -162,52 +100,6 @@ RecordOrder OrderOf(const FoundRecord& found, const std::optional<NamedStart>& n
     return {started, 1, started, found.path};
 }
 
-enum class OutcomeClass { Delivery, SettledDelivery, NoAddress, Repeat, Other };
-
-// The outcome cell's class; a spreadsheet may have saved its word in Windows-1252.
-OutcomeClass ClassOf(QByteArrayView cell)
-{
-    struct Word
-    {
-        QByteArray utf8;
-        QByteArray ansi;
-        OutcomeClass kind;
-    };
-    static const std::vector<Word> words = [] {
-        const std::pair<DeliveryOutcome, OutcomeClass> kinds[] = {
-            {DeliveryOutcome::Sent, OutcomeClass::SettledDelivery},
-            {DeliveryOutcome::SkippedRepeat, OutcomeClass::Repeat},
-            {DeliveryOutcome::Failed, OutcomeClass::Delivery},
-            {DeliveryOutcome::Deferred, OutcomeClass::Delivery},
-            {DeliveryOutcome::Unknown, OutcomeClass::SettledDelivery},
-            {DeliveryOutcome::Refused, OutcomeClass::SettledDelivery},
-            {DeliveryOutcome::SkippedNoAddress, OutcomeClass::NoAddress},
-            // Settled like an entry without an address: a resumed run does not look at it
-            // again, even when it has come off the unsubscribe list meanwhile.
-            {DeliveryOutcome::SkippedUnsubscribed, OutcomeClass::NoAddress}};
-        std::vector<Word> list;
-        for (const auto& [outcome, kind] : kinds)
-            list.push_back({OutcomeText(outcome).toUtf8(), ToAnsi(OutcomeText(outcome)), kind});
-        return list;
-    }();
-    for (const Word& word : words) {
-        if (cell == word.utf8 || cell == word.ansi)
-            return word.kind;
-    }
-    return OutcomeClass::Other;
-}
-
-QDateTime CellTime(QByteArrayView cell)
-{
-    const QString text = DecodeTextLine(cell).trimmed();
-    for (const QString& format : kReadCellTimes) {
-        const QDateTime time = QDateTime::fromString(text, format);
-        if (time.isValid())
-            return time;
-    }
-    return QDateTime();
-}
-
 } // namespace
 
 QString OutcomeText(DeliveryOutcome outcome)
@@ -229,6 +121,8 @@ QString OutcomeText(DeliveryOutcome outcome)
         return QStringLiteral("übersprungen: keine Adresse");
     case DeliveryOutcome::SkippedUnsubscribed:
         return QStringLiteral("übersprungen: abgemeldet");
+    case DeliveryOutcome::SkippedInvalidAddress:
+        return QStringLiteral("übersprungen: ungültige Adresse");
     }
     return QString();
 }
@@ -246,7 +140,8 @@ QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token s
         hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
         hash.addData(bytes);
     };
-    for (const QString* text : {&message.senderName, &message.senderAddress, &message.subject, &message.text})
+    for (const QString* text :
+         {&message.account.senderName, &message.account.senderAddress, &message.subject, &message.text})
         add(text->toUtf8());
     if (!FileExists(message.attachmentPath)) {
         add(QByteArray());
@@ -295,7 +190,7 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
         for (const QFileInfo& record : records) {
             if (!record.fileName().startsWith(prefix))
                 continue;
-            FoundRecord found{record.filePath(), ReadState(StatePath(record.filePath()))};
+            FoundRecord found{record.filePath(), ReadRecordState(StatePath(record.filePath()))};
             const std::optional<NamedStart> named = StartInName(record.completeBaseName(), prefix);
             // Without its state, a record is known only by its name, and only next to
             // the address file: in the fallback folder that name may be another file's.
@@ -317,7 +212,7 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
             const QString record = stateFile.path() + u'/' + stateFile.completeBaseName() + kRecordSuffix;
             if (!stateFile.fileName().startsWith(prefix) || QFileInfo::exists(record))
                 continue;
-            FoundRecord found{record, ReadState(stateFile.filePath())};
+            FoundRecord found{record, ReadRecordState(stateFile.filePath())};
             if (!found.state || !IsRecordOf(*found.state, address, folder))
                 continue;
             const RecordOrder order = OrderOf(found, StartInName(stateFile.completeBaseName(), prefix));
@@ -328,98 +223,6 @@ std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)
         }
     }
     return newest;
-}
-
-RecordSummary SummariseRecord(const QByteArray& bytes)
-{
-    RecordSummary summary;
-    const QByteArrayView data(bytes);
-    const qsizetype headStart = data.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
-    const qsizetype headerEnd = data.indexOf('\n', headStart);
-    if (headerEnd < 0) {
-        summary.understood = IsHeaderStart(data);
-        return summary;
-    }
-    const std::optional<RecordForm> form = FormOfHeader(data.sliced(headStart, headerEnd - headStart));
-    if (!form)
-        return summary;
-    summary.understood = true;
-    summary.headerComplete = true;
-    summary.form = *form;
-    const char separator = form->separator;
-    qsizetype pos = headerEnd + 1;
-
-    // The hash of every address with an attempt, so that each is counted once; a
-    // collision would only miscount the number that the question shows.
-    std::vector<size_t> attempted;
-    qint64 rows = 0;
-    QByteArray key;
-    auto take = [&](QByteArrayView address, OutcomeClass kind) {
-        ++rows;
-        AddressKeyOfLine(address, key);
-        if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery)
-            attempted.push_back(qHash(QByteArrayView(key)));
-        // An entry without an address stays one: it is not looked at again.
-        if (kind == OutcomeClass::SettledDelivery || kind == OutcomeClass::NoAddress)
-            summary.settled.addresses.Insert(key);
-        if (kind == OutcomeClass::Repeat)
-            summary.settled.repeats.Insert(key);
-    };
-    // Nearly every row is an address sent, and no key is longer than its row. A row
-    // is longer than 16 bytes (its time alone takes 16 or more), which bounds the room
-    // even for a file of nothing but line breaks.
-    const qsizetype rest = data.size() - pos;
-    summary.settled.addresses.Reserve(std::min(CountOf(data.sliced(pos), '\n'), rest / 16), rest);
-    RecordRow row;
-    qsizetype lastRow = -1;
-    for (qsizetype next = 0; (next = ReadRecordRow(data, pos, separator, row)) >= 0; pos = next) {
-        const QByteArrayView outcome = row.outcome.trimmed();
-        // A begun row that a spreadsheet saved: its outcome cell is there, but empty.
-        if (!outcome.isEmpty() || !row.address.trimmed().isEmpty()) {
-            take(row.address, outcome.isEmpty() ? OutcomeClass::SettledDelivery : ClassOf(outcome));
-            lastRow = pos;
-        }
-    }
-    summary.validLength = pos;
-
-    // What follows the last row: a begun submission (time, address and the separator
-    // after it, perhaps part of its outcome), or a write cut short. Neither holds a
-    // line break or the zeros of a write that was lost.
-    QByteArrayView tail = data.sliced(pos);
-    for (const char end : {'\0', '\n'}) {
-        if (const qsizetype at = tail.indexOf(end); at >= 0)
-            tail.truncate(at);
-    }
-    ReadRecordRow(tail, 0, separator, row);
-    if (row.afterAddress >= 0) {
-        static const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
-        const QByteArrayView begunOutcome = tail.sliced(row.afterAddress);
-        const bool skipRow = !begunOutcome.isEmpty() && QByteArrayView(skipped).startsWith(begunOutcome.first(
-                                                            std::min(begunOutcome.size(), skipped.size())));
-        if (!skipRow) {
-            summary.unfinishedAddress = DecodeTextLine(row.address);
-            summary.validLength = pos + row.afterAddress;
-            take(row.address, OutcomeClass::SettledDelivery);
-            summary.lastRowTime = CellTime(row.time);
-            lastRow = -1;
-        }
-    }
-    summary.settled.addresses.Seal();
-    summary.settled.repeats.Seal();
-    SortByKey(attempted, [](size_t hash) { return quint64(hash); });
-    const qint64 retries = qint64(attempted.end() - std::unique(attempted.begin(), attempted.end()));
-    summary.reached = rows - retries;
-    if (lastRow >= 0) {
-        ReadRecordRow(data, lastRow, separator, row);
-        summary.lastRowTime = CellTime(row.time);
-    }
-    return summary;
-}
-
-RecordSummary ReadRecord(const QString& path)
-{
-    const std::optional<QByteArray> bytes = ReadCompleteFile(path);
-    return bytes ? SummariseRecord(*bytes) : RecordSummary{};
 }
 
 DeliveryRecord::DeliveryRecord(const QString& path, const RecordState& state) : m_file(path), m_state(state)
@@ -495,7 +298,8 @@ bool DeliveryRecord::NextToAddressFile() const
 
 bool DeliveryRecord::BeginSubmission(const QString& address)
 {
-    return Append(JoinedCells({CurrentDateTime().toString(kCellTime), address}, m_form) + m_form.separator);
+    return Append(JoinedCells({CurrentDateTime().toString(kRecordCellTime), address}, m_form) +
+                  m_form.separator);
 }
 
 bool DeliveryRecord::CompleteSubmission(const DeliveryVerdict& verdict)
@@ -505,8 +309,8 @@ bool DeliveryRecord::CompleteSubmission(const DeliveryVerdict& verdict)
 
 bool DeliveryRecord::AddRow(const QString& address, DeliveryOutcome outcome, const QString& reply)
 {
-    return Append(
-        RowBytes({CurrentDateTime().toString(kCellTime), address, OutcomeText(outcome), reply}, m_form));
+    return Append(RowBytes(
+        {CurrentDateTime().toString(kRecordCellTime), address, OutcomeText(outcome), reply}, m_form));
 }
 
 bool DeliveryRecord::MarkHalted(const RecordState::Halt& halt)
@@ -523,31 +327,10 @@ bool DeliveryRecord::MarkFinished()
 
 bool DeliveryRecord::Append(const QByteArray& bytes)
 {
-    return m_file.write(bytes) == bytes.size() && SyncFile(m_file);
+    return m_file.write(bytes) == bytes.size() && SyncFileData(m_file);
 }
 
 bool DeliveryRecord::SaveState() const
 {
-    QJsonObject json;
-    json.insert(QStringLiteral("addressFile"), m_state.addressFile);
-    json.insert(QStringLiteral("newsletter"), QString::fromLatin1(m_state.newsletter));
-    json.insert(QStringLiteral("listSize"), double(m_state.listSize));
-    json.insert(QStringLiteral("started"), m_state.started.toString(kStartedTime));
-    json.insert(QStringLiteral("finished"), m_state.finished);
-    if (m_state.halt) {
-        QJsonObject halt{{QStringLiteral("reason"), m_state.halt->reason}};
-        if (m_state.halt->pending) {
-            halt.insert(QStringLiteral("outcome"), OutcomeText(m_state.halt->pending->outcome));
-            halt.insert(QStringLiteral("reply"), m_state.halt->pending->decidingLine);
-        }
-        json.insert(QStringLiteral("halt"), halt);
-    }
-    QSaveFile file(StatePath(Path()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(json).toJson());
-    if (!file.commit())
-        return false;
-    SyncFolder(QFileInfo(Path()).absolutePath());
-    return true;
+    return WriteRecordState(StatePath(Path()), m_state);
 }

@@ -24,6 +24,8 @@
 #include "mailing/addresslist.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/recordrows.h"
+#include "mailing/recordstate.h"
+#include "mailing/recordsummary.h"
 #include "mailing/sendlog.h"
 #include "text/scopedoverride.h"
 
@@ -56,24 +58,6 @@ public:
     explicit RecordFallbackFolderOverride(const QString& folder);
 };
 
-struct RecordState
-{
-    QString addressFile{}; // absolute path
-    QByteArray newsletter{};
-    qint64 listSize = 0;
-    QDateTime started{};
-    bool finished = false;
-    // Why the run stopped without its end because the record could not be written,
-    // and what became of the submission whose row it could not complete; so that
-    // going on completes that row with what really happened.
-    struct Halt
-    {
-        QString reason{};
-        std::optional<DeliveryVerdict> pending{};
-    };
-    std::optional<Halt> halt{};
-};
-
 // A record as found on disk.
 struct FoundRecord
 {
@@ -90,31 +74,6 @@ struct FoundRecord
 // addressFile only by the path in its state: one without a state is found only next
 // to the address file, by its name.
 std::optional<FoundRecord> FindNewestRecord(const QString& addressFile);
-
-// What a record says about the addresses it holds.
-struct RecordSummary
-{
-    // Whether the bytes are a record at all: not when the file could not be read, or
-    // when its first row is no header row in any form (not text, another file); the
-    // rest then says nothing. An empty file, or one that ends inside its header row,
-    // is a record without rows.
-    bool understood = false;
-    SettledKeys settled{};
-    // The entries the run reached: its rows, but a later attempt at an address
-    // already in the record not counted twice.
-    qint64 reached = 0;
-    QDateTime lastRowTime{};
-    // A submission that was begun but never given an outcome.
-    std::optional<QString> unfinishedAddress{};
-    // The bytes up to the end of the last whole row, or of the begun row.
-    qint64 validLength = 0;
-    bool headerComplete = false;
-    // The form of its header row, which the rows added to it keep.
-    RecordForm form{};
-};
-RecordSummary SummariseRecord(const QByteArray& bytes);
-// The record at path, read whole; not understood when it cannot be read.
-RecordSummary ReadRecord(const QString& path);
 
 class DeliveryRecord
 {

@@ -53,23 +53,21 @@ void SendOneMail(const OutgoingMail& mail, SmtpSession& session, std::function<v
     auto component = std::shared_ptr<MailComponent>(CreateMailComponent(kMailProgId, session));
     component->silent(true);
     component->Logging(true);
-    component->FromName(in.senderName);
-    component->From(in.senderAddress);
+    component->Account(in.account);
     component->AddRecipient(mail.recipientAddress, mail.recipientName);
     component->Subject(in.subject);
     component->body(in.text);
-    if (mail.listUnsubscribe)
+    if (mail.listUnsubscribe) {
         component->ListUnsubscribe(true);
-    if (in.login.length() > 0)
-        component->MailServerUserName(in.login);
-    if (in.password.length() > 0)
-        component->MailServerPassWord(in.password);
+        if (!mail.listTag.isEmpty())
+            component->ListTag(mail.listTag);
+    }
     if (FileExists(in.attachmentPath))
         component->AddAttachment(in.attachmentPath);
     // The callback holds the component until the attempt is over; the component
     // lets go of the callback once it has called it, and is released after it has
     // come back out of its own code.
-    component->Send(in.server, [component, done = std::move(done)] {
+    component->Send(in.account.server, [component, done = std::move(done)] {
         MailAttempt attempt;
         try {
             attempt = {.log = component->Log(), .result = component->Result()};

@@ -5,6 +5,7 @@
 // a recording stand-in behind the same ProgID. Send hands the message over and
 // calls back when the attempt is over: nothing waits for the server.
 
+#include "smtp/mailingmark.h"
 #include "smtp/result.h"
 #include "text/scopedoverride.h"
 
@@ -15,6 +16,19 @@
 
 class SmtpSession;
 
+// Who sends, and through which server as whom: the part of a message that is the same
+// for every recipient and no content. The component takes it as one value, so that a
+// field more of the login is a member more here, a key of the settings file and a
+// widget of the window, and nothing between them has to learn of it.
+struct SenderAccount
+{
+    QString senderName{};
+    QString senderAddress{};
+    QString server{}; // as the field holds it, perhaps with a port or smtps://
+    QString login{};  // empty: no login
+    QString password{};
+};
+
 class MailComponent
 {
 public:
@@ -22,20 +36,23 @@ public:
 
     virtual void silent(bool value) = 0;
     virtual void Logging(bool value) = 0;
-    virtual void FromName(const QString& name) = 0;
-    virtual void From(const QString& address) = 0;
+    // The sender's name and address and the login; an empty login leaves the server
+    // without one, and the password goes with a login only.
+    virtual void Account(const SenderAccount& account) = 0;
     virtual void AddRecipient(const QString& address, const QString& name) = 0;
     virtual void Subject(const QString& subject) = 0;
     virtual void body(const QString& text) = 0;
     // With true the message carries "List-Unsubscribe: <mailto:SENDER?subject=Abmelden>",
-    // built from the From address, by which mail programs offer to unsubscribe. Set
-    // after From; not set at all for a message that offers no unsubscribing.
+    // built from the sender's address, by which mail programs offer to unsubscribe. Set
+    // after Account; not set at all for a message that offers no unsubscribing.
     virtual void ListUnsubscribe(bool value) = 0;
-    virtual void MailServerUserName(const QString& login) = 0;
-    virtual void MailServerPassWord(const QString& password) = 0;
+    // The ListTag of the newsletter's address file: the message then carries the
+    // marks by which bounces and replies are recognised (smtp/mailingmark.h).
+    virtual void ListTag(const QByteArray& tag) = 0;
     virtual void AddAttachment(const QString& path) = 0;
-    // Delivers; done is called once the attempt is over and Log and Result are
-    // complete, never from inside Send. A failure shows in Log and Result only.
+    // Delivers to server (the account's, as its field holds it); done is called once
+    // the attempt is over and Log and Result are complete, never from inside Send. A
+    // failure shows in Log and Result only.
     virtual void Send(const QString& server, std::function<void()> done) = 0;
     virtual QString Log() const = 0;
     // What became of the message, as facts rather than text.
@@ -61,14 +78,10 @@ public:
 // field shows it, nothing filled in, decoded or trimmed.
 struct MessageInputs
 {
-    QString senderName{};
-    QString senderAddress{};
+    SenderAccount account{};
     QString subject{};
     QString text{}; // line breaks as CR LF
     QString attachmentPath{};
-    QString server{};
-    QString login{};
-    QString password{};
 };
 
 // One message for one recipient.
@@ -79,6 +92,8 @@ struct OutgoingMail
     QString recipientAddress{};
     // A newsletter's message offers unsubscribing by mail to the sender; a test does not.
     bool listUnsubscribe = false;
+    // The ListTag of the address file, which a newsletter's message carries.
+    QByteArray listTag{};
 };
 
 // What one message came to: the component's log, for the report, and its result,

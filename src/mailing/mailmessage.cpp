@@ -37,6 +37,19 @@ SubmissionResult NotSent(const QString& reason)
     return {.stage = SmtpStage::Mail, .reason = reason};
 }
 
+SubmissionResult InvalidRecipient(const QString& reason)
+{
+    return {.outcome = SubmissionOutcome::InvalidAddress, .stage = SmtpStage::Mail, .reason = reason};
+}
+
+// An address for a reason line, cut short when it is long: a hostile list may hold
+// one of thousands of characters, and the record shows it whole already.
+QString ShownAddress(const QString& address)
+{
+    constexpr qsizetype kShown = 80;
+    return QuotedText(address.size() > kShown ? address.left(kShown - 1) + u'…' : address);
+}
+
 } // namespace
 
 void MailMessage::AddRecipient(const QString& address, const QString& name)
@@ -74,7 +87,7 @@ void MailMessage::Send(const QString& server, std::function<void()> done)
 void MailMessage::Finish(SubmissionResult result)
 {
     QObject::disconnect(m_finished);
-    for (const QString& secret : Secrets(m_login, m_password)) {
+    for (const QString& secret : Secrets(m_account.login, m_account.password)) {
         for (QString& line : result.dialogue)
             line.replace(secret, QStringLiteral("****"));
         result.replyText.replace(secret, QStringLiteral("****"));
@@ -94,54 +107,75 @@ MailMessage::Prepare(const QString& serverText) const
     const std::optional<SmtpServerAddress> server = ParseSmtpServer(serverText, &error);
     if (!server)
         return SubmissionResult{.stage = SmtpStage::Connect, .reason = error};
-    std::optional<OutgoingMessage> message = Validate(&error);
+    SubmissionResult notSent;
+    std::optional<OutgoingMessage> message = Validate(&notSent);
     if (!message)
-        return NotSent(error);
+        return notSent;
     return std::pair{SmtpSettings{.server = *server,
-                                  .login = m_login,
-                                  .password = m_login.isEmpty() ? QString() : m_password},
+                                  .login = m_account.login,
+                                  .password = m_account.login.isEmpty() ? QString() : m_account.password},
                      std::move(*message)};
 }
 
-std::optional<OutgoingMessage> MailMessage::Validate(QString* error) const
+std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) const
 {
-    OutgoingMessage message{.senderName = m_fromName, .subject = m_subject, .text = m_body};
+    OutgoingMessage message{
+        .senderName = m_account.senderName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
     // Blanks around an address cannot be part of it, so the envelope and the angle
     // brackets get it trimmed.
-    const QString sender = m_from.trimmed();
+    const QString sender = m_account.senderAddress.trimmed();
     if (!IsSafeAddress(sender)) {
-        *error = sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
-                                  : QStringLiteral("Die Absenderadresse %1 enthält unzulässige Zeichen.")
-                                        .arg(QuotedText(m_from));
+        *notSent =
+            NotSent(sender.isEmpty() ? QStringLiteral("Es ist keine Absenderadresse angegeben.")
+                                     : QStringLiteral("Die Absenderadresse %1 enthält unzulässige Zeichen.")
+                                           .arg(QuotedText(m_account.senderAddress)));
         return std::nullopt;
     }
-    const std::optional<MailAddress> senderAddress = ParseMailAddress(sender, error);
-    if (!senderAddress)
+    QString error;
+    const std::optional<MailAddress> senderAddress = ParseMailAddress(sender, &error);
+    if (!senderAddress) {
+        *notSent = NotSent(error);
         return std::nullopt;
+    }
+    if (const QString fault = EnvelopeFault(*senderAddress); !fault.isEmpty()) {
+        *notSent = NotSent(
+            QStringLiteral("Die Absenderadresse %1 ist ungültig: %2").arg(ShownAddress(sender), fault));
+        return std::nullopt;
+    }
     message.sender = *senderAddress;
     if (m_listUnsubscribe)
         message.listUnsubscribe = ListUnsubscribeValue(message.sender);
     if (m_recipients.isEmpty()) {
-        *error = QStringLiteral("Es ist kein Empfänger angegeben.");
+        *notSent = NotSent(QStringLiteral("Es ist kein Empfänger angegeben."));
         return std::nullopt;
     }
     for (const Recipient& recipient : m_recipients) {
         const QString address = recipient.address.trimmed();
         if (!IsSafeAddress(address)) {
-            *error = QStringLiteral("Die Empfängeradresse %1 ist leer oder enthält unzulässige Zeichen.")
-                         .arg(QuotedText(recipient.address));
+            *notSent =
+                InvalidRecipient(QStringLiteral("Die Empfängeradresse %1 ist leer oder enthält unzulässige "
+                                                "Zeichen.")
+                                     .arg(ShownAddress(recipient.address)));
             return std::nullopt;
         }
-        const std::optional<MailAddress> parsed = ParseMailAddress(address, error);
-        if (!parsed)
+        const std::optional<MailAddress> parsed = ParseMailAddress(address);
+        const QString fault =
+            parsed ? EnvelopeFault(*parsed) : QStringLiteral("Sie hat keinen gültigen Domainnamen.");
+        if (!fault.isEmpty()) {
+            *notSent =
+                InvalidRecipient(QStringLiteral("Die Empfängeradresse %1 ist ungültig: %2 An sie wird nichts "
+                                                "gesendet.")
+                                     .arg(ShownAddress(address), fault));
             return std::nullopt;
+        }
         message.recipients.append({*parsed, recipient.name});
     }
     const QMimeDatabase mimeTypes;
     for (const QString& path : m_attachments) {
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(QuotedText(path));
+            *notSent =
+                NotSent(QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(QuotedText(path)));
             return std::nullopt;
         }
         // The size now is the size the attachment must have while it is sent.

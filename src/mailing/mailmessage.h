@@ -25,14 +25,12 @@ public:
 
     void silent(bool value) override { m_silent = value; }
     void Logging(bool value) override { m_logging = value; }
-    void FromName(const QString& name) override { m_fromName = name; }
-    void From(const QString& address) override { m_from = address; }
+    void Account(const SenderAccount& account) override { m_account = account; }
     void AddRecipient(const QString& address, const QString& name) override;
     void Subject(const QString& subject) override { m_subject = subject; }
     void body(const QString& text) override { m_body = text; }
     void ListUnsubscribe(bool value) override { m_listUnsubscribe = value; }
-    void MailServerUserName(const QString& login) override { m_login = login; }
-    void MailServerPassWord(const QString& password) override { m_password = password; }
+    void ListTag(const QByteArray& tag) override { m_listTag = tag; }
     void AddAttachment(const QString& path) override { m_attachments.append(path); }
     void Send(const QString& server, std::function<void()> done) override;
     QString Log() const override { return m_logging ? m_log : QString(); }
@@ -50,20 +48,18 @@ private:
     Prepare(const QString& server) const;
     void Finish(SubmissionResult result);
     // The message with every address in its sendable form and each attachment's
-    // size; nothing, with the reason in *error, when it cannot be sent.
-    std::optional<OutgoingMessage> Validate(QString* error) const;
+    // size; nothing, with the result that says why in *notSent, when it cannot be sent.
+    std::optional<OutgoingMessage> Validate(SubmissionResult* notSent) const;
 
     SmtpSession& m_session;
     bool m_silent = false;
     bool m_logging = false;
-    QString m_fromName;
-    QString m_from;
+    SenderAccount m_account;
     QList<Recipient> m_recipients;
     QString m_subject;
     QString m_body;
     bool m_listUnsubscribe = false;
-    QString m_login;
-    QString m_password;
+    QByteArray m_listTag;
     QStringList m_attachments;
     QString m_log;
     SubmissionResult m_result;

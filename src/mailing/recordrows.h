@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -16,6 +17,10 @@ struct RecordForm
     char separator = ';';
     bool crLf = true; // CR LF after each row, else LF alone
 };
+
+// The time cell of a row: a space, not "T", between date and time, so that German
+// spreadsheets read it as a date and time rather than as text.
+inline const QString kRecordCellTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // The header row's cells.
 const QStringList& RecordHeader();

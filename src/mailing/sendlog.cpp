@@ -45,6 +45,7 @@ QString SendLogOf(const SubmissionResult& result)
         break;
     case SubmissionOutcome::Failed:
     case SubmissionOutcome::Unknown:
+    case SubmissionOutcome::InvalidAddress:
         lines << QStringLiteral("Fehler: %1").arg(result.reason);
         break;
     }
@@ -74,6 +75,8 @@ DeliveryVerdict VerdictOf(const SubmissionResult& result)
         // Refused before any message could go (the greeting, the login): nothing was
         // said about the recipient.
         return {DeliveryOutcome::Failed, result.replyText};
+    case SubmissionOutcome::InvalidAddress:
+        return {DeliveryOutcome::SkippedInvalidAddress, result.reason};
     case SubmissionOutcome::Failed:
     case SubmissionOutcome::Cancelled:
         break;

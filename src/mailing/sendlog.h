@@ -26,7 +26,7 @@ inline const QString kOutcomeUnknownNote =
 QString SendLogBlock(QStringList lines, bool accepted);
 
 // What became of one entry of a run. The first five judge a submission; the last
-// three stand for entries that were never submitted.
+// four stand for entries that were never submitted.
 enum class DeliveryOutcome {
     Sent,     // the server took it
     Failed,   // no server's refusal of the recipient: no connection, no login, a fault
@@ -35,7 +35,8 @@ enum class DeliveryOutcome {
     Refused,  // the server refused the recipient for good
     SkippedRepeat,
     SkippedNoAddress,
-    SkippedUnsubscribed, // on the unsubscribe list
+    SkippedUnsubscribed,   // on the unsubscribe list
+    SkippedInvalidAddress, // an address that does not fit an envelope
 };
 
 struct DeliveryVerdict
@@ -53,7 +54,8 @@ QString SendLogOf(const SubmissionResult& result);
 
 // What the record says of one attempt: Sent when the server took it, Unknown when it
 // went out whole without an answer, Refused when the server refused the recipient
-// for good, Deferred for any refusal that is not for good, Failed for anything else.
+// for good, Deferred for any refusal that is not for good, SkippedInvalidAddress
+// when the recipient's address cannot be sent to, Failed for anything else.
 // The deciding line is the server's reply, or the reason when no reply decided.
 DeliveryVerdict VerdictOf(const SubmissionResult& result);
 // The lines of the first block without its markers, as the report shows them.

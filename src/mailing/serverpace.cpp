@@ -4,6 +4,8 @@
 #include "text/clock.h"
 #include "text/userstore.h"
 
+#include <QSettings>
+
 namespace {
 
 const QString kGroup = QStringLiteral("ServerPace");
@@ -15,18 +17,6 @@ const QString kWindowBeganKey = QStringLiteral("windowBegan");
 const QString kUsedKey = QStringLiteral("usedInWindow");
 const QString kAtWindowEnd = QStringLiteral("window");
 const QString kSteady = QStringLiteral("steady");
-
-QString& ReplacedStorePath()
-{
-    static QString path;
-    return path;
-}
-
-std::unique_ptr<QSettings> OpenStore()
-{
-    const QString& path = ReplacedStorePath();
-    return path.isEmpty() ? OpenUserStore() : std::make_unique<QSettings>(path, QSettings::IniFormat);
-}
 
 // One group per server, as the run reaches it ("smtp.example.org:587"); a server
 // field that names none has nothing remembered. A store's keys are paths: a slash
@@ -55,14 +45,12 @@ QDateTime ReadTime(const QSettings& store, const QString& key)
 
 } // namespace
 
-PaceStoreOverride::PaceStoreOverride(const QString& iniPath) : ScopedOverride(ReplacedStorePath(), iniPath) {}
-
 std::optional<RememberedPace> RememberedPaceFor(const QString& server)
 {
     const QString group = GroupOf(server);
     if (group.isEmpty())
         return std::nullopt;
-    const auto store = OpenStore();
+    const auto store = OpenUserStore();
     store->beginGroup(group);
     const bool present = !store->childKeys().isEmpty();
     const QString refill = store->value(kRefillKey).toString();
@@ -100,7 +88,7 @@ void RememberPace(const QString& server, const RememberedPace& pace)
     const QString group = GroupOf(server);
     if (group.isEmpty())
         return;
-    const auto store = OpenStore();
+    const auto store = OpenUserStore();
     store->beginGroup(group);
     store->setValue(kCountKey, pace.allowance.count);
     store->setValue(kWindowKey, qint64(pace.allowance.window.count()));
@@ -118,7 +106,7 @@ void ForgetPace(const QString& server)
     const QString group = GroupOf(server);
     if (group.isEmpty())
         return;
-    const auto store = OpenStore();
+    const auto store = OpenUserStore();
     store->remove(group);
     store->sync();
 }

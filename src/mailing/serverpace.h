@@ -1,11 +1,11 @@
 #pragma once
 // What a run learned of a server's allowance, kept per server in the user's
-// configuration (the per-user store that also keeps the window's place), so that the
-// next run to that server starts at the learned pace instead of running into the
-// limit again. It is forgotten a week after it was learned.
+// configuration (the per-user store of text/userstore.h, whose override keeps a test
+// away from the user's own), so that the next run to that server starts at the
+// learned pace instead of running into the limit again. It is forgotten a week after
+// it was learned.
 
 #include "mailing/pacing.h"
-#include "text/scopedoverride.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,11 +25,3 @@ struct RememberedPace
 std::optional<RememberedPace> RememberedPaceFor(const QString& server);
 void RememberPace(const QString& server, const RememberedPace& pace);
 void ForgetPace(const QString& server);
-
-// Keeps the remembered paces in this INI file instead of the user's store while it
-// lives; an empty path stands for the user's store.
-class PaceStoreOverride : public ScopedOverride<QString>
-{
-public:
-    explicit PaceStoreOverride(const QString& iniPath);
-};

@@ -9,15 +9,26 @@
 namespace {
 
 const QString kListSuffix = QStringLiteral("-abmeldungen.txt");
+const QString kUndeliverableSuffix = QStringLiteral("-unzustellbar.txt");
 // What an address may keep as it is in a mailto URL besides letters, digits and "-._~".
 const QByteArray kMailtoKeeps = "!$'()*+,;:@";
 
 } // namespace
 
-QString UnsubscribeListPath(const QString& addressFile)
+QString SideFilePath(const QString& addressFile, const QString& suffix)
 {
     const QFileInfo address(addressFile);
-    return QDir(address.absolutePath()).filePath(address.completeBaseName() + kListSuffix);
+    return QDir(address.absolutePath()).filePath(address.completeBaseName() + suffix);
+}
+
+QString UnsubscribeListPath(const QString& addressFile)
+{
+    return SideFilePath(addressFile, kListSuffix);
+}
+
+QString UndeliverableListPath(const QString& addressFile)
+{
+    return SideFilePath(addressFile, kUndeliverableSuffix);
 }
 
 UnsubscribeList ReadUnsubscribeList(const QString& addressFile)

@@ -10,9 +10,15 @@
 
 struct MailAddress;
 
+// "<address file's name without its last extension><suffix>", next to it: where the
+// files that go with an address list lie.
+QString SideFilePath(const QString& addressFile, const QString& suffix);
 // "<address file's name without its last extension>-abmeldungen.txt", next to it:
 // for "kunden.csv" "kunden-abmeldungen.txt".
 QString UnsubscribeListPath(const QString& addressFile);
+// "<address file's name without its last extension>-unzustellbar.txt", next to it: the
+// mailboxes whose mail came back as undeliverable, in the same forms.
+QString UndeliverableListPath(const QString& addressFile);
 
 struct UnsubscribeList
 {

@@ -51,7 +51,9 @@ int HexValue(QStringView group)
     return value;
 }
 
-QString Protect(const QString& password)
+} // namespace
+
+QString ProtectPassword(const QString& password)
 {
     QRandomGenerator* random = QRandomGenerator::global();
     const int salt = int(random->bounded(65536));
@@ -68,7 +70,7 @@ QString Protect(const QString& password)
     return result + Word(salt);
 }
 
-QString Restore(const QString& stored)
+QString RestorePassword(const QString& stored)
 {
     const qsizetype length = stored.size();
     const int salt = HexValue(QStringView(stored).right(4));
@@ -79,11 +81,4 @@ QString Restore(const QString& stored)
         codes += char(((word & 4080) / 16) ^ KeyByte(salt, int(codes.size() + 1)));
     }
     return FromAnsiOrUtf8(codes);
-}
-
-} // namespace
-
-QString ProtectPassword(const QString& text, bool protect)
-{
-    return protect ? Protect(text) : Restore(text);
 }

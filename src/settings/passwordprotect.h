@@ -5,6 +5,8 @@
 
 #include <QString>
 
-// protect true: the protected form of the plain password in text.
-// protect false: the plain password restored from the protected form in text.
-QString ProtectPassword(const QString& text, bool protect);
+// The protected form of a plain password.
+QString ProtectPassword(const QString& password);
+// The plain password restored from its protected form; a form edited by hand gives
+// what can be read of it.
+QString RestorePassword(const QString& stored);

@@ -80,7 +80,7 @@ FieldValues LoadSettings(int throughputCount)
         ClampOrDefault(WholeNumberOr(ReadSetting(QStringLiteral("SMTPSpeed"), QStringLiteral("0")), -1), 0,
                        throughputCount - 1, 0);
     const QString stored = ReadSetting(kSrvPropKeys[SrvProp::Password], QString());
-    values.srvProp[SrvProp::Password] = stored.isEmpty() ? kNoPasswordText : ProtectPassword(stored, false);
+    values.srvProp[SrvProp::Password] = stored.isEmpty() ? kNoPasswordText : RestorePassword(stored);
     return values;
 }
 
@@ -97,7 +97,7 @@ void StoreSrvProp(int index, const QString& text)
     const QString key = PickText(index, kSrvPropKeys);
     if (key.isEmpty())
         return;
-    WriteSetting(key, index == SrvProp::Password ? ProtectPassword(text, true) : text);
+    WriteSetting(key, index == SrvProp::Password ? ProtectPassword(text) : text);
 }
 
 void StoreThroughput(int selectedIndex)

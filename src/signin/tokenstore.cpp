@@ -60,13 +60,13 @@ void StoreFallbackToken(const QString& refreshToken)
 {
     if (refreshToken.isEmpty() && ReadSetting(kTokenKey, QString()).isEmpty())
         return;
-    WriteSetting(kTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken, true));
+    WriteSetting(kTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
 }
 
 QString FallbackToken()
 {
     const QString stored = ReadSetting(kTokenKey, QString());
-    return stored.isEmpty() ? QString() : ProtectPassword(stored, false);
+    return stored.isEmpty() ? QString() : RestorePassword(stored);
 }
 
 // True only the first time: the flag stays in Quorvel.INI.

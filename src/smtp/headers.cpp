@@ -114,13 +114,21 @@ QByteArray DateHeaderValue(const QDateTime& when)
     return (QLocale::c().toString(when, QStringLiteral("ddd, ")) + when.toString(Qt::RFC2822Date)).toLatin1();
 }
 
-QByteArray NewMessageId(const QString& senderAddress)
+QByteArray MessageIdDomain(const QString& senderAddress)
 {
-    QString domain = senderAddress.mid(senderAddress.lastIndexOf(u'@') + 1).trimmed();
+    const QString domain = senderAddress.mid(senderAddress.lastIndexOf(u'@') + 1).trimmed();
     static const QRegularExpression plainDomain(QStringLiteral("^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*$"));
     if (!senderAddress.contains(u'@') || !plainDomain.match(domain).hasMatch())
-        domain = QStringLiteral("localhost.localdomain");
-    return '<' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@' + domain.toLatin1() + '>';
+        return "localhost.localdomain";
+    return domain.toLatin1();
+}
+
+QByteArray NewMessageId(const QString& senderAddress, QByteArrayView mark)
+{
+    QByteArray id = '<' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    if (!mark.isEmpty())
+        id += '.' + mark.toByteArray();
+    return id + '@' + MessageIdDomain(senderAddress) + '>';
 }
 
 QByteArray CrLfText(const QString& text)

@@ -4,6 +4,7 @@
 // can end a header early and add one of its own.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -25,8 +26,12 @@ QByteArray MailboxHeader(const QString& name, const QString& address);
 bool IsSafeAddress(const QString& address);
 
 QByteArray DateHeaderValue(const QDateTime& when);
-// "<random@domain>" with the sender address's domain where it is a plain one.
-QByteArray NewMessageId(const QString& senderAddress);
+// The sender address's domain where it is a plain ASCII one, else "localhost.localdomain":
+// what a Message-ID names on the right of its "@".
+QByteArray MessageIdDomain(const QString& senderAddress);
+// "<random@domain>" with MessageIdDomain; with a mark "<random.mark@domain>". The
+// random part holds no ".", so that a mark after it can be told apart.
+QByteArray NewMessageId(const QString& senderAddress, QByteArrayView mark = {});
 
 // The body as UTF-8 with every line break (CR LF, lone CR, lone LF) as CR LF.
 QByteArray CrLfText(const QString& text);

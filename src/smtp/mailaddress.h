@@ -25,3 +25,10 @@ struct MailAddress
 // wrongly, for instance, whose stray characters conversion maps to others).
 // The address is taken as it stands; blanks around it are the caller's business.
 std::optional<MailAddress> ParseMailAddress(const QString& address, QString* error = nullptr);
+
+// Why the address cannot go into an envelope as RFC 5321 writes one, in German;
+// empty when it can. It must have a domain; its local part holds at most 64 bytes,
+// its domain 255 and the whole, with its angle brackets, 256. Outside a quoted local
+// part ("…"@example.org) it holds no blank, comma or other special character, so
+// that nothing of it can pass for a second address or a parameter of the command.
+QString EnvelopeFault(const MailAddress& address);

@@ -1,6 +1,7 @@
 #include "smtp/messagedata.h"
 
 #include "smtp/headers.h"
+#include "smtp/mailingmark.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -33,7 +34,10 @@ QByteArray HeaderLines(const OutgoingMessage& message, const QByteArray& boundar
     return "From: " + MailboxHeader(message.senderName, message.sender.Text()) + kCrLf + to + kCrLf +
            "Subject: " + EncodeHeaderWords(message.subject) + kCrLf +
            "Date: " + DateHeaderValue(QDateTime::currentDateTime()) + kCrLf +
-           "Message-ID: " + NewMessageId(message.sender.Text()) + kCrLf +
+           "Message-ID: " + MailingMessageId(message.sender.Text(), message.listTag) + kCrLf +
+           (IsListTag(message.listTag)
+                ? "List-Id: " + ListIdValue(message.sender.Text(), message.listTag) + kCrLf
+                : QByteArray()) +
            (message.listUnsubscribe.isEmpty() ? QByteArray()
                                               : "List-Unsubscribe: " + message.listUnsubscribe + kCrLf) +
            "MIME-Version: 1.0" + kCrLf + "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + '"' +

@@ -34,6 +34,9 @@ struct OutgoingMessage
     QList<AttachmentFile> attachments{};
     // The value of a List-Unsubscribe header, on one line as it is; none when empty.
     QByteArray listUnsubscribe{};
+    // The ListTag of a mailing's address list (smtp/mailingmark.h): with it the message
+    // carries List-Id and a Message-ID by which what comes back is recognised.
+    QByteArray listTag{};
 
     bool NeedsSmtpUtf8() const;
 };

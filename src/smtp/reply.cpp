@@ -131,13 +131,19 @@ void ReplyReader::TakeLine(QByteArrayView line)
         m_fault = Fault::TooManyLines;
         return;
     }
-    if (m_building.enhancedCode.isEmpty())
-        m_building.enhancedCode = EnhancedCodeOf(line, m_enhancedOffered);
+    // A reply has one code: one that changes on the way ("550-…" then "250 …") is
+    // no reply whose meaning can be told, least of all an acceptance.
+    if (m_building.code != 0 && m_building.code != code) {
+        m_fault = Fault::MixedCodes;
+        return;
+    }
+    m_building.code = code;
     m_building.lines << Decoded(line);
-    // A continuation line says "NNN-"; the last line of a reply decides its code.
+    // A continuation line says "NNN-"; the last line ends the reply and says its
+    // enhanced code.
     if (line.size() > 3 && line.at(3) == '-')
         return;
-    m_building.code = code;
+    m_building.enhancedCode = EnhancedCodeOf(line, m_enhancedOffered);
     m_complete << std::exchange(m_building, SmtpReply());
 }
 
@@ -148,7 +154,5 @@ QList<SmtpReply> ReplyReader::TakeReplies()
 
 void ReplyReader::Clear()
 {
-    m_partial.clear();
-    m_building = SmtpReply();
-    m_complete.clear();
+    *this = ReplyReader();
 }

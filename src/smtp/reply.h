@@ -17,10 +17,9 @@ int ReplyCode(QByteArrayView line);
 struct SmtpReply
 {
     int code = 0;
-    QString enhancedCode{}; // "5.1.1" when the reply carries one
+    QString enhancedCode{}; // "5.1.1" when its last line carries one
     QStringList lines{};    // as the server sent them, without their line ends
 
-    bool Positive() const { return code >= 200 && code < 400; }
     bool Temporary() const { return code >= 400 && code < 500; }
     // The whole reply on one line, "550 5.1.1 text text": for a log line or a cell.
     QString OneLine() const;
@@ -43,6 +42,7 @@ public:
         LineTooLong,  // a line (or what came of it so far) beyond kMaxLineBytes
         TooManyLines, // a reply of more than kMaxLines lines
         NotAReply,    // a line that does not begin with a reply code
+        MixedCodes,   // a reply whose lines do not all carry the same code
     };
 
     // Whether the server said it sends enhanced status codes; read from EHLO.
@@ -53,8 +53,8 @@ public:
     // The complete replies so far, oldest first; taking them empties the list.
     QList<SmtpReply> TakeReplies();
     Fault CurrentFault() const { return m_fault; }
-    // Forgets everything read and not yet taken: what came before a TLS handshake
-    // must not count after it.
+    // Starts afresh, as a new reader: what came before a TLS handshake, and the
+    // fault it caused, must not count after it.
     void Clear();
 
 private:

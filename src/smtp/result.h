@@ -23,6 +23,9 @@ enum class SubmissionOutcome {
     Failed,    // no reply decided: no connection, TLS, a time limit, a check of the program's own
     Unknown,   // all of it went out, the final dot too, and no answer came: it may have arrived
     Cancelled, // ended from outside: the program is ending
+    // The recipient's address does not fit an envelope: nothing was sent, and
+    // nothing ever will be to it as it is written.
+    InvalidAddress,
 };
 
 // The reason of a submission that the program's end cut short.
@@ -37,8 +40,10 @@ struct SubmissionResult
     QString enhancedCode{}; // "5.1.1" when the deciding reply has one
     QString replyText{};    // the deciding reply on one line, code included
     bool finalDotSent = false;
-    QString reason{};       // in German, why it was not accepted; empty when it was
-    QStringList dialogue{}; // commands and replies for the log, secrets masked
+    QString reason{}; // in German, why it was not accepted; empty when it was
+    // Commands and replies as they went over the wire, secrets masked; of a long
+    // dialogue the first and the last lines (DialogueLog).
+    QStringList dialogue{};
 
     bool Accepted() const { return outcome == SubmissionOutcome::Accepted; }
 };

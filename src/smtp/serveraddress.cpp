@@ -67,12 +67,14 @@ bool SmtpServerAddress::IsLoopback() const
         return true;
     if (host.contains(QChar(0)))
         return false;
-    QHostAddress address(host);
+    return IsLoopbackAddress(QHostAddress(host));
+}
+
+bool IsLoopbackAddress(const QHostAddress& address)
+{
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        address = QHostAddress(v4);
-    return address.isLoopback();
+    return mapped ? QHostAddress(v4).isLoopback() : address.isLoopback();
 }
 
 std::optional<SmtpServerAddress> ParseSmtpServer(const QString& text, QString* error)

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QHostAddress;
+
 struct SmtpServerAddress
 {
     QString host{}; // without brackets
@@ -19,6 +21,9 @@ struct SmtpServerAddress
 
     bool operator==(const SmtpServerAddress&) const = default;
 };
+
+// 127.0.0.0/8 or ::1, also as an IPv4-mapped IPv6 address.
+bool IsLoopbackAddress(const QHostAddress& address);
 
 // The address named by the server text, or nothing (with a German reason in *error)
 // when the text names none.

@@ -2,13 +2,21 @@
 
 #include "smtp/auth.h"
 #include "smtp/headers.h"
+#include "smtp/tlsmemory.h"
 
 #include <QHostAddress>
+#include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -22,6 +30,15 @@ constexpr qint64 kDataChunk = 64 * 1024;
 // A QUIT is not waited for, but a connection that cannot even hand it over is
 // dropped after this.
 constexpr int kQuitGraceMs = 2000;
+// Of what the server sends after QUIT, only its answer matters: more than this
+// is no answer, and the connection is dropped.
+constexpr qint64 kQuitReadBytes = 4096;
+// What the session reads in one go: a server that sends reply after reply without
+// being asked is stopped at the first, never after it has been read whole.
+constexpr qsizetype kReadSlice = 16 * 1024;
+// How often it is looked whether the system has sent more of the message data
+// after the final dot left the program.
+constexpr int kDrainPollMs = 250;
 
 const QString kCarriedOver = QStringLiteral(
     "Der Server hat die offene Verbindung beendet, bevor er die Nachricht annahm; sie geht über eine neue "
@@ -31,11 +48,18 @@ const QString kClosed = QStringLiteral("Der Server hat den Auftrag abgelehnt ode
 const QString kOutOfTurn =
     QStringLiteral("Der Server hat geantwortet, ohne gefragt zu sein; die Verbindung wurde "
                    "abgebrochen.");
+// Marks a line of the log that the server sent without being asked.
+const QString kOutOfTurnMark = QStringLiteral("(unaufgefordert) ");
 const QString kNoStartTls = QStringLiteral("Der Server bietet keine Verschlüsselung (STARTTLS) an; "
                                            "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
 const QString kTlsFailed = QStringLiteral("Die verschlüsselte Verbindung zum Server kam nicht zustande.");
 const QString kGreetingRefused = QStringLiteral("Der Server hat die Verbindung abgelehnt.");
 const QString kLoginRefused = QStringLiteral("Der Server hat die Anmeldung abgelehnt.");
+const QString kLoginEndless =
+    QStringLiteral("Der Server hat die Anmeldung nicht beendet, obwohl das Programm sie abgebrochen hat; "
+                   "die Verbindung wurde abgebrochen.");
+const QString kLoginTimeout =
+    QStringLiteral("Zeitüberschreitung: Die Anmeldung beim Server wurde nicht rechtzeitig abgeschlossen.");
 const QString kSenderRefused = QStringLiteral("Der Server hat den Absender abgelehnt.");
 const QString kRecipientRefused = QStringLiteral("Der Server hat den Empfänger abgelehnt.");
 const QString kMessageRefused = QStringLiteral("Der Server hat die Nachricht nicht angenommen.");
@@ -56,6 +80,10 @@ QString FaultReason(ReplyReader::Fault fault)
         return QStringLiteral("Der Server hat eine Antwort von mehr als %1 Zeilen geschickt; die Verbindung "
                               "wurde abgebrochen.")
             .arg(ReplyReader::kMaxLines);
+    case ReplyReader::Fault::MixedCodes:
+        return QStringLiteral(
+            "Der Server hat eine Antwort geschickt, deren Zeilen verschiedene Codes tragen; "
+            "die Verbindung wurde abgebrochen.");
     case ReplyReader::Fault::NotAReply:
     case ReplyReader::Fault::None:
         break;
@@ -104,6 +132,32 @@ void Discard(QSslSocket* socket)
     socket->deleteLater();
 }
 
+// Bytes the system still holds of what the program wrote to the connection: not
+// yet sent, or not yet acknowledged by the server. Nothing where that cannot be told.
+std::optional<qint64> UnsentBytes(const QAbstractSocket& socket)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (socket.socketDescriptor() >= 0 && ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket);
+#endif
+    return std::nullopt;
+}
+
+// The certificate of a server given by its address must name that address among
+// its subject alternative names; a name that merely reads the same (its common
+// name, or a DNS entry) does not do, though Qt's own check takes either.
+bool NamesAddress(const QSslCertificate& certificate, const QHostAddress& address)
+{
+    const QStringList named =
+        certificate.subjectAlternativeNames().values(QSsl::AlternativeNameEntryType::IpAddressEntry);
+    return std::any_of(named.begin(), named.end(), [&address](const QString& entry) {
+        return QHostAddress(entry).isEqual(address, QHostAddress::StrictConversion);
+    });
+}
+
 QString NoSmtpUtf8Reason(const OutgoingMessage& message)
 {
     QString address = message.sender.Text();
@@ -132,6 +186,7 @@ struct SmtpSession::Submission
     OutgoingMessage message;
     MessageData data;
     SubmissionResult result;
+    DialogueLog dialogue;
     bool overOpenConnection = false; // a connection opened for an earlier message
     bool carriedOver = false;
     bool mailAccepted = false;
@@ -143,6 +198,7 @@ struct SmtpSession::Submission
     qint64 dotEnd = -1; // where the final dot ends among the bytes handed to the socket
     const AuthMechanism* mechanism = nullptr;
     int challenges = 0;
+    bool loginCancelled = false; // "*" went out: whatever comes next ends the login
     QString sslErrors;
     bool startingTls = false;
 };
@@ -166,6 +222,15 @@ SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SmtpSession::OnTimeout);
+    m_loginTimer.setSingleShot(true);
+    connect(&m_loginTimer, &QTimer::timeout, this, [this] {
+        if (m_current)
+            ConnectionLost(kLoginTimeout);
+        else
+            DropConnection();
+    });
+    m_drainTimer.setInterval(kDrainPollMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &SmtpSession::WatchDrain);
     connect(&m_lookup, &NameLookup::Found, this, [this](const QList<QHostAddress>& addresses) {
         m_addresses = addresses;
         if (!m_addresses.isEmpty()) {
@@ -238,8 +303,11 @@ void SmtpSession::Abort()
                                .stage = m_current->result.stage,
                                .finalDotSent = unknown,
                                .reason = kCancelledReason,
-                               .dialogue = m_current->result.dialogue};
+                               .dialogue = m_current->dialogue.Lines()};
         m_current.reset();
+        m_logWhenSent.clear();
+        m_loginTimer.stop();
+        m_drainTimer.stop();
     }
     DropConnection();
     // At once rather than queued: the program may be ending, and no event is
@@ -263,7 +331,7 @@ void SmtpSession::OpenConnection()
     m_current->result.stage = SmtpStage::Connect;
 
     Log(QStringLiteral("Verbindung zu %1").arg(m_openedWith.server.Url()));
-    m_awaiting = {Awaiting::Greeting};
+    m_awaiting = {{Awaiting::Greeting, 0}};
     Arm(g_timeouts.connectMs);
     const QHostAddress literal(m_openedWith.server.host);
     if (literal.isNull()) {
@@ -298,6 +366,8 @@ void SmtpSession::ConnectToNextAddress()
     // its own runs, unlike bytesWritten: what went out must add up.
     connect(socket, &QSslSocket::channelBytesWritten, this,
             [this](int, qint64 bytes) { OnBytesWritten(bytes); });
+    // Over TLS the bytes above are those handed to encryption; these left for the server.
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &SmtpSession::DataMoved);
     connect(socket, &QSslSocket::errorOccurred, this, &SmtpSession::OnSocketError);
     connect(socket, &QSslSocket::disconnected, this, &SmtpSession::OnSocketError);
     connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -318,7 +388,10 @@ void SmtpSession::ConnectToNextAddress()
 QSslSocket* SmtpSession::DetachSocket()
 {
     m_timer.stop();
+    m_loginTimer.stop();
+    m_drainTimer.stop();
     m_awaiting.clear();
+    m_logWhenSent.clear();
     m_established = false;
     QSslSocket* socket = std::exchange(m_socket, nullptr);
     if (socket)
@@ -334,7 +407,7 @@ void SmtpSession::DropConnection()
         Discard(socket);
 }
 
-void SmtpSession::QuitConnection()
+void SmtpSession::QuitConnection(Farewell farewell)
 {
     QSslSocket* socket = DetachSocket();
     if (!socket)
@@ -343,16 +416,27 @@ void SmtpSession::QuitConnection()
         Discard(socket);
         return;
     }
-    // The connection ends once the server has answered QUIT (and so read it); nobody
-    // waits for that, and a server that does not answer is left after a moment.
+    // Qt takes no more from the system than this while nobody reads it.
+    socket->setReadBufferSize(kQuitReadBytes);
     socket->write("QUIT\r\n");
     socket->flush();
-    connect(socket, &QSslSocket::readyRead, socket, [socket] {
-        if (socket->canReadLine())
-            socket->disconnectFromHost();
-    });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kQuitGraceMs, socket, [socket] { Discard(socket); });
+    if (farewell == Farewell::AtOnce) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The connection ends once the server has answered QUIT (and so read it); nobody
+    // waits for that, and a server that does not answer is left after a moment.
+    // What it sends meanwhile is read and forgotten, up to a limit.
+    connect(socket, &QSslSocket::readyRead, socket, [socket, left = kQuitReadBytes]() mutable {
+        const QByteArray bytes = socket->read(left);
+        left -= bytes.size();
+        if (bytes.contains('\n'))
+            socket->disconnectFromHost();
+        else if (left <= 0)
+            Discard(socket);
+    });
 }
 
 void SmtpSession::Arm(int ms)
@@ -363,7 +447,14 @@ void SmtpSession::Arm(int ms)
 void SmtpSession::Log(const QString& line)
 {
     if (m_current)
-        m_current->result.dialogue << line;
+        m_current->dialogue.Add(line);
+}
+
+// The log shows what went over the wire when it went: a command handed to a
+// connection that ends before it went out was never sent.
+void SmtpSession::LogWhenSent(const QString& line)
+{
+    m_logWhenSent.emplace_back(m_bytesQueued, line);
 }
 
 // Everything the session sends goes through here, so that what went out can be
@@ -374,10 +465,16 @@ void SmtpSession::Write(const QByteArray& bytes)
     m_bytesQueued += bytes.size();
 }
 
-void SmtpSession::Send(const QByteArray& line, const QString& shown)
+void SmtpSession::Await(Awaiting reply)
+{
+    m_awaiting.push_back({reply, m_bytesQueued});
+}
+
+void SmtpSession::Send(Awaiting reply, const QByteArray& line, const QString& shown)
 {
     Write(line + "\r\n");
-    Log(shown.isEmpty() ? Printable(line) : shown);
+    LogWhenSent(shown.isEmpty() ? Printable(line) : shown);
+    Await(reply);
     Arm(g_timeouts.replyMs);
 }
 
@@ -389,6 +486,12 @@ void SmtpSession::OnConnected()
 
 void SmtpSession::OnEncrypted()
 {
+    if (m_current) {
+        if (const QString fault = CertificateFault(); !fault.isEmpty()) {
+            ConnectionLost(fault);
+            return;
+        }
+    }
     m_encrypted = true;
     const QSslCipher cipher = m_socket->sessionCipher();
     Log(QStringLiteral("(Verschlüsselt: %1, %2)")
@@ -399,11 +502,23 @@ void SmtpSession::OnEncrypted()
         // Everything the server said before the handshake is forgotten: it says
         // it all again in answer to a new EHLO.
         m_current->startingTls = false;
-        m_awaiting = {Awaiting::Ehlo};
-        Send("EHLO " + HelloName(m_socket->localAddress()));
+        RememberTls(m_openedWith.server);
+        Send(Awaiting::Ehlo, "EHLO " + HelloName(m_socket->localAddress()));
         return;
     }
     m_current->result.stage = SmtpStage::Greeting;
+}
+
+QString SmtpSession::CertificateFault() const
+{
+    const QHostAddress literal(m_openedWith.server.host);
+    if (literal.isNull() || NamesAddress(m_socket->peerCertificate(), literal))
+        return {};
+    return QStringLiteral(
+               "Das Zertifikat des Servers ist nicht vertrauenswürdig oder gehört nicht zu "
+               "\u201E%1\u201C; die Verbindung wurde abgebrochen. (Es nennt die IP-Adresse %2 nicht "
+               "unter seinen alternativen Namen.)")
+        .arg(ServerName(m_openedWith.server), m_openedWith.server.host);
 }
 
 void SmtpSession::OnReadyRead()
@@ -411,38 +526,69 @@ void SmtpSession::OnReadyRead()
     QSslSocket* socket = m_socket;
     if (!socket)
         return;
-    m_reader.Feed(socket->readAll());
-    // Only what was asked before these bytes came can be answered by them: a reply
-    // that arrives before its command went out would put every later one out of step.
-    std::size_t answerable = m_awaiting.size();
+    const QByteArray bytes = socket->readAll();
+    for (qsizetype pos = 0; pos < bytes.size(); pos += kReadSlice) {
+        if (!TakeReplies(socket, QByteArrayView(bytes).sliced(pos, std::min(kReadSlice, bytes.size() - pos))))
+            return;
+    }
+}
+
+bool SmtpSession::TakeReplies(QSslSocket* socket, QByteArrayView bytes)
+{
+    m_reader.Feed(bytes);
     for (const SmtpReply& reply : m_reader.TakeReplies()) {
-        if (answerable == 0) {
+        // Only a command that went out before these bytes came can be answered by
+        // them: a reply that arrives before its command went out would put every
+        // later one out of step.
+        if (m_awaiting.empty() || m_awaiting.front().sentBy > m_bytesFlushed) {
             // Nothing was asked: a server that ends an idle connection ("421 …") or
             // one that talks out of turn. Neither leaves a connection to go on with.
             for (const QString& line : reply.lines)
-                Log(line);
+                Log(kOutOfTurnMark + line);
             if (m_current)
                 ConnectionLost(kOutOfTurn);
             else
                 DropConnection();
-            return;
+            return false;
         }
-        --answerable;
-        const Awaiting awaited = m_awaiting.front();
+        const Awaiting awaited = m_awaiting.front().reply;
         m_awaiting.pop_front();
         for (const QString& line : reply.lines)
             Log(line);
         HandleReply(awaited, reply);
         // The connection may have ended, or TLS begun: the rest of what came is void.
         if (m_socket != socket || (m_current && m_current->startingTls))
-            return;
+            return false;
     }
-    if (m_reader.CurrentFault() != ReplyReader::Fault::None) {
-        if (m_current)
-            ConnectionLost(FaultReason(m_reader.CurrentFault()));
-        else
-            DropConnection();
+    if (m_reader.CurrentFault() == ReplyReader::Fault::None)
+        return true;
+    if (m_current)
+        ConnectionLost(FaultReason(m_reader.CurrentFault()));
+    else
+        DropConnection();
+    return false;
+}
+
+bool SmtpSession::Fits(Awaiting awaited, int code)
+{
+    switch (awaited) {
+    case Awaiting::Greeting:
+    case Awaiting::StartTls:
+        return code == 220;
+    case Awaiting::Ehlo:
+    case Awaiting::Helo:
+        return code == 250;
+    case Awaiting::Auth:
+        return code == 334 || code == 235;
+    case Awaiting::Data:
+        return code == 354;
+    case Awaiting::Mail:
+    case Awaiting::Rcpt:
+    case Awaiting::EndOfData:
+    case Awaiting::Rset:
+        break;
     }
+    return code >= 200 && code < 300;
 }
 
 void SmtpSession::HandleReply(Awaiting awaited, const SmtpReply& reply)
@@ -450,10 +596,14 @@ void SmtpSession::HandleReply(Awaiting awaited, const SmtpReply& reply)
     if (!m_current) {
         // A reply to a command of a message that is over (a RSET after a
         // refusal): only its failure matters, which ends the connection.
-        if (!reply.Positive())
+        if (reply.code >= 400 || !Fits(awaited, reply.code))
             DropConnection();
         return;
     }
+    // A refusal has its place at every stage; any other reply only where it is the
+    // one the stage goes on with ("354" to MAIL FROM is no acceptance).
+    if (reply.code < 400 && !Fits(awaited, reply.code))
+        return Unfit(awaited, reply);
     switch (awaited) {
     case Awaiting::Greeting:
         return OnGreeting(reply);
@@ -478,22 +628,40 @@ void SmtpSession::HandleReply(Awaiting awaited, const SmtpReply& reply)
     }
 }
 
+void SmtpSession::Unfit(Awaiting awaited, const SmtpReply& reply)
+{
+    static constexpr std::pair<Awaiting, SmtpStage> kStages[] = {
+        {Awaiting::Greeting, SmtpStage::Greeting},  {Awaiting::Ehlo, SmtpStage::Greeting},
+        {Awaiting::Helo, SmtpStage::Greeting},      {Awaiting::StartTls, SmtpStage::Tls},
+        {Awaiting::Auth, SmtpStage::Login},         {Awaiting::Mail, SmtpStage::Mail},
+        {Awaiting::Rcpt, SmtpStage::Rcpt},          {Awaiting::Data, SmtpStage::Data},
+        {Awaiting::EndOfData, SmtpStage::EndOfData}};
+    // A refusal before it keeps its own stage.
+    for (const auto& [command, stage] : kStages) {
+        if (command == awaited && !m_current->refused)
+            m_current->result.stage = stage;
+    }
+    ConnectionLost(
+        QStringLiteral("Der Server hat mit %1 geantwortet, was an dieser Stelle keine gültige Antwort "
+                       "ist; die Verbindung wurde abgebrochen.")
+            .arg(QuotedText(reply.lines.value(0))));
+}
+
 void SmtpSession::OnGreeting(const SmtpReply& reply)
 {
     m_current->result.stage = SmtpStage::Greeting;
-    if (reply.code != 220) {
+    if (reply.code >= 400) {
         Refuse(SmtpStage::Greeting, reply, kGreetingRefused);
-        QuitConnection();
+        QuitConnection(Farewell::AtOnce);
         Complete();
         return;
     }
-    m_awaiting = {Awaiting::Ehlo};
-    Send("EHLO " + HelloName(m_socket->localAddress()));
+    Send(Awaiting::Ehlo, "EHLO " + HelloName(m_socket->localAddress()));
 }
 
 void SmtpSession::OnEhlo(const SmtpReply& reply, bool helo)
 {
-    if (reply.code == 250) {
+    if (reply.code < 400) {
         m_offered = helo ? Capabilities() : ReadCapabilities(reply);
         m_reader.SetEnhancedCodesOffered(m_offered.enhancedCodes);
         AfterHello();
@@ -501,45 +669,59 @@ void SmtpSession::OnEhlo(const SmtpReply& reply, bool helo)
     }
     // A server that does not know EHLO still knows HELO (RFC 5321, 4.1.4).
     if (!helo && reply.code >= 500 && reply.code <= 504) {
-        m_awaiting = {Awaiting::Helo};
-        Send("HELO " + HelloName(m_socket->localAddress()));
+        Send(Awaiting::Helo, "HELO " + HelloName(m_socket->localAddress()));
         return;
     }
     Refuse(SmtpStage::Greeting, reply, kGreetingRefused);
-    QuitConnection();
+    QuitConnection(Farewell::AtOnce);
     Complete();
 }
 
-// A login never goes out in plain text, except to this machine itself.
+// A login never goes out in plain text, except to this machine itself: the
+// address connected to tells, not the name, which anyone's name server may give
+// any address.
 bool SmtpSession::TlsRequired() const
 {
-    const SmtpSettings& settings = m_current->settings;
-    return !settings.login.isEmpty() && !(g_plainLoginOnLoopback && settings.server.IsLoopback());
+    return !m_current->settings.login.isEmpty() &&
+           !(g_plainLoginOnLoopback && IsLoopbackAddress(m_socket->peerAddress()));
+}
+
+QString SmtpSession::ClearRefused() const
+{
+    if (TlsRequired())
+        return kNoStartTls;
+    if (SpokeTlsBefore(m_openedWith.server))
+        return QStringLiteral(
+                   "Der Server \u201E%1\u201C hat bisher verschlüsselt (STARTTLS), diesmal nicht. Jemand "
+                   "zwischen Programm und Server könnte die Verschlüsselung unterdrückt haben; die "
+                   "Nachricht wurde nicht unverschlüsselt gesendet.")
+            .arg(ServerName(m_openedWith.server));
+    return {};
 }
 
 void SmtpSession::AfterHello()
 {
     if (!m_encrypted && m_offered.startTls) {
         m_current->result.stage = SmtpStage::Tls;
-        m_awaiting = {Awaiting::StartTls};
-        Send("STARTTLS");
+        Send(Awaiting::StartTls, "STARTTLS");
         return;
     }
-    if (!m_encrypted && TlsRequired()) {
-        m_current->result = {.outcome = SubmissionOutcome::Failed,
-                             .stage = SmtpStage::Tls,
-                             .reason = kNoStartTls,
-                             .dialogue = m_current->result.dialogue};
-        QuitConnection();
-        Complete();
-        return;
+    if (!m_encrypted) {
+        if (const QString refused = ClearRefused(); !refused.isEmpty()) {
+            m_current->result.outcome = SubmissionOutcome::Failed;
+            m_current->result.stage = SmtpStage::Tls;
+            m_current->result.reason = refused;
+            QuitConnection(Farewell::AtOnce);
+            Complete();
+            return;
+        }
     }
     StartLogin();
 }
 
 void SmtpSession::OnStartTls(const SmtpReply& reply)
 {
-    if (reply.code == 220) {
+    if (reply.code < 400) {
         m_current->startingTls = true;
         m_reader.Clear();
         m_awaiting.clear();
@@ -547,9 +729,9 @@ void SmtpSession::OnStartTls(const SmtpReply& reply)
         m_socket->startClientEncryption();
         return;
     }
-    if (TlsRequired()) {
-        Refuse(SmtpStage::Tls, reply, kNoStartTls);
-        QuitConnection();
+    if (const QString refused = ClearRefused(); !refused.isEmpty()) {
+        Refuse(SmtpStage::Tls, reply, refused);
+        QuitConnection(Farewell::AtOnce);
         Complete();
         return;
     }
@@ -569,12 +751,10 @@ void SmtpSession::StartLogin()
     s.result.stage = SmtpStage::Login;
     s.mechanism = ChooseAuthMechanism(m_offered.authMechanisms);
     if (!s.mechanism) {
-        s.result = {.outcome = SubmissionOutcome::Failed,
-                    .stage = SmtpStage::Login,
-                    .reason = QStringLiteral("Der Server bietet kein Anmeldeverfahren an, das das Programm "
-                                             "beherrscht (angeboten: %1).")
-                                  .arg(m_offered.authMechanisms.join(u' ')),
-                    .dialogue = s.result.dialogue};
+        s.result.outcome = SubmissionOutcome::Failed;
+        s.result.reason = QStringLiteral("Der Server bietet kein Anmeldeverfahren an, das das Programm "
+                                         "beherrscht (angeboten: %1).")
+                              .arg(m_offered.authMechanisms.join(u' '));
         QuitConnection();
         Complete();
         return;
@@ -582,39 +762,55 @@ void SmtpSession::StartLogin()
     const QByteArray name = s.mechanism->name;
     const std::optional<QByteArray> initial =
         s.mechanism->initialResponse({s.settings.login, s.settings.password});
-    m_awaiting = {Awaiting::Auth};
+    m_loginTimer.start(g_timeouts.loginMs);
     if (initial)
-        Send("AUTH " + name + ' ' + initial->toBase64(),
+        Send(Awaiting::Auth, "AUTH " + name + ' ' + initial->toBase64(),
              QStringLiteral("AUTH %1 ****").arg(QLatin1String(name)));
     else
-        Send("AUTH " + name);
+        Send(Awaiting::Auth, "AUTH " + name);
 }
 
 void SmtpSession::OnAuth(const SmtpReply& reply)
 {
     Submission& s = *m_current;
+    if (s.loginCancelled) {
+        // After "*" the exchange is over, whatever the server says: a refusal ends
+        // it as it should, another challenge would go on for ever.
+        if (reply.code >= 400) {
+            Refuse(SmtpStage::Login, reply, kLoginRefused);
+            QuitConnection(Farewell::AtOnce);
+            Complete();
+        } else {
+            ConnectionLost(kLoginEndless);
+        }
+        return;
+    }
     if (reply.code == 334) {
         const QByteArray challenge = QByteArray::fromBase64(reply.lines.value(0).mid(4).trimmed().toLatin1());
         const std::optional<QByteArray> answer =
             s.mechanism->answer({s.settings.login, s.settings.password}, s.challenges++, challenge);
-        m_awaiting = {Awaiting::Auth};
-        if (answer)
-            Send(answer->toBase64(), QStringLiteral("AUTH %1 ****").arg(QLatin1String(s.mechanism->name)));
-        else
-            Send("*"); // cancels the exchange; the server answers with a refusal
+        if (answer) {
+            Send(Awaiting::Auth, answer->toBase64(),
+                 QStringLiteral("AUTH %1 ****").arg(QLatin1String(s.mechanism->name)));
+            return;
+        }
+        // The mechanism has nothing left to say: "*" cancels the exchange, once.
+        s.loginCancelled = true;
+        Send(Awaiting::Auth, "*");
         return;
     }
-    if (reply.code >= 200 && reply.code < 300) {
+    if (reply.code < 400) {
         ConnectionReady();
         return;
     }
     Refuse(SmtpStage::Login, reply, kLoginRefused);
-    QuitConnection();
+    QuitConnection(Farewell::AtOnce);
     Complete();
 }
 
 void SmtpSession::ConnectionReady()
 {
+    m_loginTimer.stop();
     m_established = true;
     StartTransaction();
 }
@@ -642,26 +838,22 @@ void SmtpSession::StartTransaction()
         mail += " SIZE=" + QByteArray::number(s.data.Size());
     if (utf8)
         mail += m_offered.eightBitMime ? " SMTPUTF8 BODY=8BITMIME" : " SMTPUTF8";
-    m_awaiting.push_back(Awaiting::Mail);
     if (!m_offered.pipelining) {
-        Send(mail);
+        Send(Awaiting::Mail, mail);
         return;
     }
     // MAIL FROM, every RCPT TO and DATA in one write; their replies come in order.
-    QByteArray group = mail + "\r\n";
-    Log(Printable(mail));
+    Write(mail + "\r\n");
+    LogWhenSent(Printable(mail));
+    Await(Awaiting::Mail);
     for (const OutgoingMessage::Recipient& recipient : s.message.recipients) {
         const QByteArray rcpt = "RCPT TO:<" + recipient.address.Text().toUtf8() + '>';
-        group += rcpt + "\r\n";
-        Log(Printable(rcpt));
-        m_awaiting.push_back(Awaiting::Rcpt);
+        Write(rcpt + "\r\n");
+        LogWhenSent(Printable(rcpt));
+        Await(Awaiting::Rcpt);
     }
-    group += "DATA\r\n";
-    Log(QStringLiteral("DATA"));
-    m_awaiting.push_back(Awaiting::Data);
+    Send(Awaiting::Data, "DATA");
     s.nextRecipient = s.message.recipients.size();
-    Write(group);
-    Arm(g_timeouts.replyMs);
 }
 
 void SmtpSession::SendNextRecipientOrData()
@@ -669,18 +861,16 @@ void SmtpSession::SendNextRecipientOrData()
     Submission& s = *m_current;
     if (s.nextRecipient < s.message.recipients.size()) {
         const MailAddress& address = s.message.recipients.at(s.nextRecipient++).address;
-        m_awaiting.push_back(Awaiting::Rcpt);
-        Send("RCPT TO:<" + address.Text().toUtf8() + '>');
+        Send(Awaiting::Rcpt, "RCPT TO:<" + address.Text().toUtf8() + '>');
         return;
     }
-    m_awaiting.push_back(Awaiting::Data);
-    Send("DATA");
+    Send(Awaiting::Data, "DATA");
 }
 
 void SmtpSession::OnMail(const SmtpReply& reply)
 {
     Submission& s = *m_current;
-    if (reply.Positive()) {
+    if (reply.code < 400) {
         s.mailAccepted = true;
         s.result.stage = SmtpStage::Rcpt;
         if (!m_offered.pipelining)
@@ -700,7 +890,7 @@ void SmtpSession::OnMail(const SmtpReply& reply)
 void SmtpSession::OnRcpt(const SmtpReply& reply)
 {
     Submission& s = *m_current;
-    if (!reply.Positive() && !s.refused)
+    if (reply.code >= 400 && !s.refused)
         Refuse(SmtpStage::Rcpt, reply, kRecipientRefused);
     if (reply.code != 421 && m_offered.pipelining)
         return;
@@ -713,14 +903,14 @@ void SmtpSession::OnRcpt(const SmtpReply& reply)
 void SmtpSession::OnData(const SmtpReply& reply)
 {
     Submission& s = *m_current;
-    if (reply.code == 354 && s.refused) {
+    if (reply.code < 400 && s.refused) {
         // Only a pipelined DATA gets here after a refusal. No data may follow it,
         // not even an empty message: the connection is given up instead.
         DropConnection();
         Complete();
         return;
     }
-    if (reply.code == 354) {
+    if (reply.code < 400) {
         s.result.stage = SmtpStage::Data;
         s.dataGoing = true;
         Arm(g_timeouts.replyMs);
@@ -755,8 +945,8 @@ void SmtpSession::WriteData()
             Write(end);
             s.dotEnd = m_bytesQueued;
             s.result.stage = SmtpStage::EndOfData;
-            Log(QStringLiteral("(Nachricht: %1 Bytes)").arg(s.dataBytes));
-            m_awaiting.push_back(Awaiting::EndOfData);
+            LogWhenSent(QStringLiteral("(Nachricht: %1 Bytes)").arg(s.dataBytes));
+            Await(Awaiting::EndOfData);
             Arm(g_timeouts.replyMs);
         }
     }
@@ -765,18 +955,50 @@ void SmtpSession::WriteData()
 void SmtpSession::OnBytesWritten(qint64 bytes)
 {
     m_bytesFlushed += bytes;
-    if (m_current && m_current->dataGoing && m_current->dotEnd < 0) {
-        Arm(g_timeouts.replyMs); // the data moves
-        WriteData();
+    while (!m_logWhenSent.empty() && m_logWhenSent.front().first <= m_bytesFlushed) {
+        Log(m_logWhenSent.front().second);
+        m_logWhenSent.pop_front();
     }
+    DataMoved();
+}
+
+void SmtpSession::DataMoved()
+{
+    Submission* s = m_current.get();
+    if (!s || !s->dataGoing || !m_socket)
+        return;
+    Arm(g_timeouts.replyMs);
+    if (s->dotEnd < 0) {
+        WriteData();
+        return;
+    }
+    // The final dot has left the program; the system may still hold much of the
+    // data, which on a slow uplink takes long to go out. The limit counts from the
+    // last byte that left the machine.
+    if (FinalDotSent() && !m_drainTimer.isActive()) {
+        m_drainLeft = UnsentBytes(*m_socket).value_or(0);
+        if (m_drainLeft > 0)
+            m_drainTimer.start();
+    }
+}
+
+void SmtpSession::WatchDrain()
+{
+    const qint64 left = m_socket ? UnsentBytes(*m_socket).value_or(0) : 0;
+    if (left < m_drainLeft)
+        Arm(g_timeouts.replyMs);
+    m_drainLeft = left;
+    if (left == 0)
+        m_drainTimer.stop();
 }
 
 void SmtpSession::OnEndOfData(const SmtpReply& reply)
 {
     Submission& s = *m_current;
     s.dataGoing = false;
+    m_drainTimer.stop();
     s.result.finalDotSent = true;
-    if (reply.code >= 200 && reply.code < 300) {
+    if (reply.code < 400) {
         s.result.outcome = SubmissionOutcome::Accepted;
         s.result.replyCode = reply.code;
         s.result.enhancedCode = reply.enhancedCode;
@@ -802,13 +1024,12 @@ void SmtpSession::EndTransaction(const SmtpReply& last)
         Complete();
         return;
     }
-    m_awaiting.push_back(Awaiting::Rset);
-    Send("RSET");
+    Send(Awaiting::Rset, "RSET");
 }
 
 void SmtpSession::OnRset(const SmtpReply& reply)
 {
-    if (!reply.Positive())
+    if (reply.code >= 400)
         DropConnection();
     Complete();
 }
@@ -896,7 +1117,7 @@ void SmtpSession::ConnectionLost(const QString& reason)
         OpenConnection();
         return;
     }
-    if (s.dataGoing && s.dotEnd < 0)
+    if (s.dataGoing && !FinalDotSent())
         Log(QStringLiteral("(Nachricht: %1 Bytes, unvollständig)").arg(s.dataBytes));
     if (!s.refused) {
         const bool unknown = FinalDotSent();
@@ -910,8 +1131,13 @@ void SmtpSession::ConnectionLost(const QString& reason)
 
 void SmtpSession::Complete()
 {
-    const SubmissionResult result = std::move(m_current->result);
+    SubmissionResult result = std::move(m_current->result);
+    result.dialogue = m_current->dialogue.Lines();
     m_current.reset();
+    // What has not gone out yet belongs to no message's log.
+    m_logWhenSent.clear();
+    m_loginTimer.stop();
+    m_drainTimer.stop();
     if (IsOpen()) {
         ++m_messagesOnConnection;
         if (!m_keepOpen || m_messagesOnConnection >= kMaxMessagesPerConnection)

@@ -2,7 +2,8 @@
 // One SMTP session: a connection to the user's server that carries message after
 // message, asynchronously on the event loop of the thread that owns it (the
 // window's). It opens the connection when a message needs one (TLS from the first
-// byte, or STARTTLS whenever the server offers it; EHLO; AUTH), sends each message
+// byte, or STARTTLS whenever the server offers it, and never again in clear with a
+// server that once spoke TLS after it; EHLO; AUTH), sends each message
 // with MAIL FROM, RCPT TO and DATA (in one write where the server offers
 // PIPELINING), answers a refused message with RSET and goes on with the next on the
 // same connection. Every message ends in Finished with its SubmissionResult.
@@ -15,8 +16,13 @@
 // holds, up to kMaxMessagesPerConnection messages, and until the server ends it;
 // one that the server closed while it was idle, or ends before it accepted MAIL
 // FROM, is replaced at once, and the message goes over a new one.
+//
+// Whatever the server sends, every exchange has an end: each reply is bounded in
+// size and time, a login in its rounds and its whole time, what the server says
+// after QUIT in its size, and the dialogue a message keeps for its log in its lines.
 
 #include "smtp/capabilities.h"
+#include "smtp/dialoguelog.h"
 #include "smtp/messagedata.h"
 #include "smtp/namelookup.h"
 #include "smtp/reply.h"
@@ -56,7 +62,10 @@ public:
     struct Timeouts
     {
         int connectMs = 30000; // name lookup, connection, greeting and each TLS handshake
-        int replyMs = 60000;   // each reply, and message data that stops moving
+        // Each reply, and message data that stops moving: after the final dot it
+        // counts from the last byte that left, as during the data.
+        int replyMs = 60000;
+        int loginMs = 60000; // the whole login, from AUTH to its last reply
     };
 
     explicit SmtpSession(QObject* parent = nullptr);
@@ -93,7 +102,8 @@ public:
     public:
         explicit TrustedCaFileOverride(const QString& path);
     };
-    // Whether a login may go unencrypted to a loopback address, which by default it may.
+    // Whether a login may go unencrypted to a server connected over a loopback
+    // address (whatever its name), which by default it may.
     class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
     {
     public:
@@ -106,34 +116,56 @@ signals:
 private:
     // The replies the dialogue waits for, in the order its commands went out.
     enum class Awaiting { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset };
+    struct Awaited
+    {
+        Awaiting reply;
+        qint64 sentBy; // the command has gone out once this many bytes have
+    };
+    // Whether the server's answer to QUIT is waited for a moment; not after it
+    // refused the session.
+    enum class Farewell { AwaitReply, AtOnce };
     struct Submission;
 
     // The connection
     void OpenConnection();
     void ConnectToNextAddress();
     void DropConnection();
-    void QuitConnection();
+    void QuitConnection(Farewell farewell = Farewell::AwaitReply);
     // Lets go of the connection: nothing awaited, no time limit, and its socket no
     // longer talks to the session; the caller ends it. Null when there is none.
     QSslSocket* DetachSocket();
     void OnConnected();
     void OnEncrypted();
     void OnReadyRead();
+    // Takes what the server sent; false once the connection ended or TLS began.
+    bool TakeReplies(QSslSocket* socket, QByteArrayView bytes);
     void OnBytesWritten(qint64 bytes);
     void OnSocketError();
     void OnTimeout();
     void Arm(int ms);
     void Write(const QByteArray& bytes);
-    void Send(const QByteArray& line, const QString& shown = QString());
+    // A command: written, in the log once it went out, and its reply awaited.
+    void Send(Awaiting reply, const QByteArray& line, const QString& shown = QString());
+    void Await(Awaiting reply);
+    void LogWhenSent(const QString& line);
     void Log(const QString& line);
     void HandleReply(Awaiting awaited, const SmtpReply& reply);
+    // Whether a reply below 400 is the one the stage goes on with.
+    static bool Fits(Awaiting awaited, int code);
+    // A reply that has no place where it came: nothing the server says can be
+    // trusted after it.
+    void Unfit(Awaiting awaited, const SmtpReply& reply);
 
     // The way to a connection that takes messages
     void OnGreeting(const SmtpReply& reply);
     void OnEhlo(const SmtpReply& reply, bool helo);
     void AfterHello();
     bool TlsRequired() const;
+    // Why the session must not go on in clear; empty when it may.
+    QString ClearRefused() const;
     void OnStartTls(const SmtpReply& reply);
+    // Why the server's certificate does not do for the server field; empty when it does.
+    QString CertificateFault() const;
     void StartLogin();
     void OnAuth(const SmtpReply& reply);
     void ConnectionReady();
@@ -145,6 +177,10 @@ private:
     void OnRcpt(const SmtpReply& reply);
     void OnData(const SmtpReply& reply);
     void WriteData();
+    // Bytes of the connection went out: the data goes on, and the reply limit
+    // counts from now.
+    void DataMoved();
+    void WatchDrain();
     void OnEndOfData(const SmtpReply& reply);
     void OnRset(const SmtpReply& reply);
     void Refuse(SmtpStage stage, const SmtpReply& reply, const QString& reason);
@@ -159,8 +195,15 @@ private:
     QList<QHostAddress> m_addresses; // still to try for the connection being opened
     QPointer<QSslSocket> m_socket;
     ReplyReader m_reader;
-    std::deque<Awaiting> m_awaiting;
+    std::deque<Awaited> m_awaiting;
+    // What goes into the log once the bytes before it have gone out, by the count of
+    // bytes that ends it.
+    std::deque<std::pair<qint64, QString>> m_logWhenSent;
     QTimer m_timer;
+    QTimer m_loginTimer;
+    // While the system still holds message data after the final dot left the program.
+    QTimer m_drainTimer;
+    qint64 m_drainLeft = 0;
     Capabilities m_offered;
     SmtpSettings m_openedWith;
     QString m_openedTrust;

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
 #endif
@@ -178,4 +181,18 @@ QString VersionText(int flags, const VersionNumbers& version)
     default:
         return QString();
     }
+}
+
+bool SyncFileData(const QFile& file)
+{
+    return ::fdatasync(file.handle()) == 0;
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 #include <optional>
 
 // Folder of the running executable, ending in exactly one separator.
@@ -37,6 +39,12 @@ QByteArray ReadWholeFile(const QString& path);
 // one that it could not read.
 std::optional<QByteArray> ReadCompleteFile(const QString& path);
 
+// Whether what was written to the open file is on disk (its data, not necessarily
+// its times): what a write that must survive a power cut waits for.
+bool SyncFileData(const QFile& file);
+// A file just made or renamed in a folder is on disk only with the folder's entry.
+void SyncFolder(const QString& folder);
+
 // One line of a text file whose lines may have been written by different programs:
 // UTF-8 when the bytes are valid UTF-8, else Windows-1252. Deciding line by line
 // keeps one stray Windows-1252 byte from turning every other line into mojibake.
@@ -44,6 +52,11 @@ QString DecodeTextLine(QByteArrayView bytes);
 // How many times c occurs in bytes: the lines of a long file, counted several times
 // faster than byte by byte when they are few and long.
 qsizetype CountOf(QByteArrayView bytes, char c);
+// What QChar::isSpace calls blank among the ASCII characters.
+inline bool IsAsciiBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 // True when every byte is below 0x80: such bytes read the same in either encoding.
 bool IsAscii(QByteArrayView bytes);
 // True when every character is below U+0080.

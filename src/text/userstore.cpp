@@ -1,14 +1,21 @@
 #include "text/userstore.h"
 
+#include <QSettings>
+
 namespace {
 
 const QString kStoreApplication = QStringLiteral("Nordhalm Software");
-const QString kStoreSection = QStringLiteral("Quorvel");
+
+QString g_iniFile;
 
 } // namespace
 
 std::unique_ptr<QSettings> OpenUserStore()
 {
+    if (!g_iniFile.isEmpty())
+        return std::make_unique<QSettings>(g_iniFile, QSettings::IniFormat);
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kStoreApplication,
-                                       kStoreSection);
+                                       kUserStoreSection);
 }
+
+UserStoreOverride::UserStoreOverride(const QString& iniFile) : ScopedOverride(g_iniFile, iniFile) {}

@@ -7,7 +7,7 @@ DesktopRecorder::~DesktopRecorder() = default;
 DesktopHooks DesktopRecorder::RecordingHooks()
 {
     DesktopHooks hooks;
-    hooks.msgBox = [this](const QString& text, int style, const QString& title) {
+    hooks.msgBox = [this](const QString& text, MsgBoxStyle style, const QString& title) {
         RecordedBox box{text, style, title};
         boxes.append(box);
         if (whileOpen)

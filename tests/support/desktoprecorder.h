@@ -10,7 +10,7 @@
 struct RecordedBox
 {
     QString text;
-    int style = 0;
+    MsgBoxStyle style = MsgBoxStyle::OkOnly;
     QString title;
 };
 

@@ -11,6 +11,10 @@ the steps of --script (a JSON list of strings):
     expect <prefix>         takes the client's next line; an error unless it starts
                             with prefix (any case)
     expect-data             takes message data up to and including the line "." (CR LF)
+    expect-data-at <rate>   the same, read at no more than rate bytes a second
+    answer-all <text>       answers every line the client sends with text, until it closes
+    flood <bytes> <text>    writes text again and again until bytes went out or the
+                            client is gone (which is no error)
     starttls                server side of a TLS handshake (as the first step: smtps)
     sleep <seconds>
     close                   closes the connection (what the client sends after it is dropped)
@@ -21,8 +25,9 @@ from a buffer, so that commands it pipelined wait there for their "expect". What
 client sent beyond the script is an error.
 
 The outcome is kept in --dir: result.json (rewritten after every step; "done" once
-the script is over) with the client's lines, the script's errors and whether the
-client closed the connection; the data of the n-th expect-data in data-<n>.bin.
+the script is over) with the client's lines, the script's errors, whether the
+client closed the connection and how many bytes a flood wrote; the data of the
+n-th expect-data in data-<n>.bin.
 """
 
 import argparse
@@ -35,6 +40,10 @@ import time
 
 BYTE_PAUSE = 0.005
 SPLIT_PAUSE = 0.1
+FLOOD_BLOCK = 64 * 1024
+# What a slow reader takes in one go, and what the system may hold for it: a small
+# buffer keeps the client's data in the client's own system until it is read.
+SLOW_READ = 16 * 1024
 
 
 class ScriptStop(Exception):
@@ -89,10 +98,14 @@ class Peer:
         self.errors = []
         self.data_count = 0
         self.client_closed = False
+        self.flooded = 0
+        self.rate = None
+        self.rate_start = 0.0
+        self.rate_bytes = 0
 
     def save(self, done=False):
         result = {"received": self.received, "errors": self.errors, "data": self.data_count,
-                  "client_closed": self.client_closed, "done": done}
+                  "client_closed": self.client_closed, "flooded": self.flooded, "done": done}
         path = os.path.join(self.args.dir, "result.json")
         with open(path + ".part", "w", encoding="utf-8") as f:
             json.dump(result, f)
@@ -104,7 +117,7 @@ class Peer:
             return False
         self.connection.settimeout(max(timeout, 0.001))
         try:
-            chunk = self.connection.recv(65536)
+            chunk = self.connection.recv(SLOW_READ if self.rate else 65536)
         except (socket.timeout, ssl.SSLWantReadError):
             return False
         except (OSError, ssl.SSLError):
@@ -114,6 +127,11 @@ class Peer:
             self.client_closed = True
             return False
         self.buffer += chunk
+        if self.rate:
+            self.rate_bytes += len(chunk)
+            ahead = self.rate_bytes / self.rate - (time.monotonic() - self.rate_start)
+            if ahead > 0:
+                time.sleep(ahead)
         return True
 
     def read_until(self, find_end, timeout, what):
@@ -166,10 +184,21 @@ class Peer:
             if not shown(line).upper().startswith(rest.upper()):
                 self.errors.append("%s: got %r" % (step, shown(line)))
         elif verb == "expect-data":
-            data = self.read_until(data_end, self.args.timeout, step)
-            self.data_count += 1
-            with open(os.path.join(self.args.dir, "data-%d.bin" % self.data_count), "wb") as f:
-                f.write(data)
+            self.take_data(step)
+        elif verb == "expect-data-at":
+            self.rate = float(rest)
+            self.rate_start = time.monotonic()
+            self.rate_bytes = 0
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_READ)
+            try:
+                self.take_data(step)
+            finally:
+                self.rate = None
+        elif verb == "answer-all":
+            self.answer_all(unescape(rest), step)
+        elif verb == "flood":
+            count, _, text = rest.partition(" ")
+            self.flood(int(count), unescape(text))
         elif verb == "starttls":
             self.start_tls(step)
         elif verb == "sleep":
@@ -180,6 +209,38 @@ class Peer:
             self.wait_close(float(rest) if rest else 5.0)
         else:
             raise ScriptStop("unknown step %r" % step)
+
+    def take_data(self, step):
+        data = self.read_until(data_end, self.args.timeout, step)
+        self.data_count += 1
+        with open(os.path.join(self.args.dir, "data-%d.bin" % self.data_count), "wb") as f:
+            f.write(data)
+
+    def answer_all(self, reply, step):
+        while True:
+            try:
+                line = self.read_until(line_end, self.args.timeout, step)
+            except ScriptStop:
+                if self.eof:
+                    return
+                raise
+            self.take_line(line)
+            try:
+                self.connection.sendall(reply)
+            except (OSError, ssl.SSLError):
+                return
+
+    def flood(self, count, text):
+        block = text * max(1, FLOOD_BLOCK // max(1, len(text)))
+        # A client that stops reading without closing holds the flood no longer
+        # than an expect would wait.
+        self.connection.settimeout(self.args.timeout)
+        while self.flooded < count:
+            try:
+                self.connection.sendall(block)
+            except (OSError, ssl.SSLError):
+                return
+            self.flooded += len(block)
 
     def start_tls(self, step):
         if self.buffer:

@@ -10,13 +10,13 @@
 
 FakeRunWindow::FakeRunWindow()
 {
-    inputs.senderName = QStringLiteral("Absender Name");
-    inputs.senderAddress = QStringLiteral("absender@example.org");
+    inputs.account.senderName = QStringLiteral("Absender Name");
+    inputs.account.senderAddress = QStringLiteral("absender@example.org");
     inputs.subject = QStringLiteral("Betreff %1");
     inputs.text = QStringLiteral("Zeile 1\r\nZeile 2\\n");
-    inputs.server = QStringLiteral("127.0.0.1:2525");
-    inputs.login = QStringLiteral("user");
-    inputs.password = QStringLiteral("geheim");
+    inputs.account.server = QStringLiteral("127.0.0.1:2525");
+    inputs.account.login = QStringLiteral("user");
+    inputs.account.password = QStringLiteral("geheim");
 }
 
 void FakeRunWindow::Show(const RecordedBox& box, std::function<void()> closed)

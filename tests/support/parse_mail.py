@@ -40,6 +40,7 @@ def main(path):
         "body": body,
         "attachments": attachments,
         "list_unsubscribe": str(message["List-Unsubscribe"]) if message["List-Unsubscribe"] is not None else None,
+        "list_id": str(message["List-Id"]) if message["List-Id"] is not None else None,
         "header_names": list(message.keys()),
         "defects": defects,
     }))

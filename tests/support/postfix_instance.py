@@ -8,8 +8,14 @@ Prints "PORT <n>" on stdout once Postfix accepts connections, then runs until it
 standard input ends (also when the test process dies) or it is terminated, stops
 the instance and removes --dir. Postfix's master runs only as root.
 
-Layout of --dir: conf/ (main.cf, master.cf, mailboxes, sasl/), queue/, data/,
-mail/inbox/new/ (one file per delivered recipient), maillog.
+With --dovecot-auth-port Postfix takes its logins from a Dovecot's SASL instead of
+its own sasldb; with --lmtp-port and --lmtp-recipient the mail for that address (the
+sender's, to which Postfix sends its bounces) goes over LMTP into a Dovecot. Every
+--fail recipient is accepted and then bounced: its next hop, a second smtpd of the
+instance under another name, refuses it with "550 5.1.1 … User unknown".
+
+Layout of --dir: conf/ (main.cf, master.cf, mailboxes, transports, sasl/), queue/,
+data/, mail/inbox/new/ (one file per delivered recipient), maillog.
 """
 
 import argparse
@@ -57,6 +63,15 @@ def mailbox_table(domains, refused):
     lines = ["if !/^%s$/" % ere_escape(address) for address in refused]
     lines += ["/@%s$/ inbox/" % ere_escape(domain) for domain in domains]
     lines += ["endif"] * len(refused)
+    return "\n".join(lines) + "\n"
+
+
+def transport_table(args, refuser_port):
+    """Where mail goes other than into the mailboxes of the virtual domains."""
+    lines = ["%s smtp:[127.0.0.1]:%d" % (address.lower(), refuser_port) for address in args.fail]
+    if args.lmtp_port:
+        lines += ["%s lmtp:inet:127.0.0.1:%d" % (address.lower(), args.lmtp_port)
+                  for address in args.lmtp_recipient]
     return "\n".join(lines) + "\n"
 
 
@@ -134,11 +149,19 @@ class Instance:
         fields = {"DIR": self.dir, "DOMAINS": ", ".join(self.args.domain), "UID": postfix.pw_uid,
                   "GID": postfix.pw_gid, "CERT": os.path.abspath(self.args.cert),
                   "KEY": os.path.abspath(self.args.key), "REALM": realm,
-                  "RATE_LIMIT": self.args.message_rate_limit, "RATE_UNIT": self.args.rate_time_unit}
+                  "RATE_LIMIT": self.args.message_rate_limit, "RATE_UNIT": self.args.rate_time_unit,
+                  "SASL_TYPE": "cyrus", "SASL_PATH": "smtpd"}
+        if self.args.dovecot_auth_port:
+            # Dovecot knows its users by their whole address.
+            fields.update({"SASL_TYPE": "dovecot", "REALM": "",
+                           "SASL_PATH": "inet:127.0.0.1:%d" % self.args.dovecot_auth_port})
         write(os.path.join(self.conf, "main.cf"), fill("main.cf.in", fields))
         write(os.path.join(self.conf, "mailboxes"), mailbox_table(self.args.domain, self.args.refuse))
+        write(os.path.join(self.conf, "failing"),
+              "".join("%s 550 5.1.1 User unknown\n" % address.lower() for address in self.args.fail))
         write(os.path.join(self.conf, "sasl", "smtpd.conf"), fill("smtpd.conf.in", fields))
-        self.add_user(name, realm, postfix.pw_gid)
+        if not self.args.dovecot_auth_port:
+            self.add_user(name, realm, postfix.pw_gid)
 
     def add_user(self, name, realm, gid):
         database = os.path.join(self.conf, "sasl", "sasldb2")
@@ -152,7 +175,10 @@ class Instance:
     def start(self):
         for _ in range(3):
             self.port = free_port()
-            write(os.path.join(self.conf, "master.cf"), fill("master.cf.in", {"PORT": self.port}))
+            refuser_port = free_port()
+            write(os.path.join(self.conf, "master.cf"),
+                  fill("master.cf.in", {"PORT": self.port, "REFUSER_PORT": refuser_port, "DIR": self.dir}))
+            write(os.path.join(self.conf, "transports"), transport_table(self.args, refuser_port))
             code, output = run_on_terminal([POSTFIX, "-c", self.conf, "start"], 60)
             if code != 0:
                 raise StartError("postfix start failed (%d): %s\n%s" % (code, output, log_tail(self.dir)))
@@ -256,6 +282,10 @@ if __name__ == "__main__":
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--message-rate-limit", type=int, default=0)
     parser.add_argument("--rate-time-unit", type=int, default=60)
+    parser.add_argument("--fail", action="append", default=[])
+    parser.add_argument("--dovecot-auth-port", type=int, default=0)
+    parser.add_argument("--lmtp-port", type=int, default=0)
+    parser.add_argument("--lmtp-recipient", action="append", default=[])
     arguments = parser.parse_args()
     arguments.domain = arguments.domain or ["example.org"]
     try:

@@ -1,5 +1,6 @@
 #include "postfixserver.h"
 
+#include "dovecotserver.h"
 #include "testcertificate.h"
 
 #include <QDir>
@@ -99,6 +100,10 @@ void CountLogLine(const QString& line, TestPostfix::Events& events)
     static const QRegularExpression saslMethod(QStringLiteral(R"(\bsasl_method=([^,\s]+))"));
     static const QRegularExpression reject(
         QStringLiteral(R"(NOQUEUE: reject: (\S+) from \S+: (.*?); from=)"));
+    // The next hop that refuses the failing recipients is part of the instance, not
+    // of what a client saw.
+    if (line.contains(QLatin1String(" refuser postfix/")))
+        return;
     QRegularExpressionMatch match;
     if (line.contains(connect))
         ++events.connections;
@@ -136,6 +141,10 @@ TestPostfix::TestPostfix() : TestPostfix(Options{}) {}
 
 TestPostfix::TestPostfix(const Options& options) : m_options(options)
 {
+    if (const TestDovecot* mailbox = options.senderMailbox) {
+        m_options.user = mailbox->options().user;
+        m_options.password = mailbox->options().password;
+    }
     m_error = unavailableReason();
     const TestCertificate& certificate = SharedTestCertificate();
     if (m_error.isEmpty())
@@ -144,8 +153,8 @@ TestPostfix::TestPostfix(const Options& options) : m_options(options)
         return;
     QStringList args{
         QStringLiteral("--dir"),      m_dir.path(),        QStringLiteral("--cert"), certificate.certFile,
-        QStringLiteral("--key"),      certificate.keyFile, QStringLiteral("--user"), options.user,
-        QStringLiteral("--password"), options.password};
+        QStringLiteral("--key"),      certificate.keyFile, QStringLiteral("--user"), m_options.user,
+        QStringLiteral("--password"), m_options.password};
     for (const QString& domain : options.domains)
         args << QStringLiteral("--domain") << domain;
     for (const QString& address : options.refusedRecipients)
@@ -153,6 +162,13 @@ TestPostfix::TestPostfix(const Options& options) : m_options(options)
     if (options.messageRateLimit > 0)
         args << QStringLiteral("--message-rate-limit") << QString::number(options.messageRateLimit)
              << QStringLiteral("--rate-time-unit") << QString::number(options.rateTimeUnitSeconds);
+    for (const QString& address : options.failingRecipients)
+        args << QStringLiteral("--fail") << address;
+    if (const TestDovecot* mailbox = options.senderMailbox) {
+        args << QStringLiteral("--dovecot-auth-port") << QString::number(mailbox->authPort())
+             << QStringLiteral("--lmtp-port") << QString::number(mailbox->lmtpPort())
+             << QStringLiteral("--lmtp-recipient") << mailbox->options().user;
+    }
     m_port = m_script.Start(QStringLiteral("postfix_instance.py"), args, &m_error);
 }
 

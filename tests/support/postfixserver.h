@@ -14,6 +14,12 @@
 // "550 5.1.1 <…>: Recipient address rejected: User unknown in virtual mailbox table".
 // Postfix adds no header the client left out.
 //
+// Given the sender's mailbox, a TestDovecot, Postfix takes its logins from that
+// Dovecot (smtpd_sasl_type = dovecot; user and password are then the Dovecot's) and
+// delivers the mail for its user over LMTP into it; so do the bounces (RFC 3464
+// DSNs) that Postfix writes itself for failing recipients, which it accepts and
+// then cannot deliver ("5.1.1 Mailbox unavailable").
+//
 // Postfix's master runs only as root: elsewhere isRunning() is false and
 // unavailableReason() says why (a test skips then).
 //
@@ -27,6 +33,8 @@
 //   QCOMPARE(postfix.events().sessions.first().sent.value("mail"), 3);
 
 #include "pythonscript.h"
+
+class TestDovecot;
 
 #include <QByteArray>
 #include <QList>
@@ -54,6 +62,10 @@ public:
         // connection). 0: no limit.
         int messageRateLimit = 0;
         int rateTimeUnitSeconds = 60;
+        // Accepted at RCPT TO, then bounced to the envelope sender (any case).
+        QStringList failingRecipients{};
+        // The sender's mailbox, which must be running while the instance is; see above.
+        const TestDovecot* senderMailbox = nullptr;
     };
     // One delivered copy of a message: Postfix files one per recipient.
     struct Message

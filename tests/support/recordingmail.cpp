@@ -20,8 +20,11 @@ public:
 
     void silent(bool value) override { Record(QStringLiteral("silent"), {Flag(value)}); }
     void Logging(bool value) override { Record(QStringLiteral("Logging"), {Flag(value)}); }
-    void FromName(const QString& name) override { Record(QStringLiteral("FromName"), {name}); }
-    void From(const QString& address) override { Record(QStringLiteral("From"), {address}); }
+    void Account(const SenderAccount& account) override
+    {
+        Record(QStringLiteral("Account"),
+               {account.senderName, account.senderAddress, account.server, account.login, account.password});
+    }
     void AddRecipient(const QString& address, const QString& name) override
     {
         m_recipient = address;
@@ -30,13 +33,9 @@ public:
     void Subject(const QString& subject) override { Record(QStringLiteral("Subject"), {subject}); }
     void body(const QString& text) override { Record(QStringLiteral("body"), {text}); }
     void ListUnsubscribe(bool value) override { Record(QStringLiteral("ListUnsubscribe"), {Flag(value)}); }
-    void MailServerUserName(const QString& login) override
+    void ListTag(const QByteArray& tag) override
     {
-        Record(QStringLiteral("MailServerUserName"), {login});
-    }
-    void MailServerPassWord(const QString& password) override
-    {
-        Record(QStringLiteral("MailServerPassWord"), {password});
+        Record(QStringLiteral("ListTag"), {QString::fromLatin1(tag)});
     }
     void AddAttachment(const QString& path) override { Record(QStringLiteral("AddAttachment"), {path}); }
     void Send(const QString& server, std::function<void()> done) override

@@ -102,6 +102,11 @@ bool ScriptedSmtpServer::clientClosed() const
     return ReadResult(m_dir).value(QStringLiteral("client_closed")).toBool();
 }
 
+qint64 ScriptedSmtpServer::flooded() const
+{
+    return qint64(ReadResult(m_dir).value(QStringLiteral("flooded")).toDouble());
+}
+
 QString ScriptedSmtpServer::summary() const
 {
     const QJsonObject result = ReadResult(m_dir);

@@ -11,6 +11,11 @@
 //                           starts with prefix (any case). Lines wait in a buffer, so
 //                           commands a client pipelined are taken one expect each.
 //   expect-data             takes message data up to and including the line "." (CR LF)
+//   expect-data-at <rate>   the same, read at no more than rate bytes a second through a
+//                           small receive buffer: a slow uplink, seen from the client
+//   answer-all <text>       answers every line the client sends with text until it closes
+//   flood <bytes> <text>    writes text again and again until bytes went out or the client
+//                           is gone (no error); flooded() tells how much went out
 //   starttls                the server side of a TLS handshake with the shared test
 //                           certificate; input the client sent before it is an error.
 //                           As the first step: TLS from the first byte (smtps).
@@ -77,6 +82,8 @@ public:
     QStringList scriptErrors() const;
     // Whether the client closed the connection (seen while the script read).
     bool clientClosed() const;
+    // The bytes the floods of the script wrote before they ended.
+    qint64 flooded() const;
     // The received lines and the script errors, for a failure message.
     QString summary() const;
 

@@ -208,11 +208,11 @@ QJsonObject ParseMailWithPython(const QString& emlPath)
 
 MessageInputs PlainMessage(const TestSmtpServer& server)
 {
-    return {.senderName = QStringLiteral("Absender"),
-            .senderAddress = QStringLiteral("absender@example.org"),
+    return {.account = {.senderName = QStringLiteral("Absender"),
+                        .senderAddress = QStringLiteral("absender@example.org"),
+                        .server = server.serverText()},
             .subject = QStringLiteral("Test"),
-            .text = QStringLiteral("Hallo"),
-            .server = server.serverText()};
+            .text = QStringLiteral("Hallo")};
 }
 
 MailAttempt SendAndWait(const OutgoingMail& mail, SmtpSession& session)

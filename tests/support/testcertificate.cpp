@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -19,13 +20,23 @@ std::unique_ptr<MadeCertificate> Make(const QString& commonName, const QString& 
     TestCertificate& files = result->files;
     files.certFile = result->dir.filePath(QStringLiteral("cert.pem"));
     files.keyFile = result->dir.filePath(QStringLiteral("key.pem"));
+    QStringList arguments{QStringLiteral("req"),
+                          QStringLiteral("-x509"),
+                          QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"),
+                          QStringLiteral("-nodes"),
+                          QStringLiteral("-keyout"),
+                          files.keyFile,
+                          QStringLiteral("-out"),
+                          files.certFile,
+                          QStringLiteral("-days"),
+                          QStringLiteral("2"),
+                          QStringLiteral("-subj"),
+                          QStringLiteral("/CN=") + commonName};
+    if (!alternativeNames.isEmpty())
+        arguments << QStringLiteral("-addext") << QStringLiteral("subjectAltName=") + alternativeNames;
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   files.keyFile, QStringLiteral("-out"), files.certFile, QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + alternativeNames});
+    openssl.start(QStringLiteral("openssl"), arguments);
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         files.error =
             QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
@@ -46,4 +57,13 @@ const TestCertificate& OtherHostTestCertificate()
     static const std::unique_ptr<MadeCertificate> made =
         Make(QStringLiteral("andere.example"), QStringLiteral("DNS:andere.example"));
     return made->files;
+}
+
+const TestCertificate& TestCertificateNaming(const QString& commonName, const QString& alternativeNames)
+{
+    static std::map<std::pair<QString, QString>, std::unique_ptr<MadeCertificate>> made;
+    std::unique_ptr<MadeCertificate>& certificate = made[{commonName, alternativeNames}];
+    if (!certificate)
+        certificate = Make(commonName, alternativeNames);
+    return certificate->files;
 }

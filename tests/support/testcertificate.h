@@ -16,3 +16,7 @@ const TestCertificate& SharedTestCertificate();
 // A certificate, its own CA likewise, that names only "andere.example": trusted, it
 // still belongs to another host than any test server's address.
 const TestCertificate& OtherHostTestCertificate();
+// A certificate, its own CA likewise, with this common name and these subject
+// alternative names ("DNS:localhost,IP:127.0.0.1"; none when empty), made once per
+// pair in this process.
+const TestCertificate& TestCertificateNaming(const QString& commonName, const QString& alternativeNames);

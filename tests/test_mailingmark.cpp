@@ -1,0 +1,158 @@
+// The marks of a mailing: the tag of its address list, how a message carries it in
+// Message-ID and List-Id, and how it is read back from what bounces and replies quote.
+
+#include "smtp/mailaddress.h"
+#include "smtp/mailingmark.h"
+#include "smtp/messagedata.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+// The header lines of a message as it goes out, unfolded, by name.
+QMultiMap<QByteArray, QByteArray> HeaderLines(const OutgoingMessage& message)
+{
+    MessageData data(message);
+    const QByteArray bytes = data.Read(data.Size());
+    QMultiMap<QByteArray, QByteArray> headers;
+    QByteArray unfolded = bytes.left(bytes.indexOf("\r\n\r\n"));
+    unfolded.replace("\r\n ", " ");
+    for (const QByteArray& line : unfolded.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    return headers;
+}
+
+OutgoingMessage Message(const QString& sender, const QByteArray& listTag)
+{
+    return {.sender = *ParseMailAddress(sender),
+            .recipients = {{.address = *ParseMailAddress(QStringLiteral("anna@example.com"))}},
+            .subject = QStringLiteral("Newsletter"),
+            .text = QStringLiteral("Text"),
+            .listTag = listTag};
+}
+
+} // namespace
+
+class TestMailingMark : public QObject
+{
+    Q_OBJECT
+private slots:
+    void listTag_data();
+    void listTag();
+    void tagsTellListsApart();
+    void messageCarriesMarks_data();
+    void messageCarriesMarks();
+    void tagReadBack_data();
+    void tagReadBack();
+};
+
+// The tags are pinned: a mailing sent with one version must be recognised by the next.
+void TestMailingMark::listTag_data()
+{
+    QTest::addColumn<QString>("addressFile");
+    QTest::addColumn<QByteArray>("tag");
+    // clang-format off
+    QTest::newRow("plain name") << "kunden.csv" << QByteArray("af6de492831a");
+    QTest::newRow("moved to another folder") << "/home/verein/Listen/alt/kunden.csv" << QByteArray("af6de492831a");
+    QTest::newRow("another case") << "KUNDEN.CSV" << QByteArray("af6de492831a");
+    QTest::newRow("another extension: the same list files, the same tag") << "kunden.txt" << QByteArray("af6de492831a");
+    QTest::newRow("blank in the name") << "Adressen 2026.csv" << QByteArray("a5645b0c8a65");
+    QTest::newRow("umlaut in capitals") << "/tmp/MÜLLER-Liste.txt" << QByteArray("cccf9f420032");
+    // clang-format on
+}
+
+void TestMailingMark::listTag()
+{
+    QFETCH(QString, addressFile);
+    QFETCH(QByteArray, tag);
+    QCOMPARE(ListTag(addressFile), tag);
+    QVERIFY(IsListTag(tag));
+}
+
+void TestMailingMark::tagsTellListsApart()
+{
+    const QStringList names{"kunden.csv", "kunden2.csv", "kunden.2026.csv", "mitglieder.txt", "adressen"};
+    QSet<QByteArray> tags;
+    for (const QString& name : names) {
+        const QByteArray tag = ListTag(name);
+        QVERIFY2(IsListTag(tag), tag.constData());
+        tags.insert(tag);
+    }
+    QCOMPARE(tags.size(), names.size());
+    // The tag tells nothing of the name.
+    QVERIFY(!ListTag("kunden.csv").contains("kunden"));
+}
+
+void TestMailingMark::messageCarriesMarks_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("listTag");
+    QTest::addColumn<QByteArray>("listId");    // empty: no List-Id
+    QTest::addColumn<QByteArray>("idPattern"); // of the Message-ID
+    const QByteArray uuid = "<[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+    // clang-format off
+    QTest::newRow("tagged") << "versand@example.org" << QByteArray("af6de492831a") << QByteArray("<qaf6de492831a.example.org>") << uuid + "\\.qaf6de492831a@example\\.org>";
+    QTest::newRow("umlaut domain in its ASCII form") << "info@bäckerei.example" << QByteArray("af6de492831a") << QByteArray("<qaf6de492831a.xn--bckerei-5wa.example>") << uuid + "\\.qaf6de492831a@xn--bckerei-5wa\\.example>";
+    QTest::newRow("no tag: as ever") << "versand@example.org" << QByteArray() << QByteArray() << uuid + "@example\\.org>";
+    QTest::newRow("not a tag: no marks, nothing of it in the headers") << "versand@example.org" << QByteArray("x\r\nBcc: y") << QByteArray() << uuid + "@example\\.org>";
+    // clang-format on
+}
+
+void TestMailingMark::messageCarriesMarks()
+{
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, listTag);
+    QFETCH(QByteArray, listId);
+    QFETCH(QByteArray, idPattern);
+    const QMultiMap<QByteArray, QByteArray> headers = HeaderLines(Message(sender, listTag));
+    QCOMPARE(headers.values("list-id"), listId.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{listId});
+    QCOMPARE(headers.values("message-id").size(), 1);
+    const QByteArray messageId = headers.value("message-id");
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(idPattern)))
+                 .match(QString::fromLatin1(messageId))
+                 .hasMatch(),
+             messageId.constData());
+    QVERIFY(!headers.contains("bcc"));
+    // Read back from either.
+    const std::optional<QByteArray> expected = listId.isEmpty() ? std::nullopt : std::optional(listTag);
+    QCOMPARE(ListTagOfMessageId(messageId), expected);
+    QCOMPARE(ListTagOfListId(listId), expected);
+}
+
+void TestMailingMark::tagReadBack_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("listId");    // a List-Id value, else a Message-ID
+    QTest::addColumn<QByteArray>("tag"); // empty: none
+    const QByteArray tag = "af6de492831a";
+    // clang-format off
+    QTest::newRow("Message-ID") << QByteArray("<0b1c-2d.qaf6de492831a@example.org>") << false << tag;
+    QTest::newRow("Message-ID without brackets, as GMime gives it") << QByteArray("0b1c-2d.qaf6de492831a@example.org") << false << tag;
+    QTest::newRow("Message-ID with blanks and capitals") << QByteArray("  <0B1C-2D.QAF6DE492831A@EXAMPLE.ORG>\t") << false << tag;
+    QTest::newRow("Message-ID of another program") << QByteArray("<20260310081402.4F1A21C0A3@mail.example.org>") << false << QByteArray();
+    QTest::newRow("Message-ID with a tag one digit short") << QByteArray("<0b1c.qaf6de492831@example.org>") << false << QByteArray();
+    QTest::newRow("Message-ID with a tag that is no hex") << QByteArray("<0b1c.qaf6de49283zz@example.org>") << false << QByteArray();
+    QTest::newRow("Message-ID whose domain looks like a tag") << QByteArray("<0b1c@x.qaf6de492831a>") << false << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("List-Id") << QByteArray("<qaf6de492831a.example.org>") << true << tag;
+    QTest::newRow("List-Id with a name before it") << QByteArray("Verein Nordhalm <QAF6DE492831A.Example.ORG>") << true << tag;
+    QTest::newRow("List-Id without brackets") << QByteArray(" qaf6de492831a.example.org ") << true << tag;
+    QTest::newRow("List-Id of a mailing list") << QByteArray("<vorstand.lists.example.org>") << true << QByteArray();
+    QTest::newRow("List-Id without a domain") << QByteArray("<qaf6de492831a>") << true << QByteArray();
+    // clang-format on
+}
+
+void TestMailingMark::tagReadBack()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, listId);
+    QFETCH(QByteArray, tag);
+    const std::optional<QByteArray> read = listId ? ListTagOfListId(value) : ListTagOfMessageId(value);
+    QCOMPARE(read, tag.isEmpty() ? std::nullopt : std::optional(tag));
+}
+
+QTEST_GUILESS_MAIN(TestMailingMark)
+#include "test_mailingmark.moc"
