@@ -16,9 +16,12 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
 #include "mailing/sendlog.h"
+#include "mailing/serverpace.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -75,8 +78,10 @@ public:
     // tick of SendTimer then serves the next. A real mailing may first offer to go on
     // with an earlier run of the same newsletter that left addresses open. When the
     // server refuses the sender for now, the run waits (the status bar counts down)
-    // and tries the same address again, slower; when it takes no more today, the run
-    // stops and leaves the rest for a later start.
+    // and tries the same address again, and from then on keeps to what the server
+    // allows, as far as it has learned it; when it takes no more today, the run stops
+    // and leaves the rest for a later start. What it learned of the server is
+    // remembered for the next run to it.
     void StartRun(RunMode mode);
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
@@ -158,10 +163,16 @@ private:
 
     // The interval of SendTimer, and whether a connection stays open between messages.
     void ApplyPace();
-    // The waits for a server that refuses the sender for now.
+    // The waits for a server that refuses the sender for now, and for the next of its
+    // windows when this one's allowance is used up.
     void StartWaiting();
+    void Pause(Pacing::Time wait);
     void Retry();
     void ShowWaiting();
+    Pacing::Time RunTime() const;
+    // The server's allowance, remembered for the next run to it or forgotten.
+    void StartAtRememberedPace(int intervalMs);
+    void RememberServerPace();
     void StopForToday();
     void EndRun(bool beep, const QString& status);
     void StopWithNotice(const QString& status, const QString& notice);
@@ -177,8 +188,14 @@ private:
     // setting the computer's clock changes nothing.
     QTimer m_retryTimer;
     QTimer m_waitTicker;
-    QString m_refusal; // the reply the run waits out, or stopped at
+    QString m_refusal;               // the reply the run waits out, or stopped at
+    bool m_waitingForWindow = false; // not for a refusal: for the server's next window
     QString m_mailboxReport;
+    // The run's own clock for its pace, from the first message on.
+    QElapsedTimer m_runClock;
+    QDateTime m_runStartedAt;
+    QString m_paceServer; // the server field as the run began; empty for a test
+    std::optional<RememberedPace> m_remembered;
     Tally m_tally;
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;
