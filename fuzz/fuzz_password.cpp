@@ -21,11 +21,11 @@ bool IsUpperHex(const QString& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = FuzzText(FuzzBytes(data, size));
-    ProtectPassword(text, false);
+    RestorePassword(text);
 
-    const QString stored = ProtectPassword(text, true);
+    const QString stored = ProtectPassword(text);
     FUZZ_CHECK(IsUpperHex(stored) && stored.size() % 4 == 0 && !stored.isEmpty(), Shown(stored));
-    const QString restored = ProtectPassword(stored, false);
+    const QString restored = RestorePassword(stored);
     FUZZ_CHECK(restored == text, Shown(text) + QStringLiteral(" -> ") + Shown(restored));
     return 0;
 }

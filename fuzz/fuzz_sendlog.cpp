@@ -1,12 +1,11 @@
-// The send log: any log is judged and cut without harm. A log built from any lines
-// is judged failed exactly when the delivery was not accepted, and the report cut
-// out of it shows every one of its lines, none lost and none cut short.
+// The send log: any log is cut without harm. The report cut out of a log built from
+// any lines shows every one of its lines, none lost and none cut short, and its
+// result line says whether the delivery was accepted: no line can pass for it.
 //
 // Input: separator byte, "1" for an accepted delivery (anything else: refused),
 // separator, then the log lines with the separator between them.
 
 #include "fuzzsupport.h"
-#include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
 
 #include <QStringList>
@@ -22,16 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArrayView bytes = FuzzBytes(data, size);
     const QString raw = FuzzText(bytes);
     CleanSendLog(raw);
-    DeliveryFailed(raw);
 
     QList<QByteArrayView> fields = FuzzFields(bytes, size + 1);
     const bool accepted = !fields.isEmpty() && fields.takeFirst() == "1";
     QStringList lines;
     for (const QByteArrayView field : fields)
         lines.append(FuzzText(field));
-    const QString log = SendLogBlock(lines, accepted);
-    FUZZ_CHECK(DeliveryFailed(log) == !accepted, Shown(log));
-
     // The mail component's lines never hold a line break of their own.
     for (QString& line : lines)
         line.replace(u'\r', u' ').replace(u'\n', u' ');

@@ -89,7 +89,7 @@ void TestEndToEnd::testThenMailing()
     QCOMPARE(records.size(), 1);
     QCOMPARE(StatusText(form), QStringLiteral("Fertig: 3 gesendet, 1 abgelehnt, 1 vorübergehend abgelehnt, "
                                               "3 übersprungen. Versandprotokoll: ") +
-                                   records.first());
+                                   records.first() + MailboxNotReadWithoutLogin());
     QCOMPARE(recorder.beeps, 1);
     QVERIFY(Frame(form, 3)->isEnabled());
     QVERIFY(!Timer1(form)->isActive());
@@ -184,8 +184,8 @@ void TestEndToEnd::csvListAndUnsubscribeList()
     QTRY_VERIFY_WITH_TIMEOUT(StatusText(form).startsWith(QStringLiteral("Fertig")), 30000);
     const QStringList records = RecordFiles(folder.path());
     QCOMPARE(records.size(), 1);
-    QCOMPARE(StatusText(form),
-             QStringLiteral("Fertig: 2 gesendet, 1 abgemeldet. Versandprotokoll: ") + records.first());
+    QCOMPARE(StatusText(form), QStringLiteral("Fertig: 2 gesendet, 1 abgemeldet. Versandprotokoll: ") +
+                                   records.first() + MailboxNotReadWithoutLogin());
     QCOMPARE(recorder.boxes.size(), 1); // the confirmation
 
     QVERIFY(server.waitForMessages(2));

@@ -95,6 +95,7 @@ void TestForm1::geometry_data()
     QTest::newRow("Info") << "Command1_2" << QRect(2040, 0, 945, 432);
     QTest::newRow("Hilfe") << "Command1_3" << QRect(3030, 0, 945, 432);
     QTest::newRow("Ende") << "Command1_0" << QRect(4020, 0, 945, 432);
+    QTest::newRow("Postfach") << "Command1_7" << QRect(5010, 0, 915, 432);
     QTest::newRow("Test") << "Command1_5" << QRect(5970, 0, 915, 432);
     QTest::newRow("Mailing starten") << "Command1_1" << QRect(6960, 0, 2475, 435);
     QTest::newRow("label Fehler ignorieren") << "Label5_8" << QRect(7425, 360, 1560, 195);
@@ -136,6 +137,7 @@ void TestForm1::captions_data()
     QTest::newRow("address picker") << "Command1_4" << "&Öffnen ...";
     QTest::newRow("Test") << "Command1_5" << "&Test";
     QTest::newRow("attachment picker") << "Command1_6" << "&Öffnen ...";
+    QTest::newRow("Postfach") << "Command1_7" << "&Postfach";
     QTest::newRow("Server") << "Label5_0" << "Server: ";
     QTest::newRow("Login") << "Label5_1" << "Login: ";
     QTest::newRow("Passwort") << "Label5_2" << "Passwort: ";
@@ -187,6 +189,7 @@ void TestForm1::tabOrderFollowsTheDesign()
                                    Command1(form, Command1Button::Info),
                                    Command1(form, Command1Button::Help),
                                    Command1(form, Command1Button::Quit),
+                                   Command1(form, Command1Button::CheckMailbox),
                                    Command1(form, Command1Button::Test),
                                    Command1(form, Command1Button::StartMailing)};
     order.first()->setFocus();

@@ -14,6 +14,7 @@
 #include "smtp/session.h"
 #include "smtpserver.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -74,8 +75,10 @@ class TestPostfixRun : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void mailingWithRefusedRecipients();
     void messageRateLimitIsWaitedOut();
+    void rateLimitIsLearnedInOneWindow();
 
 private:
     void Prepare(FakeRunWindow& window, const TestPostfix& postfix, const QStringList& addresses);
@@ -97,6 +100,12 @@ void TestPostfixRun::init()
     QVERIFY(m_dir->isValid());
     m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
     m_store.Renew();
+}
+
+void TestPostfixRun::cleanup()
+{
+    // The override gives back what was there before it: none is left for the next test.
+    m_fallback.reset();
 }
 
 void TestPostfixRun::Prepare(FakeRunWindow& window, const TestPostfix& postfix, const QStringList& addresses)
@@ -191,9 +200,11 @@ void TestPostfixRun::mailingWithRefusedRecipients()
 
 // Postfix's message rate limit bites: "450 4.7.1 Error: too much mail from
 // 127.0.0.1" at MAIL FROM. The run waits it out and reaches every address once.
+// Postfix's window of 2 s ends on a whole second, so up to a second late: the pace's
+// shortest window stands in at 3 s.
 void TestPostfixRun::messageRateLimitIsWaitedOut()
 {
-    const Pacing::LimitsOverride waits({.waits = {1s, 2s}, .giveUpAfter = 2h});
+    const Pacing::LimitsOverride waits({.waits = {1s, 2s}, .giveUpAfter = 2h, .windows = {3s, 1min}});
     const QStringList addresses = Addresses(10);
     TestPostfix postfix({.messageRateLimit = 4, .rateTimeUnitSeconds = 2});
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
@@ -225,6 +236,44 @@ void TestPostfixRun::messageRateLimitIsWaitedOut()
     qInfo("the limit bit %d times", refused);
     QVERIFY2(refused > 0, "the limit never bit");
     QVERIFY(postfix.events().rateLimited > 0);
+}
+
+// 40 addresses, Postfix allowing 20 a minute (its anvil window begins with the first
+// connection), "ungebremst": 20 go at once, the limit and one probe are refused, the
+// run waits out the window over the same connection and sends the other 20 at once.
+// Everything within a minute and ten seconds, with one login.
+void TestPostfixRun::rateLimitIsLearnedInOneWindow()
+{
+    const QStringList addresses = Addresses(40);
+    TestPostfix postfix({.messageRateLimit = 20, .rateTimeUnitSeconds = 60});
+    QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
+    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    FakeRunWindow window;
+    Prepare(window, postfix, addresses);
+    window.ignoreErrors = false;
+    MailingRun run(window);
+    QElapsedTimer clock;
+    clock.start();
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(run, 120000));
+    const qint64 tookMs = clock.elapsed();
+    QVERIFY(postfix.waitForMessages(int(addresses.size())));
+    QCOMPARE(Delivered(postfix), Once(addresses));
+    QCOMPARE(window.boxes.size(), 0);
+    QVERIFY2(tookMs <= 70000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+    QVERIFY2(window.statuses.contains(QStringLiteral(
+                 "Der Server erlaubt etwa 20 Nachrichten pro Minute – Versand im Takt des Servers")),
+             qPrintable(window.statuses.join(u'\n')));
+
+    QVERIFY(postfix.waitForSessions(1));
+    const TestPostfix::Events events = postfix.events();
+    QVERIFY2(events.rateLimited >= 1 && events.rateLimited <= 2, qPrintable(postfix.logText()));
+    int logins = 0;
+    for (const TestPostfix::Session& session : events.sessions)
+        logins += session.succeeded.value("auth");
+    QVERIFY2(logins >= 1 && logins <= 2, qPrintable(QString::number(logins)));
+    qInfo("%lld ms, %d refusals, %d logins over %d connections", tookMs, events.rateLimited, logins,
+          events.connections);
 }
 
 QTEST_MAIN(TestPostfixRun)

@@ -1,20 +1,25 @@
 // A real mailing run over real SMTP against a server that limits its sender as
-// providers do (aiosmtpd: a throttle window, a daily quota, a full mailbox, a server
-// that refuses every other message, an idle limit). The waits are shortened through
-// the pace's seam; the server's own limits run on its clock. Whatever happens, no
-// address is lost and none gets the newsletter twice.
+// providers do (aiosmtpd: fixed windows, token buckets, a limit that changes, a
+// throttle window, a daily quota, a full mailbox, a server that refuses every other
+// message, an idle limit). Waits and windows are shortened through the pace's seam
+// where a test says so; the server's own limits run on its clock. Whatever happens,
+// no address is lost and none gets the newsletter twice.
 
 #include "fakerunwindow.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
 #include "mailing/runcontrol.h"
+#include "mailing/serverpace.h"
 #include "recordfiles.h"
+#include "scratchuserstore.h"
 #include "smtpserver.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -83,6 +88,10 @@ class TestProviderLimits : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
+    void learnsTheServersAllowance_data();
+    void learnsTheServersAllowance();
+    void secondRunStartsAtTheRememberedPace();
     void throttleWindowIsWaitedOut();
     void senderRefusedForNowAtEachStage_data();
     void senderRefusedForNowAtEachStage();
@@ -99,6 +108,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallback;
+    // What a run learns of a server stays out of the user's store, and out of the next test.
+    ScratchUserStore m_store;
 };
 
 void TestProviderLimits::init()
@@ -106,6 +117,13 @@ void TestProviderLimits::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_fallback = std::make_unique<RecordFallbackFolderOverride>(m_dir->filePath(QStringLiteral("Versand")));
+    m_store.Renew();
+}
+
+void TestProviderLimits::cleanup()
+{
+    // The override gives back what was there before it: none is left for the next test.
+    m_fallback.reset();
 }
 
 void TestProviderLimits::Prepare(FakeRunWindow& window, const TestSmtpServer& server,
@@ -124,6 +142,168 @@ void TestProviderLimits::Prepare(FakeRunWindow& window, const TestSmtpServer& se
         QVERIFY(list.open(QIODevice::WriteOnly));
         list.write((addresses.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     }
+}
+
+namespace {
+
+const QString kUser = QStringLiteral("versand");
+const QString kPassword = QStringLiteral("Geh3im!Wort");
+
+struct PaceShape
+{
+    TestSmtpServer::Options server{};
+    std::optional<Pacing::Limits> limits{}; // the pace's windows, shortened with the server's
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PaceShape)
+
+void TestProviderLimits::learnsTheServersAllowance_data()
+{
+    QTest::addColumn<PaceShape>("shape");
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<double>("idealSeconds"); // of a client that knows the limit, at "ungebremst"
+    QTest::addColumn<double>("leastShare");   // of the allowance used
+    QTest::addColumn<int>("mostRefusals");
+    QTest::addColumn<QString>("learned"); // the status while the learned pace applies
+    using namespace std::chrono_literals;
+    const auto pace = [](int count, const char* unit) {
+        return QStringLiteral("Der Server erlaubt etwa %1 Nachrichten pro %2 – Versand im Takt des Servers")
+            .arg(count)
+            .arg(QLatin1String(unit));
+    };
+    // A fixed window lets its count go at once and as many again once it is over; the
+    // rest of the list then fits in at once. The real minute: the windows the pace
+    // knows are the real ones.
+    QTest::newRow("fixed window, 20 a minute")
+        << PaceShape{.server = {.windowCount = 20, .windowSeconds = 60}} << 30 << 60 + 9 * 0.1 << 0.9 << 2
+        << pace(20, "Minute");
+    QTest::newRow("fixed window, 30 a minute")
+        << PaceShape{.server = {.windowCount = 30, .windowSeconds = 60}} << 40 << 60 + 9 * 0.1 << 0.9 << 2
+        << pace(30, "Minute");
+    // An hour of 100 shortened to 30 s, the minute to 12 s: the window is still found
+    // only when the server goes on refusing once the "minute" is over.
+    QTest::newRow("fixed window, 100 an hour, shortened")
+        << PaceShape{.server = {.windowCount = 100, .windowSeconds = 30},
+                     .limits = Pacing::Limits{.windows = {12s, 30s}}}
+        << 120 << 30 + 19 * 0.1 << 0.85 << 3 << pace(200, "Minute");
+    // A bucket lets its burst go at once, then one per refill.
+    QTest::newRow("token bucket, 120 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 120, .bucketBurst = 5}} << 60 << 55 / 2.0 << 0.75 << 3
+        << QString();
+    QTest::newRow("token bucket, 60 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 60, .bucketBurst = 5}} << 40 << 35.0 << 0.75 << 3
+        << QString();
+    // 30 per 10 s, then 20 once 45 went through: 30, 20, 20 and 20 in four windows.
+    // The fall costs a refusal and a window spread too thinly.
+    QTest::newRow("a limit that falls in the middle of the run")
+        << PaceShape{.server = {.windowCount = 30,
+                                .windowSeconds = 10,
+                                .limitChangesAfter = 45,
+                                .laterWindowCount = 20},
+                     .limits = Pacing::Limits{.windows = {10s, 1h}}}
+        << 90 << 30 + 9 * 0.1 << 0.6 << 4 << pace(120, "Minute");
+}
+
+// "ungebremst" against each shape of limit: every address reached once, in time near
+// the ideal, with few refusals, one login however many waits, and the status saying
+// what the server allows while the run keeps to it.
+void TestProviderLimits::learnsTheServersAllowance()
+{
+    QFETCH(PaceShape, shape);
+    QFETCH(int, addresses);
+    QFETCH(double, idealSeconds);
+    QFETCH(double, leastShare);
+    QFETCH(int, mostRefusals);
+    QFETCH(QString, learned);
+    std::optional<Pacing::LimitsOverride> limits;
+    if (shape.limits)
+        limits.emplace(*shape.limits);
+    TestSmtpServer::Options options = shape.server;
+    options.user = kUser;
+    options.password = kPassword;
+    options.pipelining = true;
+    TestSmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList list = Addresses(addresses);
+    FakeRunWindow window;
+    Prepare(window, server, list);
+    window.inputs.account.login = kUser;
+    window.inputs.account.password = kPassword;
+    window.ignoreErrors = false;
+    MailingRun run(window);
+    QElapsedTimer clock;
+    clock.start();
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(run, 240000));
+    const double seconds = double(clock.elapsed()) / 1000.0;
+
+    QCOMPARE(Received(server), Once(list));
+    QCOMPARE(window.boxes.size(), 0);
+    const TestSmtpServer::Events events = server.events();
+    QVERIFY2(idealSeconds / seconds >= leastShare,
+             qPrintable(QStringLiteral("%1 s, ideal %2 s").arg(seconds).arg(idealSeconds)));
+    QVERIFY2(events.refusedMails >= 1 && events.refusedMails <= mostRefusals,
+             qPrintable(QString::number(events.refusedMails)));
+    // One login, however many waits; a connection serves 100 messages at most, refused ones counted.
+    QCOMPARE(events.authExchanges,
+             (addresses + events.refusedMails + SmtpSession::kMaxMessagesPerConnection - 1) /
+                 SmtpSession::kMaxMessagesPerConnection);
+    if (!learned.isEmpty())
+        QVERIFY2(window.statuses.contains(learned), qPrintable(window.statuses.join(u'\n')));
+    else
+        QVERIFY2(!window.statuses.filter(QStringLiteral("Der Server erlaubt etwa ")).isEmpty(),
+                 qPrintable(window.statuses.join(u'\n')));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: %1 gesendet. ").arg(addresses)),
+             qPrintable(window.statuses.last()));
+}
+
+// What the first run learned, the second to the same server starts with: no refusal
+// at its start, and the pace in the status from its first message on.
+void TestProviderLimits::secondRunStartsAtTheRememberedPace()
+{
+    TestSmtpServer server({.pipelining = true, .bucketPerMinute = 60, .bucketBurst = 5});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    FakeRunWindow window;
+    Prepare(window, server, Addresses(20));
+    MailingRun first(window);
+    first.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(first, 60000));
+    const int refusedInTheFirst = server.events().refusedMails;
+    QVERIFY(refusedInTheFirst >= 1);
+    const std::optional<RememberedPace> remembered = RememberedPaceFor(server.serverText());
+    QVERIFY(remembered);
+    QCOMPARE(remembered->allowance.refill, Allowance::Refill::Steady);
+    QVERIFY2(remembered->allowance.PerMinute() > 40 && remembered->allowance.PerMinute() <= 63,
+             qPrintable(QString::number(remembered->allowance.PerMinute())));
+
+    // Another list, so that the second run is a mailing of its own.
+    window.addressFile = m_dir->filePath(QStringLiteral("kunden2.txt"));
+    QFile list(window.addressFile);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    const QStringList second =
+        Addresses(20).replaceInStrings(QStringLiteral("kunde"), QStringLiteral("leser"));
+    list.write((second.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    list.close();
+    window.statuses.clear();
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(next, 60000));
+    QCOMPARE(server.events().refusedMails, refusedInTheFirst);
+    const qsizetype firstServed = std::find_if(window.statuses.cbegin(), window.statuses.cend(),
+                                               [](const QString& status) {
+                                                   return status.startsWith(QStringLiteral(
+                                                       "Versand läuft, aktuelle Adresse (1 von 20)"));
+                                               }) -
+                                  window.statuses.cbegin();
+    QVERIFY2(
+        firstServed > 0 &&
+            window.statuses.value(firstServed + 1).startsWith(QStringLiteral("Der Server erlaubt etwa ")),
+        qPrintable(window.statuses.join(u'\n')));
+    QVERIFY2(window.statuses.filter(QStringLiteral("Versand läuft, warte")).isEmpty(),
+             qPrintable(window.statuses.join(u'\n')));
+    QCOMPARE(Received(server).size(), 40);
 }
 
 // The server pauses the sender after every 4 messages: the run waits, tries the
@@ -190,7 +370,7 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     QFETCH(int, skip);
     QFETCH(QString, reply);
     QFETCH(int, waitedFor);
-    const Pacing::LimitsOverride waits({.waits = {50ms}, .giveUpAfter = 2h});
+    const Pacing::LimitsOverride waits({.waits = {50ms}, .giveUpAfter = 2h, .probeAfter = 50ms});
     TestSmtpServer server({.user = QStringLiteral("versand"),
                            .password = QStringLiteral("Geh3im!Wort"),
                            .pipelining = true,
@@ -346,7 +526,7 @@ void TestProviderLimits::serverThatRefusesEveryOtherMessage()
 // refusal and the next try. The next try gets a working connection.
 void TestProviderLimits::waitLongerThanTheServersIdleLimit()
 {
-    const Pacing::LimitsOverride waits({.waits = {800ms}, .giveUpAfter = 2h});
+    const Pacing::LimitsOverride waits({.waits = {800ms}, .giveUpAfter = 2h, .probeAfter = 800ms});
     TestSmtpServer server(
         {.idleTimeoutSeconds = 0.3, .pipelining = true, .throttleAfter = 3, .throttleSeconds = 0.5});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));

@@ -1,13 +1,11 @@
 // What a provider's refusal means for a run, by stage, code, enhanced code and text,
-// with replies as real providers send them; and the pace a run keeps after one.
+// with replies as real providers send them. The pace a run keeps after one is
+// test_pacing's.
 
-#include "mailing/pacing.h"
 #include "mailing/refusal.h"
 #include "recordingmail.h"
 
 #include <QtTest>
-
-using namespace std::chrono_literals;
 
 class TestRefusal : public QObject
 {
@@ -16,9 +14,6 @@ private slots:
     void classes_data();
     void classes();
     void withoutARefusal();
-    void paceAfterRefusals();
-    void waitsGrowUntilAnAcceptance();
-    void givesUpOnlyAfterItsTime();
 };
 
 void TestRefusal::classes_data()
@@ -76,63 +71,6 @@ void TestRefusal::withoutARefusal()
     // A connection that failed: the server said nothing, whatever the reason's words.
     QCOMPARE(ClassifyRefusal({.stage = SmtpStage::Connect, .reason = "421 rate limit quota"}),
              RefusalClass::None);
-}
-
-// Half the pace after a refusal, quickly back to near the refused pace, slowly
-// beyond it, never faster than chosen.
-void TestRefusal::paceAfterRefusals()
-{
-    Pacing pacing(100); // 600 a minute
-    QCOMPARE(pacing.IntervalMs(), 100);
-    pacing.Accepted();
-    QCOMPARE(pacing.IntervalMs(), 100);
-    pacing.Refused();
-    QCOMPARE(pacing.PerMinute(), 300.0);
-    int steps = 0;
-    while (pacing.PerMinute() < 420.0 && steps < 100) {
-        pacing.Accepted();
-        ++steps;
-    }
-    QCOMPARE(steps, 34);                 // 1 % a message
-    QCOMPARE(pacing.PerMinute(), 420.0); // seven tenths of the refused 600, and no more yet
-    pacing.Accepted();
-    QCOMPARE(pacing.PerMinute(), 420.15);
-    for (int i = 0; i < 10000; ++i)
-        pacing.Accepted();
-    QCOMPARE(pacing.PerMinute(), 600.0);
-
-    Pacing slow(60000); // 1 a minute
-    for (int i = 0; i < 20; ++i)
-        slow.Refused();
-    QVERIFY(slow.PerMinute() > 0);
-    QVERIFY(slow.IntervalMs() > 0);
-}
-
-void TestRefusal::waitsGrowUntilAnAcceptance()
-{
-    const Pacing::LimitsOverride limits({.waits = {1ms, 2ms, 3ms}, .giveUpAfter = 1h});
-    Pacing pacing;
-    QCOMPARE(pacing.Refused(), 1ms);
-    QCOMPARE(pacing.Refused(), 2ms);
-    QCOMPARE(pacing.Refused(), 3ms);
-    QCOMPARE(pacing.Refused(), 3ms); // the last one repeats
-    pacing.Accepted();
-    QCOMPARE(pacing.Refused(), 1ms);
-}
-
-void TestRefusal::givesUpOnlyAfterItsTime()
-{
-    const Pacing::LimitsOverride limits({.waits = {1ms}, .giveUpAfter = 50ms});
-    Pacing pacing;
-    QVERIFY(!pacing.GivenUp());
-    pacing.Refused();
-    QVERIFY(!pacing.GivenUp());
-    QTest::qWait(60);
-    QVERIFY(pacing.GivenUp());
-    pacing.Accepted(); // one acceptance starts the count anew
-    QVERIFY(!pacing.GivenUp());
-    pacing.Refused();
-    QVERIFY(!pacing.GivenUp());
 }
 
 QTEST_MAIN(TestRefusal)

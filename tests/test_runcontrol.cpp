@@ -12,6 +12,7 @@
 #include "mailing/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
+#include "scratchuserstore.h"
 #include "smtp/mailingmark.h"
 
 #include <QFile>
@@ -191,17 +192,20 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_fallback;
     std::unique_ptr<RecordFallbackFolderOverride> m_fallbackFolder;
+    ScratchUserStore m_store;
 };
 
 void TestRunControl::init()
 {
-    // Every test its own folder: a record left by one must not be offered to the next.
+    // Every test its own folder: a record left by one must not be offered to the next,
+    // nor a server's pace learned by one.
     m_fallbackFolder.reset();
     m_dir = std::make_unique<QTemporaryDir>();
     m_fallback = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_fallback->isValid());
     m_fallbackFolder =
         std::make_unique<RecordFallbackFolderOverride>(m_fallback->filePath("Quorvel-Versand"));
+    m_store.Renew();
 }
 
 QString TestRunControl::WriteFile(const QByteArray& bytes, const QString& name)

@@ -327,7 +327,8 @@ void TestRunFrame::realRunEndsIdleWithEmptyStrip()
     // The record lies next to the list, and the status names it.
     const QStringList records = RecordFiles(m_dir.path());
     QCOMPARE(records.size(), 1);
-    QCOMPARE(StatusText(f.form), QStringLiteral("Fertig: 2 gesendet. Versandprotokoll: ") + records.first());
+    QCOMPARE(StatusText(f.form), QStringLiteral("Fertig: 2 gesendet. Versandprotokoll: ") + records.first() +
+                                     MailboxNotReadWithoutLogin());
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
     const QImage strip = Status(f.form)->PanelPicture(StatusPanel::Progress).toImage();

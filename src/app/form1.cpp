@@ -12,9 +12,11 @@
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
+#include "mailbox/mailboxserver.h"
 #include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
+#include "smtp/mailingmark.h"
 #include "text/files.h"
 
 #include <QAccessibleWidget>
@@ -23,6 +25,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,9 @@
 namespace {
 
 const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
+const QString kCheckingMailbox = QStringLiteral("Postfach wird geprüft ");
+const QString kNoMailbox =
+    QStringLiteral("Postfach nicht geprüft: Zum SMTP-Server ist kein Postfach (IMAP-Server) bekannt.");
 const QString kAddressFileMissing =
     QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 constexpr int kStatusTickerLimit = 222;
@@ -234,6 +240,8 @@ void Form1::BuildControlFrame()
     AddButton(Command1Button::Info, frame, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
     AddButton(Command1Button::Help, frame, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
     AddButton(Command1Button::Quit, frame, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
+    AddButton(Command1Button::CheckMailbox, frame, QStringLiteral("&Postfach"), QRect(5010, 0, 915, 432))
+        ->setToolTip(QStringLiteral("Rückläufer und Abmeldungen aus dem Postfach des Absenders übernehmen"));
     AddButton(Command1Button::Test, frame, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
     QPushButton* start = AddButton(Command1Button::StartMailing, frame, QStringLiteral("&Mailing starten"),
                                    QRect(6960, 0, 2475, 435));
@@ -297,6 +305,7 @@ void Form1::SetTabOrder()
                               m_buttons[Command1Button::Info],
                               m_buttons[Command1Button::Help],
                               m_buttons[Command1Button::Quit],
+                              m_buttons[Command1Button::CheckMailbox],
                               m_buttons[Command1Button::Test],
                               m_buttons[Command1Button::StartMailing]};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
@@ -391,6 +400,9 @@ void Form1::Command1_Click(int index)
     case Command1Button::OpenAttachment:
         PickAttachmentFile(*NlPropLine(NlProp::Attachment));
         break;
+    case Command1Button::CheckMailbox:
+        CheckMailboxOnDemand();
+        break;
     default:
         break;
     }
@@ -408,7 +420,12 @@ void Form1::StartRealMailing()
         }
         if (!PreflightCheck(NlPropText(NlProp::Attachment)))
             return;
-        m_run.StartRun(RunMode::RealMailing);
+        // What came back from earlier mailings is taken first, so that this one
+        // honours it; a mailbox that cannot be read holds nothing up.
+        CheckMailboxThen([this](const QString& line) {
+            m_run.SetMailboxReport(line);
+            m_run.StartRun(RunMode::RealMailing);
+        });
     });
 }
 
@@ -424,7 +441,7 @@ void Form1::StartTestMailing()
 // A click while the check of an earlier one is still reading the list does nothing.
 void Form1::CheckPlaceholdersThen(std::function<void()> start)
 {
-    if (m_checkingPlaceholders || m_run.IsRunning())
+    if (m_checkingPlaceholders || m_run.IsRunning() || m_mailboxCheck.Running())
         return;
     m_checkingPlaceholders = true;
     PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
@@ -434,6 +451,53 @@ void Form1::CheckPlaceholdersThen(std::function<void()> start)
                          if (passed && !m_closing)
                              start();
                      });
+}
+
+void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
+{
+    const QString server = MailboxServerFor(m_serverFields[SrvProp::Server]->text());
+    if (server.isEmpty()) {
+        done(QString());
+        return;
+    }
+    const QString addressFile = QFileInfo(NlPropText(NlProp::AddressFile)).absoluteFilePath();
+    MailboxCheckRequest request{.server = server,
+                                .login = m_serverFields[SrvProp::Login]->text(),
+                                .password = m_serverFields[SrvProp::Password]->text(),
+                                .addressFile = addressFile,
+                                .listTag = ListTag(addressFile)};
+    SetInputsEnabled(false);
+    SetStatusText(kCheckingMailbox);
+    // Only from an address of the list is a wish to unsubscribe taken: its keys first.
+    m_worker.Run(
+        this,
+        [addressFile] {
+            return std::make_shared<const AddressKeySet>(AddressKeysOf(ReadWholeFile(addressFile)));
+        },
+        [this, request, done = std::move(done)](std::shared_ptr<const AddressKeySet> keys) mutable {
+            if (m_closing)
+                return;
+            request.listKeys = keys ? std::move(keys) : std::make_shared<const AddressKeySet>();
+            auto finished = std::make_shared<QMetaObject::Connection>();
+            *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
+                                [this, done, finished](const MailboxCheckReport& report) {
+                                    disconnect(*finished);
+                                    SetInputsEnabled(true);
+                                    SetStatusText(report.Line());
+                                    done(report.Line());
+                                });
+            m_mailboxCheck.Start(request);
+        });
+}
+
+void Form1::CheckMailboxOnDemand()
+{
+    if (m_checkingPlaceholders || m_run.IsRunning() || m_mailboxCheck.Running())
+        return;
+    CheckMailboxThen([this](const QString& line) {
+        if (line.isEmpty())
+            SetStatusText(kNoMailbox);
+    });
 }
 
 void Form1::Timer1_Timer()
@@ -479,6 +543,7 @@ void Form1::SetInputsEnabled(bool enabled)
     m_serverFrame->setEnabled(enabled);
     m_buttons[Command1Button::StartMailing]->setEnabled(enabled);
     m_buttons[Command1Button::Test]->setEnabled(enabled);
+    m_buttons[Command1Button::CheckMailbox]->setEnabled(enabled);
     if (enabled)
         m_statusTicker.stop();
     else
@@ -618,6 +683,7 @@ void Form1::closeEvent(QCloseEvent* event)
     // Nothing typed is lost: the field that still has the focus counts as left.
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
+    m_mailboxCheck.Abort();
     m_run.Abandon();
     m_statusTicker.stop();
     // Ends the program at once, also from inside a step, a submission or an open

@@ -3,6 +3,7 @@
 // real mailing, the status ticker and the status bar. It holds widgets and wiring;
 // what a run does lives in mailing/, what is stored in settings/.
 
+#include "mailbox/mailboxcheck.h"
 #include "mailing/runcontrol.h"
 #include "settings/fieldindex.h"
 #include "text/asynctask.h"
@@ -34,7 +35,8 @@ inline constexpr int Help = 3;            // "&Hilfe"
 inline constexpr int OpenAddressFile = 4; // "&Öffnen ..." beside the address file
 inline constexpr int Test = 5;            // "&Test"
 inline constexpr int OpenAttachment = 6;  // "&Öffnen ..." beside the attachment
-inline constexpr int Count = 7;
+inline constexpr int CheckMailbox = 7;    // "&Postfach": takes bounces and unsubscribes
+inline constexpr int Count = 8;
 } // namespace Command1Button
 
 // The labels of Label5, by what each one names.
@@ -112,6 +114,10 @@ private:
     void StartRealMailing();
     void StartTestMailing();
     void CheckPlaceholdersThen(std::function<void()> start);
+    // Reads the sender's mailbox for the address file, then calls done with the line
+    // that says what it took; at once with none when no mailbox is known.
+    void CheckMailboxThen(std::function<void(const QString& line)> done);
+    void CheckMailboxOnDemand();
     void Timer1_Timer();
     void StoreField(QObject* field);
     bool HandleDrop(int index, QEvent* event);
@@ -138,6 +144,7 @@ private:
     QTimer m_statusTicker;    // on exactly while a run is on
     QImage m_progressSurface; // the drawing surface of the progress strip
     MailingRun m_run;
+    MailboxCheck m_mailboxCheck;
 
     bool m_closing = false;
     bool m_checkingPlaceholders = false;

@@ -39,9 +39,14 @@ const QByteArrayList kHeaderFields{"FROM",
 // memory at a time all the same.
 constexpr size_t kMessagesPerFetch = 20;
 
-const QString kNoLogin =
+} // namespace
+
+const QString kMailboxWithoutLogin =
     QStringLiteral("Für das Postfach fehlt die Anmeldung: Es sind kein Anmeldename und kein Kennwort (oder "
                    "Zugangsschlüssel) angegeben.");
+
+namespace {
+
 const QString kListBusy = QStringLiteral(
     "Die Adressliste wird gerade von einem Versand benutzt; was das Postfach meldet, wird beim nächsten Mal "
     "übernommen.");
@@ -170,7 +175,7 @@ void MailboxCheck::Start(const MailboxCheckRequest& request)
         return Finish(error);
     m_server = *server;
     if (request.login.trimmed().isEmpty() || (request.password.isEmpty() && request.accessToken.isEmpty()))
-        return Finish(kNoLogin);
+        return Finish(kMailboxWithoutLogin);
     m_mark = ReadMark();
     m_step = Step::Open;
     m_session.Open({.server = m_server,

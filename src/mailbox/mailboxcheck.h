@@ -71,6 +71,9 @@ struct MailboxCheckReport
     QString Line() const;
 };
 
+// Why a mailbox is not read when neither a login nor a token is given.
+extern const QString kMailboxWithoutLogin;
+
 // The IMAP server that goes with an SMTP server field: "smtp.x" becomes "imap.x",
 // any other host stays; port 993, TLS from the first byte. Empty when the field names
 // no server.

@@ -16,8 +16,14 @@
 
 namespace {
 
-constexpr quint8 kKindMask = 0x3;
-constexpr quint8 kSettledMark = 0x4;
+// An entry's mark: its kind in the low bits, whether a record settled it, and while
+// Classify works, which sets hold its key.
+constexpr quint8 kKindMask = 0x7;
+constexpr quint8 kSettledMark = 0x8;
+constexpr quint8 kInAddresses = 0x10;
+constexpr quint8 kInRepeats = 0x20;
+constexpr quint8 kInUnsubscribed = 0x40;
+constexpr quint8 kInUndeliverable = 0x80;
 // How many entries pass between two looks at the stop token.
 constexpr qsizetype kStopCheckInterval = 1 << 16;
 
@@ -271,19 +277,21 @@ bool AddressList::Classify(const std::function<const SettledKeys*()>& settledKey
     if (stop.stop_requested())
         return false;
     MarkRepeats(order, indexMask, marks);
-    if (m_unsubscribed.size() > 0) {
-        constexpr quint8 kInUnsubscribed = 0x20;
+    if (m_unsubscribed.size() > 0 || m_undeliverable.size() > 0) {
         MarkMembers(m_unsubscribed, order, indexMask, marks, kInUnsubscribed);
+        MarkMembers(m_undeliverable, order, indexMask, marks, kInUndeliverable);
         for (quint8& mark : marks) {
-            if ((mark & kInUnsubscribed) && (mark & kKindMask) != quint8(EntryKind::NoAddress))
-                mark = quint8(EntryKind::Unsubscribed);
+            if ((mark & kKindMask) != quint8(EntryKind::NoAddress)) {
+                if (mark & kInUnsubscribed)
+                    mark = quint8(EntryKind::Unsubscribed);
+                else if (mark & kInUndeliverable)
+                    mark = quint8(EntryKind::Undeliverable);
+            }
             mark &= kKindMask;
         }
     }
 
     if (const SettledKeys* settled = settledKeys()) {
-        constexpr quint8 kInAddresses = 0x8;
-        constexpr quint8 kInRepeats = 0x10;
         MarkMembers(settled->addresses, order, indexMask, marks, kInAddresses);
         MarkMembers(settled->repeats, order, indexMask, marks, kInRepeats);
         // A repeat counts as settled only when the record holds it as a repeat.

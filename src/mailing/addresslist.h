@@ -32,10 +32,11 @@ struct SettledKeys
 
 // What a run does with an entry.
 enum class EntryKind : quint8 {
-    Address,      // served
-    NoAddress,    // empty, or without "@": skipped
-    Repeat,       // the address of an earlier entry: skipped
-    Unsubscribed, // a mailbox that asked for no more mail: skipped, repeats too
+    Address,       // served
+    NoAddress,     // empty, or without "@": skipped
+    Repeat,        // the address of an earlier entry: skipped
+    Unsubscribed,  // a mailbox that asked for no more mail: skipped, repeats too
+    Undeliverable, // a mailbox whose mail came back as undeliverable: skipped, repeats too
 };
 
 // One entry as the run serves it.
@@ -86,6 +87,9 @@ public:
     // The mailboxes that asked for no more mail: Classify marks their entries
     // Unsubscribed. Set before Classify.
     void SetUnsubscribed(AddressKeySet keys) { m_unsubscribed = std::move(keys); }
+    // The mailboxes whose mail came back as undeliverable: Classify marks their entries
+    // Undeliverable (unless they unsubscribed too). Set before Classify.
+    void SetUndeliverable(AddressKeySet keys) { m_undeliverable = std::move(keys); }
 
     // Works out Kind for every entry and, given the (sealed) keys that a record has
     // settled, which entries it has settled. Takes a while for a long list: run it off the
@@ -123,6 +127,7 @@ private:
     std::vector<qint64> m_starts;
     qint64 m_end = 0;
     AddressKeySet m_unsubscribed;
+    AddressKeySet m_undeliverable;
     std::vector<quint8> m_marks;
     qsizetype m_open = 0;
     qsizetype m_addresses = 0;

@@ -123,6 +123,8 @@ QString OutcomeText(DeliveryOutcome outcome)
         return QStringLiteral("übersprungen: abgemeldet");
     case DeliveryOutcome::SkippedInvalidAddress:
         return QStringLiteral("übersprungen: ungültige Adresse");
+    case DeliveryOutcome::SkippedUndeliverable:
+        return QStringLiteral("übersprungen: unzustellbar");
     }
     return QString();
 }

@@ -37,7 +37,8 @@ OutcomeClass ClassOf(QByteArrayView cell)
             // again, even when it has come off the unsubscribe list meanwhile.
             {DeliveryOutcome::SkippedUnsubscribed, OutcomeClass::NoAddress},
             // An address that cannot be sent to as it is written stays one.
-            {DeliveryOutcome::SkippedInvalidAddress, OutcomeClass::NoAddress}};
+            {DeliveryOutcome::SkippedInvalidAddress, OutcomeClass::NoAddress},
+            {DeliveryOutcome::SkippedUndeliverable, OutcomeClass::NoAddress}};
         std::vector<Word> list;
         for (const auto& [outcome, kind] : kinds)
             list.push_back({OutcomeText(outcome).toUtf8(), ToAnsi(OutcomeText(outcome)), kind});

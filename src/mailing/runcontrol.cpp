@@ -26,6 +26,9 @@ namespace {
 
 // A pace with this much time or more between two messages opens a session for each.
 constexpr int kLongestKeptIdleMs = 30000;
+// A wait this long or longer ends the connection: servers do not keep one idle for
+// so long. A shorter one keeps it.
+constexpr std::chrono::seconds kLongestKeptWait{60};
 
 // The attempt of the exception being handled; call it only inside a catch block.
 MailAttempt CaughtError()
@@ -47,6 +50,8 @@ DeliveryOutcome SkippedOutcome(EntryKind kind)
         return DeliveryOutcome::SkippedRepeat;
     case EntryKind::Unsubscribed:
         return DeliveryOutcome::SkippedUnsubscribed;
+    case EntryKind::Undeliverable:
+        return DeliveryOutcome::SkippedUndeliverable;
     case EntryKind::Address:
     case EntryKind::NoAddress:
         break;
@@ -273,11 +278,8 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         return;
     }
     Count(outcome);
-    if (attempt.result.Accepted()) {
-        m_pacing.Accepted();
-        if (m_sendTimer.interval() != m_pacing.IntervalMs())
-            ApplyPace();
-    }
+    if (attempt.result.Accepted())
+        m_pacing.Accepted(RunTime());
     if (!ShouldReport(attempt)) {
         StepDone(After::Next);
         return;
@@ -316,7 +318,15 @@ void MailingRun::StepDone(After after)
         FinishRun();
         return;
     }
-    m_window.SetStatusText(RunText::kWaiting);
+    ApplyPace();
+    const Pacing::Time hold = m_pacing.Hold(RunTime());
+    if (hold > Pacing::Time(m_sendTimer.interval())) {
+        m_waitingForWindow = true;
+        Pause(hold);
+        return;
+    }
+    const std::optional<Allowance> learned = m_pacing.Learned();
+    m_window.SetStatusText(m_pacing.Applies() ? RunText::ServerPace(*learned) : RunText::kWaiting);
     m_stepBusy = false;
 }
 
@@ -353,27 +363,48 @@ void MailingRun::Count(DeliveryOutcome outcome)
     case DeliveryOutcome::SkippedUnsubscribed:
         ++m_tally.unsubscribed;
         break;
+    case DeliveryOutcome::SkippedUndeliverable:
+        ++m_tally.undeliverable;
+        break;
     }
 }
 
 void MailingRun::ApplyPace()
 {
-    m_sendTimer.setInterval(m_pacing.IntervalMs());
+    const int interval = m_pacing.IntervalMs(m_addressList.size() - m_addressIndex, RunTime());
+    if (m_sendTimer.interval() != interval)
+        m_sendTimer.setInterval(interval);
     // Providers close a connection that stays idle for half a minute or so: at a
     // slower pace every message gets a connection of its own.
-    m_session.SetKeepOpen(m_sendTimer.interval() < kLongestKeptIdleMs);
+    m_session.SetKeepOpen(interval < kLongestKeptIdleMs);
+}
+
+Pacing::Time MailingRun::RunTime() const
+{
+    return Pacing::Time(m_runClock.elapsed());
 }
 
 void MailingRun::StartWaiting()
 {
-    m_sendTimer.stop();
-    // After the wait, a new connection: the server may have ended this one, or will.
-    m_session.Close();
-    const std::chrono::milliseconds wait = m_pacing.Refused();
-    if (m_pacing.GivenUp()) {
+    const Pacing::Time now = RunTime();
+    const Pacing::Time wait = m_pacing.Refused(now);
+    RememberServerPace();
+    if (m_pacing.GivenUp(now)) {
         StopWithNotice(RunText::kGivenUp.arg(RecordName()), RunText::kGivenUpNotice.arg(m_refusal));
         return;
     }
+    m_waitingForWindow = false;
+    Pause(wait);
+}
+
+void MailingRun::Pause(Pacing::Time wait)
+{
+    m_sendTimer.stop();
+    // After a long wait, a new connection: the server will have ended this one. A
+    // shorter one keeps it; should the server end it meanwhile, the next message
+    // opens another.
+    if (wait >= kLongestKeptWait)
+        m_session.Close();
     m_retryTimer.start(wait);
     ShowWaiting();
     m_waitTicker.start();
@@ -394,7 +425,57 @@ void MailingRun::ShowWaiting()
 {
     const qint64 remainingMs = std::max(m_retryTimer.remainingTime(), 0);
     const QString at = CurrentDateTime().addMSecs(remainingMs).toString(QStringLiteral("HH:mm:ss"));
+    const std::optional<Allowance> learned = m_pacing.Learned();
+    if (m_waitingForWindow && learned) {
+        m_window.SetStatusText(
+            RunText::kWaitingForPace.arg(at, RunText::TimeLeft(remainingMs), RunText::ServerPace(*learned)));
+        return;
+    }
     m_window.SetStatusText(RunText::kWaitingForServer.arg(m_refusal, at, RunText::TimeLeft(remainingMs)));
+}
+
+// A remembered allowance applies from the first message, and what its last window
+// took counts against this one.
+void MailingRun::StartAtRememberedPace(int intervalMs)
+{
+    try {
+        m_paceServer = m_window.ReadMessageInputs().account.server;
+    } catch (...) {
+        return; // each step reads the window again and reports what it finds
+    }
+    m_remembered = RememberedPaceFor(m_paceServer);
+    if (!m_remembered)
+        return;
+    WindowUse use{.began = -(m_remembered->allowance.window + Pacing::Time(1)), .used = 0};
+    if (m_remembered->windowBegan.isValid()) {
+        // A window that began "later" than now (the clock was set back) begins now.
+        use = {.began = Pacing::Time(std::min<qint64>(m_runStartedAt.msecsTo(m_remembered->windowBegan), 0)),
+               .used = m_remembered->usedInWindow};
+    }
+    m_pacing = Pacing(intervalMs, m_remembered->allowance, use);
+}
+
+// What the run learned goes into the user's configuration at once, and how much of
+// the window it used at its end. A run that got through faster than remembered,
+// without a refusal, shows that the limit has gone up: the memory goes.
+void MailingRun::RememberServerPace()
+{
+    const std::optional<Allowance> learned = m_pacing.Learned();
+    if (m_mode != RunMode::RealMailing || m_paceServer.isEmpty() || !learned)
+        return;
+    if (!m_pacing.Confirmed() && m_remembered && learned->PerMinute() > m_remembered->allowance.PerMinute()) {
+        ForgetPace(m_paceServer);
+        m_remembered.reset();
+        return;
+    }
+    const WindowUse use = m_pacing.Use();
+    RememberedPace pace{.allowance = *learned,
+                        .learned =
+                            m_pacing.Confirmed() || !m_remembered ? CurrentDateTime() : m_remembered->learned,
+                        .windowBegan = m_runStartedAt.addMSecs(use.began.count()),
+                        .usedInWindow = use.used};
+    RememberPace(m_paceServer, pace);
+    m_remembered = pace;
 }
 
 void MailingRun::StopForToday()
@@ -430,7 +511,8 @@ void MailingRun::FinishRun()
                                                              {m_tally.deferred, "vorübergehend abgelehnt"},
                                                              {m_tally.unknown, "unsicher"},
                                                              {m_tally.skipped, "übersprungen"},
-                                                             {m_tally.unsubscribed, "abgemeldet"}};
+                                                             {m_tally.unsubscribed, "abgemeldet"},
+                                                             {m_tally.undeliverable, "unzustellbar"}};
             for (const auto& [count, word] : others) {
                 if (count > 0)
                     counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
@@ -473,6 +555,7 @@ void MailingRun::Halt()
 
 void MailingRun::EndRun(bool beep, const QString& status)
 {
+    RememberServerPace();
     EndChain();
     m_sendTimer.stop();
     m_retryTimer.stop();
@@ -487,7 +570,8 @@ void MailingRun::EndRun(bool beep, const QString& status)
         m_window.Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);
-    m_window.SetStatusText(status);
+    const QString mailbox = std::exchange(m_mailboxReport, QString());
+    m_window.SetStatusText(status.isEmpty() || mailbox.isEmpty() ? status : status + u' ' + mailbox);
 }
 
 void MailingRun::Abandon()
@@ -497,6 +581,7 @@ void MailingRun::Abandon()
     m_abandoned = true;
     m_running = false;
     m_stop.request_stop();
+    RememberServerPace();
     m_sendTimer.stop();
     m_retryTimer.stop();
     m_waitTicker.stop();

@@ -16,11 +16,14 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
 #include "mailing/sendlog.h"
+#include "mailing/serverpace.h"
 #include "signin/signedinaccount.h"
 #include "signin/tokenstore.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -82,14 +85,19 @@ public:
     // tick of SendTimer then serves the next. A real mailing may first offer to go on
     // with an earlier run of the same newsletter that left addresses open. When the
     // server refuses the sender for now, the run waits (the status bar counts down)
-    // and tries the same address again, slower; when it takes no more today, the run
-    // stops and leaves the rest for a later start.
+    // and tries the same address again, and from then on keeps to what the server
+    // allows, as far as it has learned it; when it takes no more today, the run stops
+    // and leaves the rest for a later start. What it learned of the server is
+    // remembered for the next run to it.
     void StartRun(RunMode mode);
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
     void FinishRun();
 
     bool IsRunning() const { return m_running; }
+    // What a check of the sender's mailbox before this run found, in one line: it is
+    // said again in the run's last word. Set before StartRun; each run forgets it.
+    void SetMailboxReport(const QString& line) { m_mailboxReport = line; }
     // The program is ending: no further step, message or report. The record stays
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
@@ -120,6 +128,7 @@ private:
         qint64 unknown = 0;
         qint64 skipped = 0;
         qint64 unsubscribed = 0;
+        qint64 undeliverable = 0;
     };
 
     // A link of this run's chain: called only while the run that made it is still on.
@@ -180,10 +189,16 @@ private:
 
     // The interval of SendTimer, and whether a connection stays open between messages.
     void ApplyPace();
-    // The waits for a server that refuses the sender for now.
+    // The waits for a server that refuses the sender for now, and for the next of its
+    // windows when this one's allowance is used up.
     void StartWaiting();
+    void Pause(Pacing::Time wait);
     void Retry();
     void ShowWaiting();
+    Pacing::Time RunTime() const;
+    // The server's allowance, remembered for the next run to it or forgotten.
+    void StartAtRememberedPace(int intervalMs);
+    void RememberServerPace();
     void StopForToday();
     void EndRun(bool beep, const QString& status);
     void StopWithNotice(const QString& status, const QString& notice);
@@ -199,7 +214,14 @@ private:
     // setting the computer's clock changes nothing.
     QTimer m_retryTimer;
     QTimer m_waitTicker;
-    QString m_refusal; // the reply the run waits out, or stopped at
+    QString m_refusal;               // the reply the run waits out, or stopped at
+    bool m_waitingForWindow = false; // not for a refusal: for the server's next window
+    QString m_mailboxReport;
+    // The run's own clock for its pace, from the first message on.
+    QElapsedTimer m_runClock;
+    QDateTime m_runStartedAt;
+    QString m_paceServer; // the server field as the run began; empty for a test
+    std::optional<RememberedPace> m_remembered;
     Tally m_tally;
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;

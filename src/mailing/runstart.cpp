@@ -50,6 +50,9 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
     });
     prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
     prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
+    // Unlike an unsubscribe, a mailbox that cannot be read here costs at most another
+    // bounce: the mailing goes on without it.
+    prepared.list.SetUndeliverable(ReadUndeliverableList(addressFile).keys);
     if (!prepared.list.isEmpty()) {
         prepared.list.Classify(
             [&]() -> const SettledKeys* {
@@ -94,6 +97,8 @@ void MailingRun::StartRun(RunMode mode)
     m_addressList = AddressList();
     m_example = ListEntry();
     m_resuming = false;
+    m_paceServer.clear();
+    m_remembered.reset();
     m_record.reset();
     m_recordPath.clear();
     m_recordNextToList = false;
@@ -292,9 +297,20 @@ void MailingRun::BeginSending()
     } catch (...) {
         // "ungebremst", as a text that names no number
     }
+    m_runClock.start();
+    m_runStartedAt = CurrentDateTime();
     m_pacing = Pacing(IntervalForThroughput(pace));
+    if (m_mode == RunMode::RealMailing)
+        StartAtRememberedPace(IntervalForThroughput(pace));
     ApplyPace();
     m_sendTimer.start();
+    // What an earlier run left of the server's window may have to come back first.
+    const Pacing::Time hold = m_pacing.Hold(RunTime());
+    if (hold > Pacing::Time(0)) {
+        m_waitingForWindow = true;
+        Pause(hold);
+        return;
+    }
     SendStep();
 }
 

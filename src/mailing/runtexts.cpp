@@ -1,6 +1,7 @@
 #include "mailing/runtexts.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace RunText {
 
@@ -20,6 +21,16 @@ QString AddressesHave(qsizetype count)
 QString TheseAddresses(qsizetype count)
 {
     return count == 1 ? QStringLiteral("diese Adresse") : QStringLiteral("diese %1 Adressen").arg(count);
+}
+
+QString ServerPace(const Allowance& allowance)
+{
+    const double perMinute = allowance.PerMinute();
+    const bool hourly = allowance.window >= std::chrono::hours(1) || std::lround(perMinute) < 1;
+    const qint64 count = std::max<qint64>(std::llround(hourly ? perMinute * 60.0 : perMinute), 1);
+    const QString messages =
+        count == 1 ? QStringLiteral("1 Nachricht") : QStringLiteral("%1 Nachrichten").arg(count);
+    return kServerPace.arg(messages, hourly ? QStringLiteral("Stunde") : QStringLiteral("Minute"));
 }
 
 QString TimeLeft(qint64 remainingMs)

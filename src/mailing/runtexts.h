@@ -2,6 +2,8 @@
 // What a run says: the texts of the status bar, of its notices and of its questions,
 // in one place for the run and for whoever checks what it said.
 
+#include "mailing/pacing.h"
+
 #include <QString>
 
 namespace RunText {
@@ -21,6 +23,12 @@ inline const QString kNoRecord = QStringLiteral(
 // The time of the next try first: the status bar is narrow, and the server's reply may be long.
 inline const QString kWaitingForServer = QStringLiteral(
     "Warten auf den Server bis %2 Uhr (noch %3): Er nimmt vorerst keine Nachrichten an („%1“) ");
+// While the run keeps to what the server allows: "Der Server erlaubt etwa 20 Nachrichten
+// pro Minute – Versand im Takt des Servers".
+inline const QString kServerPace =
+    QStringLiteral("Der Server erlaubt etwa %1 pro %2 – Versand im Takt des Servers");
+// The window's allowance is used up: the run waits for the next one.
+inline const QString kWaitingForPace = QStringLiteral("Warten auf den Server bis %1 Uhr (noch %2): %3 ");
 inline const QString kStoppedForToday =
     QStringLiteral("Versand angehalten: Der Server nimmt heute keine weiteren Nachrichten an. %1");
 inline const QString kStoppedForTodayNotice = QStringLiteral(
@@ -100,6 +108,9 @@ QString Serving(qint64 position, qint64 count, const QString& address, bool test
 QString AddressesHave(qsizetype count);
 // "diese Adresse" or "diese 3 Adressen".
 QString TheseAddresses(qsizetype count);
+// kServerPace for an allowance: per minute, or per hour for an hour's window and for
+// less than one a minute.
+QString ServerPace(const Allowance& allowance);
 // "45 s" or "2 min 5 s": what is left of a wait, rounded up to whole seconds.
 QString TimeLeft(qint64 remainingMs);
 

@@ -37,6 +37,7 @@ enum class DeliveryOutcome {
     SkippedNoAddress,
     SkippedUnsubscribed,   // on the unsubscribe list
     SkippedInvalidAddress, // an address that does not fit an envelope
+    SkippedUndeliverable,  // on the list of addresses whose mail came back
 };
 
 struct DeliveryVerdict

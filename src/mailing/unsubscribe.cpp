@@ -31,15 +31,28 @@ QString UndeliverableListPath(const QString& addressFile)
     return SideFilePath(addressFile, kUndeliverableSuffix);
 }
 
-UnsubscribeList ReadUnsubscribeList(const QString& addressFile)
+namespace {
+
+UnsubscribeList ReadKeyList(const QString& path)
 {
-    const QString path = UnsubscribeListPath(addressFile);
     if (!QFileInfo::exists(path))
         return {};
     std::optional<QByteArray> bytes = ReadCompleteFile(path);
     if (!bytes)
         return {.readable = false};
     return {.keys = AddressKeysOf(std::move(*bytes))};
+}
+
+} // namespace
+
+UnsubscribeList ReadUnsubscribeList(const QString& addressFile)
+{
+    return ReadKeyList(UnsubscribeListPath(addressFile));
+}
+
+UnsubscribeList ReadUndeliverableList(const QString& addressFile)
+{
+    return ReadKeyList(UndeliverableListPath(addressFile));
 }
 
 QByteArray ListUnsubscribeValue(const MailAddress& sender)

@@ -30,6 +30,8 @@ struct UnsubscribeList
 // The unsubscribe list of addressFile, in any of the address list's forms; without
 // the file there is nothing to honour.
 UnsubscribeList ReadUnsubscribeList(const QString& addressFile);
+// The list of undeliverable addresses of addressFile, in the same forms.
+UnsubscribeList ReadUndeliverableList(const QString& addressFile);
 
 // The List-Unsubscribe header's value for a newsletter from sender:
 // "<mailto:SENDER?subject=Abmelden>", the address in its ASCII envelope form with what

@@ -46,6 +46,11 @@ QString SettingsFilePath()
     return (folder.isEmpty() ? AppDir() : WithTrailingSeparator(folder)) + kFileName;
 }
 
+QString StoredImapServer()
+{
+    return ReadSetting(QStringLiteral("IMAPServer"), QString());
+}
+
 QString ReadSetting(const QString& key, const QString& defaultValue)
 {
     return ReadIniValue(kSection, key, defaultValue, SettingsFilePath());

@@ -29,6 +29,11 @@ struct FieldValues
     int throughputIndex = 0;
 };
 
+// The IMAP server that holds the sender's mailbox, where the user set it by hand in
+// the settings file (key IMAPServer, after the eleven of the window); empty when the
+// program is to find it itself. The window has no field for it.
+QString StoredImapServer();
+
 // Reads the keys in their fixed order; throughputCount is the number of list items.
 FieldValues LoadSettings(int throughputCount);
 

@@ -22,6 +22,7 @@ const QString kTokenKey = QStringLiteral("Token");
 const QString kScopeKey = QStringLiteral("Bereich");
 const QString kClientIdKey = QStringLiteral("ClientId");
 const QString kClientSecretKey = QStringLiteral("ClientSecret");
+const QString kImapServerKey = QStringLiteral("IMAPServer");
 
 // Stands in for a key the section leaves out; no value read from the file has it.
 const QString kAbsent = QStringLiteral("\n");
@@ -51,6 +52,7 @@ void ReadSection(const QString& file, const QString& section, Provider& row)
          [&](const QString& v) { row.scopes = SplitList(v, QRegularExpression(QStringLiteral("[,\\s]+"))); });
     read(kClientIdKey, [&](const QString& v) { row.clientId = v; });
     read(kClientSecretKey, [&](const QString& v) { row.clientSecret = v; });
+    read(kImapServerKey, [&](const QString& v) { row.imapServer = v; });
 }
 
 // "*" stands for any run of characters, everything else for itself, in any case.
@@ -107,6 +109,7 @@ QList<Provider> BuiltInProviders()
                        QStringLiteral("offline_access"), QStringLiteral("openid"), QStringLiteral("profile"),
                        QStringLiteral("email")},
             .clientId = QString::fromUtf8(kBuiltInMicrosoftClientId),
+            .imapServer = QStringLiteral("imaps://outlook.office365.com"),
         },
         Provider{
             .name = QStringLiteral("Google"),
@@ -121,6 +124,7 @@ QList<Provider> BuiltInProviders()
                        QStringLiteral("email")},
             .clientId = QString::fromUtf8(kBuiltInGoogleClientId),
             .clientSecret = QString::fromUtf8(kBuiltInGoogleClientSecret),
+            .imapServer = QStringLiteral("imaps://imap.gmail.com"),
         },
     };
 }

@@ -9,7 +9,8 @@
 //   Token=https://login.microsoftonline.com/<Tenant>/oauth2/v2.0/token
 //
 // Keys: Server (host names, comma-separated, "*" as a wildcard), Autorisierung,
-// Token, Bereich (scopes, separated by blanks or commas), ClientId, ClientSecret. A
+// Token, Bereich (scopes, separated by blanks or commas), ClientId, ClientSecret,
+// IMAPServer (the mailbox that goes with the provider's SMTP servers). A
 // key that a section leaves out keeps the built-in row's value. Query items of the
 // Autorisierung address go along with every authorization request.
 
@@ -29,6 +30,7 @@ struct Provider
     QStringList scopes{};
     QString clientId{};
     QString clientSecret{}; // only where the provider wants one
+    QString imapServer{};   // where its users' mailboxes are read, as a server field holds it
 
     bool operator==(const Provider&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "mainwindowparts.h"
 
 #include "app/statusbar.h"
+#include "mailbox/mailboxcheck.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -111,4 +112,9 @@ void SetNlPropText(const Form1& form, int index, const QString& text)
         MessageTextBox(form)->setPlainText(text);
     else
         NlPropLine(form, index)->setText(text);
+}
+
+QString MailboxNotReadWithoutLogin()
+{
+    return u' ' + MailboxCheckReport{.failure = kMailboxWithoutLogin}.Line();
 }

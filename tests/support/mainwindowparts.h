@@ -32,6 +32,9 @@ QTimer* Timer1(const Form1& form); // the status ticker
 
 // The status text, as the status bar's first panel shows it.
 QString StatusText(const Form1& form);
+// What a real run's last status line adds when the sender gave no login: the
+// mailbox that its mailings come back to could not be read before it.
+QString MailboxNotReadWithoutLogin();
 // A run is on while "&Mailing starten" cannot be clicked.
 bool RunIsOn(const Form1& form);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A small SMTP server for the tests: stores every accepted message as a raw
 .eml file (plus its envelope as .json) in a folder, on 127.0.0.1 only, and
-notes each connection, HELO/EHLO, AUTH, MAIL FROM (and its refusal), RSET, QUIT,
-close and close for idleness as one line of the file "events", and "pipelined" for each
+notes each connection, HELO/EHLO, AUTH, MAIL FROM (and its refusal), RSET, NOOP,
+QUIT, close and close for idleness as one line of the file "events", and "pipelined" for each
 read of the connection that held MAIL FROM, RCPT TO and DATA together.
 A fault can be chosen that a provider's server may show, the limits a provider sets
 on one account (refused at MAIL FROM), replies per recipient, and replies that stand
@@ -48,6 +48,12 @@ class ProviderLimits:
     connections, as a provider counts per account and not per connection."""
 
     def __init__(self, args):
+        self.window_count = args.window_count
+        self.window_seconds = args.window_seconds
+        self.later_window_count = args.later_window_count
+        self.change_after = args.limit_change_after
+        self.window_began = None
+        self.in_window = 0
         self.throttle_after = args.throttle_after
         self.throttle_seconds = args.throttle_seconds
         self.bucket_per_minute = args.bucket_per_minute
@@ -73,6 +79,13 @@ class ProviderLimits:
             return "550 5.4.5 Daily user sending quota exceeded."
         if now < self.throttled_until:
             return "451 4.7.1 Too many messages in a short time; sending is paused, try again later"
+        if self.window_count > 0:
+            if self.window_began is None or now >= self.window_began + self.window_seconds:
+                # A window begins with the first MAIL FROM after the last one ended.
+                self.window_began = now
+                self.in_window = 0
+            if self.in_window >= self.current_window_count():
+                return "451 4.7.1 Message limit for this period reached, try again later"
         if self.bucket_per_minute > 0:
             self.refill(now)
             if self.tokens < 1:
@@ -83,9 +96,15 @@ class ProviderLimits:
                 return "451 4.7.1 Try again later"
         return None
 
+    def current_window_count(self):
+        if self.change_after > 0 and self.accepted >= self.change_after:
+            return self.later_window_count
+        return self.window_count
+
     def message_accepted(self):
         now = time.monotonic()
         self.accepted += 1
+        self.in_window += 1
         if self.bucket_per_minute > 0:
             self.refill(now)
             self.tokens -= 1
@@ -262,6 +281,10 @@ class SlowSMTP(SMTP):
         self.record("rset")
         await super().smtp_RSET(arg)
 
+    async def smtp_NOOP(self, arg):
+        self.record("noop")
+        await super().smtp_NOOP(arg)
+
     async def smtp_RCPT(self, arg):
         if not await self.stage_reply("RCPT"):
             await super().smtp_RCPT(arg)
@@ -385,6 +408,10 @@ if __name__ == "__main__":
     parser.add_argument("--size-limit", type=int, default=0)
     parser.add_argument("--throttle-after", type=int, default=0)
     parser.add_argument("--throttle-seconds", type=float, default=0.0)
+    parser.add_argument("--window-count", type=int, default=0)
+    parser.add_argument("--window-seconds", type=float, default=60.0)
+    parser.add_argument("--later-window-count", type=int, default=0)
+    parser.add_argument("--limit-change-after", type=int, default=0)
     parser.add_argument("--bucket-per-minute", type=float, default=0.0)
     parser.add_argument("--bucket-burst", type=int, default=1)
     parser.add_argument("--daily-quota", type=int, default=0)

@@ -54,6 +54,12 @@ QStringList LimitArguments(const TestSmtpServer::Options& options)
     if (options.throttleAfter > 0)
         args << QStringLiteral("--throttle-after") << QString::number(options.throttleAfter)
              << QStringLiteral("--throttle-seconds") << QString::number(options.throttleSeconds);
+    if (options.windowCount > 0)
+        args << QStringLiteral("--window-count") << QString::number(options.windowCount)
+             << QStringLiteral("--window-seconds") << QString::number(options.windowSeconds);
+    if (options.limitChangesAfter > 0)
+        args << QStringLiteral("--limit-change-after") << QString::number(options.limitChangesAfter)
+             << QStringLiteral("--later-window-count") << QString::number(options.laterWindowCount);
     if (options.bucketPerMinute > 0)
         args << QStringLiteral("--bucket-per-minute") << QString::number(options.bucketPerMinute)
              << QStringLiteral("--bucket-burst") << QString::number(options.bucketBurst);
@@ -165,6 +171,7 @@ TestSmtpServer::Events TestSmtpServer::events() const
         {"mail", &Events::mails},
         {"mail-refused", &Events::refusedMails},
         {"rset", &Events::rsets},
+        {"noop", &Events::noops},
         {"pipelined", &Events::pipelinedTransactions},
     };
     Events counted;

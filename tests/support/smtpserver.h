@@ -2,8 +2,8 @@
 // A real SMTP server for tests and benchmarks: Debian's aiosmtpd (smtp_server.py)
 // run by /usr/bin/python3 on a free port of 127.0.0.1, stopped when the object dies.
 // Every accepted message is kept as a raw .eml file with its envelope, and every
-// connection, HELO/EHLO, AUTH exchange, MAIL FROM (and its refusal), RSET, QUIT and
-// close is counted. Options add the faults and limits a provider's server shows;
+// connection, HELO/EHLO, AUTH exchange, MAIL FROM (and its refusal), RSET, NOOP, QUIT
+// and close is counted. Options add the faults and limits a provider's server shows;
 // a test that needs other ones starts another server.
 //
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
@@ -88,6 +88,15 @@ public:
         // "451 4.7.1 Too many messages in a short time; …" (0: none).
         int throttleAfter = 0;
         double throttleSeconds = 0;
+        // Fixed window: a window of windowSeconds begins with the first MAIL FROM after
+        // the last one ended; once windowCount messages were accepted in it, every MAIL
+        // FROM until its end gets "451 4.7.1 Message limit for this period reached, …"
+        // (0: none). After limitChangesAfter accepted messages (0: never) the count
+        // becomes laterWindowCount, the windows going on as they were.
+        int windowCount = 0;
+        double windowSeconds = 60;
+        int limitChangesAfter = 0;
+        int laterWindowCount = 0;
         // Token bucket: it starts full with bucketBurst tokens (at least 1), an
         // accepted message takes one, bucketPerMinute flow back in; a MAIL FROM when
         // less than one token is left gets "451 4.7.1 Message rate limit exceeded …"
@@ -116,6 +125,7 @@ public:
         int mails = 0;        // MAIL FROM commands received
         int refusedMails = 0; // of them those answered with anything but 2xx
         int rsets = 0;
+        int noops = 0;
         // Reads of a connection that held MAIL FROM, RCPT TO and DATA all at once: a
         // client that pipelines them sends them in one write, and loopback delivers
         // such a write in one read.
