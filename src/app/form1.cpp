@@ -38,6 +38,8 @@ const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich st
 const QString kCheckingMailbox = QStringLiteral("Postfach wird geprüft ");
 const QString kNoMailbox =
     QStringLiteral("Postfach nicht geprüft: Zum SMTP-Server ist kein Postfach (IMAP-Server) bekannt.");
+// "%1" why the provider gave no access token.
+const QString kMailboxNoToken = QStringLiteral("Postfach nicht geprüft: %1");
 const QString kAddressFileMissing =
     QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 constexpr int kStatusTickerLimit = 222;
@@ -478,16 +480,49 @@ void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
             if (m_closing)
                 return;
             request.listKeys = keys ? std::move(keys) : std::make_shared<const AddressKeySet>();
-            auto finished = std::make_shared<QMetaObject::Connection>();
-            *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
-                                [this, done, finished](const MailboxCheckReport& report) {
-                                    disconnect(*finished);
-                                    SetInputsEnabled(true);
-                                    SetStatusText(report.Line());
-                                    done(report.Line());
-                                });
-            m_mailboxCheck.Start(request);
+            const auto notRead = [this, done](const QString& line) {
+                SetInputsEnabled(true);
+                SetStatusText(line);
+                done(line);
+            };
+            WithMailboxToken(std::move(request), notRead, [this, done](const MailboxCheckRequest& ready) {
+                auto finished = std::make_shared<QMetaObject::Connection>();
+                *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
+                                    [this, done, finished](const MailboxCheckReport& report) {
+                                        disconnect(*finished);
+                                        SetInputsEnabled(true);
+                                        SetStatusText(report.Line());
+                                        done(report.Line());
+                                    });
+                m_mailboxCheck.Start(ready);
+            });
         });
+}
+
+// Signed in with a provider, the mailbox is read as the mailbox signed in, with an
+// access token instead of the password. Without a token the check does not start,
+// and its line says why.
+void Form1::WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
+                             std::function<void(const MailboxCheckRequest&)> then)
+{
+    const SignedInAccount account = m_signInSlot->AccountInForce();
+    if (account.IsEmpty()) {
+        then(request);
+        return;
+    }
+    m_signInSlot->GetAccessToken([this, account, request = std::move(request), notRead = std::move(notRead),
+                                  then = std::move(then)](const AccessTokenAnswer& answer) mutable {
+        if (m_closing)
+            return;
+        if (answer.status != AccessTokenAnswer::Status::Valid) {
+            notRead(kMailboxNoToken.arg(answer.message));
+            return;
+        }
+        request.login = account.mailbox;
+        request.password.clear();
+        request.accessToken = answer.token;
+        then(request);
+    });
 }
 
 void Form1::CheckMailboxOnDemand()

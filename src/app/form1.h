@@ -117,6 +117,8 @@ private:
     // Reads the sender's mailbox for the address file, then calls done with the line
     // that says what it took; at once with none when no mailbox is known.
     void CheckMailboxThen(std::function<void(const QString& line)> done);
+    void WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
+                          std::function<void(const MailboxCheckRequest&)> then);
     void CheckMailboxOnDemand();
     void Timer1_Timer();
     void StoreField(QObject* field);

@@ -112,7 +112,8 @@ void SignInSlot::StartSignIn()
         Show();
         return;
     }
-    emit Status(QStringLiteral("Anmeldung bei \u201E%1\u201C: Bitte im Browser anmelden …").arg(m_provider->name));
+    emit Status(
+        QStringLiteral("Anmeldung bei \u201E%1\u201C: Bitte im Browser anmelden …").arg(m_provider->name));
     m_signIn.Start(*m_provider, m_loginText ? m_loginText() : QString());
     Show();
 }
@@ -125,13 +126,13 @@ void SignInSlot::OnFinished(const SignInResult& result)
         return;
     }
     const SignedInAccount account{.provider = result.provider, .mailbox = result.mailbox};
+    m_accessToken.reset();
     m_store.Save(account, result.tokens.refreshToken, [this, account](const SaveOutcome& outcome) {
         m_account = account;
         Show();
-        emit Status(!outcome.notice.isEmpty()
-                        ? outcome.notice
-                        : QStringLiteral("Angemeldet bei \u201E%1\u201C als %2.").arg(account.provider,
-                                                                                   account.mailbox));
+        emit Status(!outcome.notice.isEmpty() ? outcome.notice
+                                              : QStringLiteral("Angemeldet bei \u201E%1\u201C als %2.")
+                                                    .arg(account.provider, account.mailbox));
     });
 }
 
@@ -140,10 +141,37 @@ void SignInSlot::SignOut()
     const SignedInAccount account = m_account;
     if (account.IsEmpty())
         return;
+    m_accessToken.reset();
     m_store.Remove(account, [this, account] {
         m_account = TokenStore::RememberedAccount();
         Show();
         emit Status(QStringLiteral("Abgemeldet: Die Anmeldung bei \u201E%1\u201C als %2 ist gelöscht.")
                         .arg(account.provider, account.mailbox));
+    });
+}
+
+void SignInSlot::GetAccessToken(AccessToken::Answer answer)
+{
+    const SignedInAccount account = AccountInForce();
+    if (account.IsEmpty()) {
+        answer({.status = AccessTokenAnswer::Status::Revoked,
+                .message = QStringLiteral("Quorvel ist bei keinem Anbieter angemeldet.")});
+        return;
+    }
+    if (m_accessToken && m_tokenAccount == account) {
+        m_accessToken->Get(std::move(answer));
+        return;
+    }
+    m_accessToken.reset();
+    const Provider provider = *m_provider;
+    m_store.Load(account, [this, account, provider, answer = std::move(answer)](const QString& refreshToken) {
+        m_accessToken = std::make_unique<AccessToken>(provider, refreshToken);
+        m_tokenAccount = account;
+        // A renewal that brings a new refresh token has made the old one worthless.
+        connect(m_accessToken.get(), &AccessToken::RefreshTokenChanged, this,
+                [this, account](const QString& renewed) {
+                    m_store.Save(account, renewed, [](const SaveOutcome&) {});
+                });
+        m_accessToken->Get(answer);
     });
 }

@@ -6,6 +6,7 @@
 // its size. The window stays usable while the user signs in; how an attempt ended,
 // and once that no keychain answered, goes to the status bar.
 
+#include "signin/accesstoken.h"
 #include "signin/providers.h"
 #include "signin/signedinaccount.h"
 #include "signin/signin.h"
@@ -15,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -42,6 +44,9 @@ public:
     void SignOut();
     // The widget that stands in the password's place now.
     QWidget* Shown() const;
+    // An access token of the account in force (Revoked without one), for a login
+    // outside a run: the mailbox's.
+    void GetAccessToken(AccessToken::Answer answer);
 
 signals:
     // A line for the status bar.
@@ -63,4 +68,6 @@ private:
     SignedInAccount m_account; // as Quorvel.INI remembers it
     SignIn m_signIn;
     TokenStore m_store;
+    std::unique_ptr<AccessToken> m_accessToken; // of m_tokenAccount, while it is the one in force
+    SignedInAccount m_tokenAccount;
 };
