@@ -134,10 +134,9 @@ MailMessage::Prepare(const QString& serverText) const
                 .stage = SmtpStage::Login,
                 .reason = QStringLiteral("Für die Anmeldung bei \u201E%1\u201C fehlt das Zugangstoken.")
                               .arg(signedIn.provider)};
-        return std::pair{SmtpSettings{.server = *server,
-                                      .login = signedIn.mailbox,
-                                      .accessToken = m_account.accessToken},
-                         std::move(*message)};
+        return std::pair{
+            SmtpSettings{.server = *server, .login = signedIn.mailbox, .accessToken = m_account.accessToken},
+            std::move(*message)};
     }
     return std::pair{SmtpSettings{.server = *server,
                                   .login = m_account.login,

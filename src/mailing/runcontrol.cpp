@@ -219,17 +219,16 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     mail.message.text = FillPlaceholders(message.text, field);
     try {
         mail.listTag = ListTag(m_window.AddressFilePath());
-        SendOneMail(mail, m_session,
-                    [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
-                        if (chain != m_chain && !m_abandoned)
-                            return;
-                        // A refused token is renewed once, and the message goes again:
-                        // the server took nothing of it.
-                        if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_accessToken)
-                            RenewAfterRefusal(entry, message, attempt);
-                        else
-                            OnSubmitted(entry.address, attempt);
-                    });
+        SendOneMail(mail, m_session, [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
+            if (chain != m_chain && !m_abandoned)
+                return;
+            // A refused token is renewed once, and the message goes again:
+            // the server took nothing of it.
+            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_accessToken)
+                RenewAfterRefusal(entry, message, attempt);
+            else
+                OnSubmitted(entry.address, attempt);
+        });
     } catch (...) {
         OnSubmitted(address, CaughtError());
     }

@@ -170,7 +170,8 @@ private:
     // access token, renewed when it runs out; without a sign-in it goes as it is.
     void WithAccessToken(const ListEntry& entry, MessageInputs message,
                          std::function<void(MessageInputs)> then);
-    void OnAccessToken(const ListEntry& entry, MessageInputs message, std::function<void(MessageInputs)> then);
+    void OnAccessToken(const ListEntry& entry, MessageInputs message,
+                       std::function<void(MessageInputs)> then);
     // The server refused the message's access token: once more with a renewed one, over
     // a new connection, without a row of its own in the record.
     void RenewAfterRefusal(const ListEntry& entry, MessageInputs message, const MailAttempt& attempt);

@@ -41,9 +41,10 @@ void MailingRun::WithAccessToken(const ListEntry& entry, MessageInputs message,
     const auto row = std::find_if(providers.begin(), providers.end(),
                                   [&account](const Provider& p) { return p.name == account.provider; });
     if (row == providers.end()) {
-        PauseForSignIn(QStringLiteral("Der Anbieter \u201E%1\u201C, bei dem Quorvel angemeldet ist, ist nicht "
-                                      "mehr eingerichtet. Bitte neu anmelden.")
-                           .arg(account.provider));
+        PauseForSignIn(
+            QStringLiteral("Der Anbieter \u201E%1\u201C, bei dem Quorvel angemeldet ist, ist nicht "
+                           "mehr eingerichtet. Bitte neu anmelden.")
+                .arg(account.provider));
         return;
     }
     m_tokenStore.Load(account, Then([this, account, provider = *row, entry, message,
@@ -85,23 +86,23 @@ void MailingRun::RenewAfterRefusal(const ListEntry& entry, MessageInputs message
     // The row is begun and nothing is with the server: an end now records it as not sent.
     m_phase = StepPhase::Beginning;
     const QString refused = message.account.accessToken;
-    m_accessToken->Refused(
-        refused, Then([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
-            m_phase = StepPhase::Submitting;
-            switch (answer.status) {
-            case AccessTokenAnswer::Status::Valid:
-                message.account.accessToken = answer.token;
-                Submit(entry, message, true);
-                return;
-            case AccessTokenAnswer::Status::Revoked:
-                OnSubmitted(entry.address, attempt, answer.message);
-                return;
-            case AccessTokenAnswer::Status::Failed:
-                // A fresh token refused as well: the server's refusal stands.
-                OnSubmitted(entry.address, attempt);
-                return;
-            }
-        }));
+    m_accessToken->Refused(refused,
+                           Then([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
+                               m_phase = StepPhase::Submitting;
+                               switch (answer.status) {
+                               case AccessTokenAnswer::Status::Valid:
+                                   message.account.accessToken = answer.token;
+                                   Submit(entry, message, true);
+                                   return;
+                               case AccessTokenAnswer::Status::Revoked:
+                                   OnSubmitted(entry.address, attempt, answer.message);
+                                   return;
+                               case AccessTokenAnswer::Status::Failed:
+                                   // A fresh token refused as well: the server's refusal stands.
+                                   OnSubmitted(entry.address, attempt);
+                                   return;
+                               }
+                           }));
 }
 
 void MailingRun::PauseForSignIn(const QString& reason)
@@ -117,8 +118,7 @@ void MailingRun::PauseForSignIn(const QString& reason)
 
 void MailingRun::RetryForToken(const QString& reason)
 {
-    const QString at =
-        CurrentDateTime().addMSecs(kTokenRetry.count()).toString(QStringLiteral("HH:mm:ss"));
+    const QString at = CurrentDateTime().addMSecs(kTokenRetry.count()).toString(QStringLiteral("HH:mm:ss"));
     m_window.SetStatusText(RunText::kWaitingForToken.arg(reason, at));
     // The step stays busy meanwhile: ticks are dropped, and the same entry comes again.
     QTimer::singleShot(kTokenRetry, this, Then([this] { ServeEntry(m_addressIndex); }));
@@ -140,9 +140,11 @@ std::optional<PasswordsOff> MailingRun::PasswordsOffFor(const MailAttempt& attem
     return ::PasswordsOffIn(attempt.result, inputs.account.server, LoadProviders());
 }
 
-void MailingRun::StopForPasswordsOff(const PasswordsOff& off, const MailAttempt& attempt, const QString& entry)
+void MailingRun::StopForPasswordsOff(const PasswordsOff& off, const MailAttempt& attempt,
+                                     const QString& entry)
 {
-    const QString answer = attempt.result.replyText.isEmpty() ? attempt.result.reason : attempt.result.replyText;
+    const QString answer =
+        attempt.result.replyText.isEmpty() ? attempt.result.reason : attempt.result.replyText;
     QString notice = RunText::kPasswordsOffNotice.arg(entry, off.explanation, answer);
     if (m_mode == RunMode::RealMailing)
         notice += QStringLiteral("\r\r") + RunText::kSignInLostRest;

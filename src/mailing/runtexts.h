@@ -92,14 +92,12 @@ inline const QString kSignInLostRest = QStringLiteral(
     "wer den Newsletter schon erhalten hat, bekommt ihn nicht noch einmal.");
 inline const QString kSignInQuestion = QStringLiteral("Jetzt anmelden?");
 // Waits for the provider's sign-in service when no access token came: "%1" why, "%2" when again.
-inline const QString kWaitingForToken =
-    QStringLiteral("Warten auf den Anmeldedienst bis %2 Uhr: %1 ");
+inline const QString kWaitingForToken = QStringLiteral("Warten auf den Anmeldedienst bis %2 Uhr: %1 ");
 // A password login refused because the provider takes no passwords there: "%1" the
 // address, "%2" what it means, "%3" the server's answer.
 inline const QString kPasswordsOffNotice =
     QStringLiteral("Die Email an %1 wurde nicht verschickt. %2\r\rDer Server antwortete:\r\r„%3“");
-inline const QString kPasswordsOff =
-    QStringLiteral("Versand angehalten: „%1“ nimmt kein Passwort an. %2");
+inline const QString kPasswordsOff = QStringLiteral("Versand angehalten: „%1“ nimmt kein Passwort an. %2");
 
 // "Versand läuft, aktuelle Adresse (3 von 120): anna@example.org ", with "Test-" before
 // it for a test; position counts from 1.

@@ -13,7 +13,7 @@ struct CodeRow
 {
     QLatin1StringView enhancedCode;
     const QString& provider;
-    bool beforeMessage; // also at MAIL FROM, where some of these come
+    bool beforeMessage;  // also at MAIL FROM, where some of these come
     bool onlyAtProvider; // the code says so only from the provider's own servers
     const char* meaning; // German, %1 the provider
 };
@@ -92,8 +92,8 @@ std::optional<PasswordsOff> PasswordsOffIn(const SubmissionResult& result, const
                                  "Anmeldung beim Anbieter im Browser (OAuth).")
                       .arg(provider);
         return PasswordsOff{.provider = provider,
-                            .explanation = meaning + u' ' + HowToGoOn(row ? row->name : QString(), row,
-                                                                       serverField),
+                            .explanation =
+                                meaning + u' ' + HowToGoOn(row ? row->name : QString(), row, serverField),
                             .signIn = row};
     }
     if (result.outcome != SubmissionOutcome::Refused || result.tokenRefused)
