@@ -151,6 +151,7 @@ private slots:
     void refusedTokenGoesThroughDialogue();
     void longMailingRenewsToken();
     void revokedSignInPausesRun();
+    void unreachableProviderIsWaitedFor();
 
 private:
     void Prepare(FakeRunWindow& window, const TestPostfix& postfix, const SignedInAccount& account,
@@ -395,6 +396,47 @@ void TestOAuthMailing::revokedSignInPausesRun()
     QVERIFY(stack.postfix->waitForMessages(int(addresses.size())));
     QCOMPARE(Delivered(*stack.postfix), Once(addresses));
     QCOMPARE(stack.issuer.events().signIns, 2);
+}
+
+// The provider's token service is down for a while when the token runs out: the run
+// waits for it, says so, and goes on without the user once it answers again.
+void TestOAuthMailing::unreachableProviderIsWaitedFor()
+{
+    const MailingRun::TokenRetryOverride retry(std::chrono::milliseconds(1000));
+    TokenStack stack({.lifetimeSeconds = 2});
+    QVERIFY2(stack.Error().isEmpty(), qPrintable(stack.Error()));
+    QVERIFY(WriteProvidersFile(stack.issuer));
+    const SignedInAccount account = SignInAndKeep();
+    QVERIFY(!account.IsEmpty());
+
+    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    FakeRunWindow window;
+    window.throughput = QStringLiteral("60 Emails/min");
+    const QStringList addresses = Addresses(8);
+    Prepare(window, *stack.postfix, account, addresses);
+    MailingRun run(window);
+    QTimer outage;
+    outage.setSingleShot(true);
+    QObject::connect(&outage, &QTimer::timeout, [&stack] { stack.issuer.setDown(false); });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (stack.postfix->messages().size() >= 1) {
+            stack.issuer.setDown(true);
+            outage.start(5000);
+            watch.stop();
+        }
+    });
+    watch.start(50);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(run, 90000));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 8 gesendet.")),
+             qPrintable(window.statuses.last()));
+    QVERIFY(window.boxes.isEmpty());
+    QVERIFY(stack.issuer.events().unavailable >= 1);
+    const QStringList waited = window.statuses.filter(QStringLiteral("Warten auf den Anmeldedienst bis "));
+    QVERIFY2(!waited.isEmpty(), qPrintable(window.statuses.join(u'\n')));
+    QVERIFY(stack.postfix->waitForMessages(8));
+    QCOMPARE(Delivered(*stack.postfix), Once(addresses));
 }
 
 QTEST_MAIN(TestOAuthMailing)

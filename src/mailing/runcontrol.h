@@ -28,6 +28,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,14 @@ public:
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
     void Abandon();
+
+    // How long a run waits before it asks again for an access token that the
+    // provider's sign-in service did not give.
+    class TokenRetryOverride : public ScopedOverride<std::chrono::milliseconds>
+    {
+    public:
+        explicit TokenRetryOverride(std::chrono::milliseconds wait);
+    };
 
 private:
     enum class Start { Fresh, Resume, Cancelled };

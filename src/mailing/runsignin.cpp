@@ -20,9 +20,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // How long a run waits for a provider whose sign-in service gave no token.
-constexpr std::chrono::milliseconds kTokenRetry = 1min;
+std::chrono::milliseconds g_tokenRetry = 1min;
 
 } // namespace
+
+MailingRun::TokenRetryOverride::TokenRetryOverride(std::chrono::milliseconds wait)
+    : ScopedOverride(g_tokenRetry, wait)
+{
+}
 
 void MailingRun::WithAccessToken(const ListEntry& entry, MessageInputs message,
                                  std::function<void(MessageInputs)> then)
@@ -118,10 +123,10 @@ void MailingRun::PauseForSignIn(const QString& reason)
 
 void MailingRun::RetryForToken(const QString& reason)
 {
-    const QString at = CurrentDateTime().addMSecs(kTokenRetry.count()).toString(QStringLiteral("HH:mm:ss"));
+    const QString at = CurrentDateTime().addMSecs(g_tokenRetry.count()).toString(QStringLiteral("HH:mm:ss"));
     m_window.SetStatusText(RunText::kWaitingForToken.arg(reason, at));
     // The step stays busy meanwhile: ticks are dropped, and the same entry comes again.
-    QTimer::singleShot(kTokenRetry, this, Then([this] { ServeEntry(m_addressIndex); }));
+    QTimer::singleShot(g_tokenRetry, this, Then([this] { ServeEntry(m_addressIndex); }));
 }
 
 std::optional<PasswordsOff> MailingRun::PasswordsOffFor(const MailAttempt& attempt) const

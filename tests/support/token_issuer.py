@@ -6,7 +6,8 @@ provider's part in a sign-in with the authorization code flow and PKCE:
                     error=access_denied (--deny, or while the file DIR/deny exists);
   POST /token       authorization_code: checks client, code, redirect_uri and the PKCE
                     verifier (S256); refresh_token: a new access token, or
-                    invalid_grant while the file DIR/revoked exists;
+                    invalid_grant while the file DIR/revoked exists; 503 for
+                    either while the file DIR/down exists;
   GET|POST /introspect
                     RFC 7662 token introspection as Dovecot's oauth2 passdb asks it
                     (introspection_mode get: the token appended to the address,
@@ -16,7 +17,7 @@ provider's part in a sign-in with the authorization code flow and PKCE:
 Access tokens live --lifetime seconds. A code exchange or a renewal can be made to
 answer wrongly (--fault, --refresh-fault). Every event is one line of the file
 DIR/events: authorize, denied, signin, pkce-refused, token-refused, refresh,
-refresh-refused, introspect, introspect-active.
+refresh-refused, introspect, introspect-active, down.
 
 Prints "PORT <n>" on stdout once it accepts connections, and ends when its
 standard input ends.
@@ -175,6 +176,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def token(self):
         issuer = self.issuer
         form = self.form()
+        if issuer.switched_on("down"):
+            issuer.note("down")
+            return self.send(503, "<html><body>Service Unavailable</body></html>", "text/html")
         if not self.client_ok(form):
             issuer.note("token-refused")
             return self.send_json(401, {"error": "invalid_client"})
