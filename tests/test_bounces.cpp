@@ -1,7 +1,8 @@
 // Bounces end to end: a real mailing through a private Postfix that takes its logins
 // from a private Dovecot, accepts every recipient and then fails to deliver some;
 // Postfix writes its own DSNs and delivers them over LMTP into the sender's Dovecot
-// mailbox, and a check of that mailbox finds exactly those addresses. Postfix runs
+// mailbox, a check of that mailbox finds exactly those addresses, and the next
+// mailing skips them. Postfix runs
 // only as root; elsewhere the test skips.
 
 #include "dovecotserver.h"
@@ -97,6 +98,13 @@ void TestBounces::failedRecipientsComeBackAsBounces()
     QCOMPARE(listed.size(), failing.size());
     for (const QString& address : failing)
         QVERIFY2(listed.Contains(address.toUtf8()), qPrintable(address));
+
+    // The next mailing leaves them out.
+    MailingRun next(window);
+    next.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(next, 30000));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 5 gesendet, 3 unzustellbar.")),
+             qPrintable(window.statuses.last()));
 }
 
 QTEST_MAIN(TestBounces)

@@ -180,6 +180,7 @@ private slots:
     void csvListFillsEachMessage();
     void unsubscribedAreNeverSent();
     void unreadableUnsubscribeListStopsTheStart();
+    void undeliverableAreSkipped();
     void testMailingShowsTheFirstRow();
 
 private:
@@ -1628,6 +1629,37 @@ void TestRunControl::unreadableUnsubscribeListStopsTheStart()
     QCOMPARE(window.enabledCalls, (QList<bool>{false, true}));
     QCOMPARE(window.beeps, 0);
     QCOMPARE(RecordPathOf(window), QString());
+}
+
+// An address whose mail came back as undeliverable is skipped, in any spelling, and so
+// are its repeats; one that unsubscribed as well counts as unsubscribed. A list of
+// undeliverable addresses that cannot be read holds nothing up: sending to them
+// again costs reputation, not a broken promise.
+void TestRunControl::undeliverableAreSkipped()
+{
+    FakeWindow window;
+    window.addressFile = WriteFile("a@x\r\nTot <dead@x>\r\nboth@x\r\nDEAD@X\r\n");
+    WriteFile("dead@x\r\nboth@x\r\n", QStringLiteral("adressen-unzustellbar.txt"));
+    WriteFile("Both@x\r\n", QStringLiteral("adressen-abmeldungen.txt"));
+    {
+        RecordingMail mail;
+        MailingRun run(window);
+        run.StartRun(RunMode::RealMailing);
+        DriveToEnd(run);
+        QCOMPARE(mail.Recipients(), QStringList{"a@x"});
+        QCOMPARE(Statuses(window).last(), Done("1 gesendet, 1 abgemeldet, 2 unzustellbar"));
+        QCOMPARE(Outcomes(RecordPathOf(window)),
+                 (QStringList{"a@x: gesendet", "dead@x: übersprungen: unzustellbar",
+                              "both@x: übersprungen: abgemeldet", "DEAD@X: übersprungen: unzustellbar"}));
+    }
+    window.addressFile = WriteFile("a@x\r\ndead@x\r\n", QStringLiteral("kunden.txt"));
+    const UnreadablePath unreadable(WriteFile("dead@x\r\n", QStringLiteral("kunden-unzustellbar.txt")));
+    QVERIFY(unreadable.isUnreadable());
+    RecordingMail mail;
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    DriveToEnd(run);
+    QCOMPARE(mail.Recipients(), (QStringList{"a@x", "dead@x"}));
 }
 
 // "&Test" goes to the sender, with the message and To: name of the list's first row

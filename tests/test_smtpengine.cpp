@@ -177,6 +177,8 @@ private slots:
     void logShowsTheWire();
     void dialogueIsBounded();
     void slowReaderAfterTheFinalDot();
+    void abortTellsHowFarItCame_data();
+    void abortTellsHowFarItCame();
     void memoryStaysBounded_data();
     void memoryStaysBounded();
 
@@ -205,6 +207,7 @@ void TestSmtpEngine::dialogues_data()
     QTest::newRow("a reply split across reads") << greeted + QStringList{"send-split 7 250-scripted.example\\r\\n250 8BITMIME\\r\\n"} + Accepted() + QuitAndClose() << 1 << QStringList{"Accepted@EndOfData 250"};
     QTest::newRow("multi-line refusal at RCPT, RSET, next message on the same connection") << greeted + QStringList{plain, kMail, "send 250 2.1.0 OK\\r\\n", kRcpt, "send 550-5.1.1 No such user here\\r\\n550 5.1.1 leser@example.org unknown\\r\\n"} + rset + Accepted() + QuitAndClose() << 2 << QStringList{"Refused@Rcpt 550", "Accepted@EndOfData 250"};
     QTest::newRow("MAIL FROM refused in a pipelined group: the 503s are read, RSET, in step") << greeted + QStringList{pipelining} + pipelined + QStringList{"send 550 5.7.1 Sender refused\\r\\n503 5.5.1 Error: need MAIL command\\r\\n503 5.5.1 Error: need RCPT command\\r\\n"} + rset + pipelined + QStringList{"send 250 2.1.0 OK\\r\\n250 2.1.5 OK\\r\\n354 Go ahead\\r\\n"} + afterData + QuitAndClose() << 2 << QStringList{"Refused@Mail 550", "Accepted@EndOfData 250"};
+    QTest::newRow("RCPT refused in a pipelined group, DATA taken: no data, the connection given up") << greeted + QStringList{pipelining} + pipelined + QStringList{"send 250 2.1.0 OK\\r\\n550 5.1.1 No such user here\\r\\n354 Go ahead\\r\\n", "wait-close"} << 1 << QStringList{"Refused@Rcpt 550"};
     QTest::newRow("RCPT refused in a pipelined group") << greeted + QStringList{pipelining} + pipelined + QStringList{"send 250 2.1.0 OK\\r\\n450 4.2.2 Mailbox full\\r\\n554 5.5.1 Error: no valid recipients\\r\\n"} + rset + QuitAndClose() << 1 << QStringList{"Refused@Rcpt 450"};
     QTest::newRow("a content filter after the final dot: refused, not unknown") << greeted + QStringList{plain, kMail, "send 250 OK\\r\\n", kRcpt, "send 250 OK\\r\\n", "expect DATA", "send 354 Go\\r\\n", "expect-data", "send 554 5.7.1 Message rejected by content filter\\r\\n"} + rset + QuitAndClose() << 1 << QStringList{"Refused@EndOfData 554"};
     QTest::newRow("421 at the greeting") << QStringList{"send 421 4.7.0 Try again later, closing connection.\\r\\n", "close"} << 1 << QStringList{"Refused@Greeting 421"};
@@ -741,6 +744,50 @@ void TestSmtpEngine::slowReaderAfterTheFinalDot()
     QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
     QVERIFY2(client.Outcomes() == QStringList{"Accepted@EndOfData 250"},
              qPrintable(client.Outcomes().join(u'|') + u' ' + client.results.value(0).reason));
+    QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
+}
+
+// Abort ends the message before it returns: cancelled at the stage it had come to,
+// or of unknown fate once its final dot had left.
+void TestSmtpEngine::abortTellsHowFarItCame_data()
+{
+    QTest::addColumn<QStringList>("script"); // the client aborts when all but its last step is done
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QString>("outcome");
+    const QStringList greeted{kGreeting, kEhlo};
+    const QString plain = Ehlo({QStringLiteral("8BITMIME")});
+    const QString waitClose = QStringLiteral("wait-close");
+    // clang-format off
+    QTest::newRow("in the login") << greeted + QStringList{Ehlo({"AUTH PLAIN"}), "expect AUTH PLAIN", waitClose} << true << "Cancelled@Login";
+    QTest::newRow("at MAIL FROM") << greeted + QStringList{plain, kMail, waitClose} << false << "Cancelled@Mail";
+    QTest::newRow("after the final dot") << greeted + QStringList{plain, kMail, "send 250 OK\\r\\n", kRcpt, "send 250 OK\\r\\n", "expect DATA", "send 354 Go\\r\\n", "expect-data", waitClose} << false << "Unknown@EndOfData";
+    // clang-format on
+}
+
+void TestSmtpEngine::abortTellsHowFarItCame()
+{
+    QFETCH(QStringList, script);
+    QFETCH(bool, login);
+    QFETCH(QString, outcome);
+    const qsizetype lines = script.filter(QRegularExpression(QStringLiteral("^expect "))).size();
+    const qsizetype data = script.count(QStringLiteral("expect-data"));
+    ScriptedSmtpServer server(script);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    SmtpSession session;
+    QSignalSpy finished(&session, &SmtpSession::Finished);
+    session.Submit({.server = *ParseSmtpServer(server.serverText()),
+                    .login = login ? QStringLiteral("tim") : QString(),
+                    .password = login ? QStringLiteral("tanstaaftanstaaf") : QString()},
+                   Message());
+    QTRY_VERIFY2(server.received().size() == lines && server.messageData().size() == data,
+                 qPrintable(server.summary()));
+    session.Abort();
+    QCOMPARE(finished.size(), 1);
+    const SubmissionResult result = finished.first().at(0).value<SubmissionResult>();
+    QCOMPARE(Described(result), outcome);
+    QCOMPARE(result.finalDotSent, result.outcome == SubmissionOutcome::Unknown);
+    QCOMPARE(result.reason, kCancelledReason);
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
     QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
 }
 

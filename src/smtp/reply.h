@@ -20,7 +20,6 @@ struct SmtpReply
     QString enhancedCode{}; // "5.1.1" when its last line carries one
     QStringList lines{};    // as the server sent them, without their line ends
 
-    bool Temporary() const { return code >= 400 && code < 500; }
     // The whole reply on one line, "550 5.1.1 text text": for a log line or a cell.
     QString OneLine() const;
     // The texts after the code and the enhanced code, each line's, in order.

@@ -56,9 +56,12 @@ std::optional<SmtpServerAddress> Fail(QString* error, const QString& text)
 
 QString SmtpServerAddress::Url() const
 {
-    const QString scheme = implicitTls ? QStringLiteral("smtps://") : QStringLiteral("smtp://");
-    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
-    return scheme + shownHost + u':' + QString::number(port);
+    return (implicitTls ? QStringLiteral("smtps://") : QStringLiteral("smtp://")) + HostPort();
+}
+
+QString SmtpServerAddress::HostPort() const
+{
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
 }
 
 bool SmtpServerAddress::IsLoopback() const

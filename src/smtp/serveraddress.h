@@ -16,6 +16,8 @@ struct SmtpServerAddress
 
     // How the log names the server, e.g. "smtp://[::1]:2525".
     QString Url() const;
+    // How a reason names it, e.g. "[::1]:2525".
+    QString HostPort() const;
     // 127.0.0.0/8, ::1 (also IPv4-mapped) or "localhost".
     bool IsLoopback() const;
 

@@ -7,6 +7,8 @@
 // with MAIL FROM, RCPT TO and DATA (in one write where the server offers
 // PIPELINING), answers a refused message with RSET and goes on with the next on the
 // same connection. Every message ends in Finished with its SubmissionResult.
+// The connection is the session's; each message's exchange on it is a transaction
+// (smtp/transaction.h), and both talk over the session's channel (smtp/channel.h).
 //
 //   SmtpSession session;
 //   connect(&session, &SmtpSession::Finished, …);
@@ -22,23 +24,19 @@
 // after QUIT in its size, and the dialogue a message keeps for its log in its lines.
 
 #include "smtp/capabilities.h"
-#include "smtp/dialoguelog.h"
+#include "smtp/channel.h"
 #include "smtp/messagedata.h"
 #include "smtp/namelookup.h"
-#include "smtp/reply.h"
 #include "smtp/result.h"
 #include "smtp/serveraddress.h"
+#include "smtp/transaction.h"
 #include "text/scopedoverride.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
-#include <deque>
 #include <memory>
-#include <optional>
 
-class QSslSocket;
 struct AuthMechanism;
 struct Credentials;
 
@@ -61,7 +59,7 @@ struct SmtpSettings
     }
 };
 
-class SmtpSession : public QObject
+class SmtpSession : public QObject, private SmtpTransaction::Owner
 {
     Q_OBJECT
 public:
@@ -87,7 +85,6 @@ public:
     // Only one message at a time: a second Submit while one is under way finishes
     // at once as failed.
     void Submit(const SmtpSettings& settings, const OutgoingMessage& message);
-    bool Busy() const { return m_current != nullptr; }
     // Whether a connection stays open after a message for the next one (it does
     // unless told otherwise); told not to, an idle connection ends at once.
     void SetKeepOpen(bool keep);
@@ -123,105 +120,83 @@ signals:
     void Finished(const SubmissionResult& result);
 
 private:
-    // The replies the dialogue waits for, in the order its commands went out.
-    enum class Awaiting { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset };
-    struct Awaited
-    {
-        Awaiting reply;
-        qint64 sentBy; // the command has gone out once this many bytes have
+    using Farewell = SmtpChannel::Farewell;
+    // How far the connection has come; a message goes over it once it is Ready.
+    enum class Phase {
+        Closed,      // none
+        Connecting,  // name lookup and connection, address after address
+        Handshake,   // TLS from the first byte
+        Greeting,    // the server's greeting awaited
+        Hello,       // EHLO (or HELO)
+        StartTls,    // STARTTLS, and the handshake after it
+        SecureHello, // EHLO anew over the TLS that STARTTLS began
+        Login,       // AUTH
+        Ready,       // greeted, secured and logged in: messages may go
     };
-    // Whether the server's answer to QUIT is waited for a moment; not after it
-    // refused the session.
-    enum class Farewell { AwaitReply, AtOnce };
-    struct Submission;
+    // The AUTH exchange under way.
+    struct LoginExchange
+    {
+        const AuthMechanism* mechanism = nullptr;
+        int challenges = 0;
+        bool cancelled = false; // "*" went out: whatever comes next ends the login
+    };
 
     // The connection
-    void OpenConnection();
+    bool Reusable(const SmtpSettings& settings) const;
+    void OpenConnection(SmtpSettings settings);
+    void OnFound(const QList<QHostAddress>& addresses);
     void ConnectToNextAddress();
-    void DropConnection();
-    void QuitConnection(Farewell farewell = Farewell::AwaitReply);
-    // Lets go of the connection: nothing awaited, no time limit, and its socket no
-    // longer talks to the session; the caller ends it. Null when there is none.
-    QSslSocket* DetachSocket();
+    void EndConnection(Farewell farewell);
     void OnConnected();
     void OnEncrypted();
-    void OnReadyRead();
-    // Takes what the server sent; false once the connection ended or TLS began.
-    bool TakeReplies(QSslSocket* socket, QByteArrayView bytes);
-    void OnBytesWritten(qint64 bytes);
     void OnSocketError();
-    void OnTimeout();
-    void Arm(int ms);
-    void Write(const QByteArray& bytes);
-    // A command: written, in the log once it went out, and its reply awaited.
-    void Send(Awaiting reply, const QByteArray& line, const QString& shown = QString());
-    void Await(Awaiting reply);
-    void LogWhenSent(const QString& line);
+    QString SocketFault() const;
+    // Nothing the server says can be trusted any more.
+    void Broken(const QString& reason);
+    void OnReply(SmtpCommand command, const SmtpReply& reply);
+    // A reply that has no place where it came.
+    void Unfit(SmtpCommand command, const SmtpReply& reply);
     void Log(const QString& line);
-    void HandleReply(Awaiting awaited, const SmtpReply& reply);
-    // Whether a reply below 400 is the one the stage goes on with.
-    static bool Fits(Awaiting awaited, int code);
-    // A reply that has no place where it came: nothing the server says can be
-    // trusted after it.
-    void Unfit(Awaiting awaited, const SmtpReply& reply);
+    // Whether the connection served messages before the one under way.
+    bool OverKeptConnection() const { return m_messagesOnConnection > 0; }
+    SmtpStage CurrentStage() const;
 
     // The way to a connection that takes messages
     void OnGreeting(const SmtpReply& reply);
-    void OnEhlo(const SmtpReply& reply, bool helo);
+    void SayHello(SmtpCommand command);
+    void OnHello(const SmtpReply& reply, SmtpCommand command);
     void AfterHello();
     bool TlsRequired() const;
     // Why the session must not go on in clear; empty when it may.
     QString ClearRefused() const;
     void OnStartTls(const SmtpReply& reply);
-    // Why the server's certificate does not do for the server field; empty when it does.
-    QString CertificateFault() const;
     void StartLogin();
     void OnAuth(const SmtpReply& reply);
     Credentials LoginCredentials() const;
     void ConnectionReady();
 
-    // The message
-    void StartTransaction();
-    void SendNextRecipientOrData();
-    void OnMail(const SmtpReply& reply);
-    void OnRcpt(const SmtpReply& reply);
-    void OnData(const SmtpReply& reply);
-    void WriteData();
-    // Bytes of the connection went out: the data goes on, and the reply limit
-    // counts from now.
-    void DataMoved();
-    void WatchDrain();
-    void OnEndOfData(const SmtpReply& reply);
-    void OnRset(const SmtpReply& reply);
-    void Refuse(SmtpStage stage, const SmtpReply& reply, const QString& reason);
-    // After a refused message: RSET, or the end of the connection after a 421.
-    void EndTransaction(const SmtpReply& last);
+    // A message's attempt
+    // The connection cannot carry the message on: it goes over a new one where
+    // nothing of it was taken yet by a kept one, else the attempt fails at the stage.
     void ConnectionLost(const QString& reason);
-    void Finish(SubmissionOutcome outcome, SmtpStage stage, const QString& reason = QString());
-    void Complete();
-    bool FinalDotSent() const;
+    void ConnectionLost(SmtpStage stage, const QString& reason);
+    // The one way the connection ends a message's attempt: it fails at the stage,
+    // and the connection ends as said.
+    void EndAttempt(SmtpStage stage, const SmtpReply& reply, const QString& reason, Farewell farewell);
+    bool ConnectionGoesOn() const override;
+    void TransactionOver(SmtpTransaction::Afterwards afterwards) override;
 
     NameLookup m_lookup;
     QList<QHostAddress> m_addresses; // still to try for the connection being opened
-    QPointer<QSslSocket> m_socket;
-    ReplyReader m_reader;
-    std::deque<Awaited> m_awaiting;
-    // What goes into the log once the bytes before it have gone out, by the count of
-    // bytes that ends it.
-    std::deque<std::pair<qint64, QString>> m_logWhenSent;
-    QTimer m_timer;
+    SmtpChannel m_channel;
+    Phase m_phase = Phase::Closed;
     QTimer m_loginTimer;
-    // While the system still holds message data after the final dot left the program.
-    QTimer m_drainTimer;
-    qint64 m_drainLeft = 0;
+    LoginExchange m_login;
+    QString m_sslErrors; // what the TLS handshake found wrong with the certificate
     Capabilities m_offered;
     SmtpSettings m_openedWith;
     QString m_openedTrust;
-    bool m_encrypted = false;
-    bool m_established = false; // greeted, secured and logged in: messages may go
     bool m_keepOpen = true;
     int m_messagesOnConnection = 0;
-    qint64 m_bytesQueued = 0;  // handed to the socket on this connection
-    qint64 m_bytesFlushed = 0; // of which the socket reported them written
-    std::unique_ptr<Submission> m_current;
+    std::unique_ptr<SmtpTransaction> m_transaction;
 };
