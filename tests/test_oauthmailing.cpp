@@ -149,6 +149,7 @@ private slots:
     void mailingSignsInWithToken();
     void refusedTokenGoesThroughDialogue_data();
     void refusedTokenGoesThroughDialogue();
+    void refusedTokenIsRenewedOnce();
     void longMailingRenewsToken();
     void revokedSignInPausesRun();
     void unreachableProviderIsWaitedFor();
@@ -310,6 +311,35 @@ void TestOAuthMailing::refusedTokenGoesThroughDialogue()
     QCOMPARE(stack.postfix->messages().size(), 0);
     QVERIFY(stack.postfix->waitForSessions(1));
     QCOMPARE(stack.postfix->events().authFailures, 1);
+}
+
+// The server refuses a token that had time left: the run renews it and the message
+// goes again over a new connection, without a row of its own and without a report.
+void TestOAuthMailing::refusedTokenIsRenewedOnce()
+{
+    TokenStack stack({});
+    QVERIFY2(stack.Error().isEmpty(), qPrintable(stack.Error()));
+    QVERIFY(WriteProvidersFile(stack.issuer));
+    const SignedInAccount account = SignInAndKeep();
+    QVERIFY(!account.IsEmpty());
+
+    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    FakeRunWindow window;
+    const QStringList addresses = Addresses(2);
+    Prepare(window, *stack.postfix, account, addresses);
+    stack.issuer.refuseNextToken();
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(WaitForRunEnd(run, 60000));
+    QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 2 gesendet.")),
+             qPrintable(window.statuses.last()));
+    QVERIFY(window.boxes.isEmpty());
+    QVERIFY(stack.postfix->waitForMessages(2));
+    QCOMPARE(Delivered(*stack.postfix), Once(addresses));
+    QCOMPARE(stack.postfix->events().authFailures, 1);
+    QCOMPARE(stack.issuer.events().refreshes, 2); // the run's first token, and the renewal
+    QVERIFY(stack.postfix->waitForSessions(2));
+    QCOMPARE(stack.postfix->events().connections, 2);
 }
 
 // Tokens that last 20 seconds, a mailing of a minute at 60 a minute: it never stops,

@@ -12,7 +12,9 @@ provider's part in a sign-in with the authorization code flow and PKCE:
                     RFC 7662 token introspection as Dovecot's oauth2 passdb asks it
                     (introspection_mode get: the token appended to the address,
                     e.g. ".../introspect?token="; post: "token=" in the body; auth: an
-                    Authorization: Bearer header).
+                    Authorization: Bearer header). While the file
+                    DIR/refuse-next exists, the next good token is called
+                    inactive, once.
 
 Access tokens live --lifetime seconds. A code exchange or a renewal can be made to
 answer wrongly (--fault, --refresh-fault). Every event is one line of the file
@@ -231,6 +233,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with issuer.lock:
             entry = issuer.access_tokens.get(token)
         active = entry is not None and entry["expires"] > time.monotonic()
+        if active and issuer.switched_on("refuse-next"):
+            # Revoked by the provider before its time, this once.
+            os.remove(os.path.join(issuer.args.dir, "refuse-next"))
+            active = False
         # Dovecot 2.3 checks the user name before the active attribute and takes a
         # missing one for an internal (temporary) failure: an inactive answer names
         # one too, so that the login is refused for good.

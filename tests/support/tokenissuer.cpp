@@ -69,6 +69,11 @@ void TokenIssuer::setDown(bool down)
     setSwitch(QStringLiteral("down"), down);
 }
 
+void TokenIssuer::refuseNextToken()
+{
+    setSwitch(QStringLiteral("refuse-next"), true);
+}
+
 TokenIssuer::Events TokenIssuer::events() const
 {
     // The lines token_issuer.py writes, one per event.

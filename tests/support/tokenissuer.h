@@ -68,6 +68,8 @@ public:
     void setDenied(bool denied);
     // From now on the token service answers 503 to everything, or no longer.
     void setDown(bool down);
+    // The next introspection of a good token calls it inactive, once.
+    void refuseNextToken();
     Events events() const;
 
 private:
