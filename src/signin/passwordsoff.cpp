@@ -63,16 +63,17 @@ QString HowToGoOn(const QString& provider, const std::optional<Provider>& row, c
         if (builtIn.name == provider && !builtIn.servers.isEmpty())
             known = builtIn.servers.first();
     }
-    const QString where =
-        QStringLiteral("die Datei \u201E%1\u201C im Abschnitt [%2] beim Schlüssel Server")
-            .arg(QDir::toNativeSeparators(ProvidersFilePath()), provider.isEmpty() ? host : provider);
+    const QString file = QDir::toNativeSeparators(ProvidersFilePath());
     if (known.isEmpty())
-        return QStringLiteral("Für die Anmeldung im Browser muss der Server \u201E%1\u201C in %2 "
-                              "eingetragen werden.")
-            .arg(host, where);
+        // A provider of its own needs its whole row: addresses, scopes, client id.
+        return QStringLiteral("Für die Anmeldung im Browser muss der Anbieter des Servers \u201E%1\u201C mit "
+                              "seinen Adressen und der Anwendungs-ID in der Datei \u201E%2\u201C eingetragen "
+                              "sein (siehe Hilfe).")
+            .arg(host, file);
     return QStringLiteral("Für die Anmeldung im Browser bitte als Server \u201E%1\u201C eintragen (oder "
-                          "\u201E%2\u201C in %3).")
-        .arg(known, host, where);
+                          "\u201E%2\u201C in der Datei \u201E%3\u201C im Abschnitt [%4] beim Schlüssel "
+                          "Server).")
+        .arg(known, host, file, provider);
 }
 
 } // namespace
