@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The checked build: builds Quorvel and its tests with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (the "sanitize" preset of CMakePresets.json, in
-# build-sanitize/), runs every test there, then runs each fuzz target from its seed
+# build-sanitize/), runs every test there but those that measure time (label
+# "timing"), then runs each fuzz target from its seed
 # corpus for a fixed time. A failed test, a sanitizer report or a fuzz target that
 # crashes or breaks a property fails the script.
 #
@@ -12,5 +13,6 @@ seconds=${1:-20}
 scripts/install-deps.sh
 cmake --preset sanitize
 cmake --build build-sanitize -j"$(nproc)"
-(cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300)
+# The tests that measure the pace in real time are left to the plain build.
+(cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(( $(nproc) + 1 ))" -LE timing)
 exec scripts/fuzz.sh build-sanitize "$seconds"

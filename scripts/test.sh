@@ -8,4 +8,5 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DQUORVEL_B
       -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build-test -j"$(nproc)"
 cd build-test
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300
+# Side by side: the longest tests mostly wait out a provider's window.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(( $(nproc) + 1 ))"

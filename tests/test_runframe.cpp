@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -329,6 +330,10 @@ void TestRunFrame::realRunEndsIdleWithEmptyStrip()
     QCOMPARE(records.size(), 1);
     QCOMPARE(StatusText(f.form), QStringLiteral("Fertig: 2 gesendet. Versandprotokoll: ") + records.first() +
                                      MailboxNotReadWithoutLogin());
+    // Longer than the panel is wide: the whole line is in its tooltip.
+    const QList<QLabel*> panels = Status(f.form)->findChildren<QLabel*>();
+    QVERIFY(std::any_of(panels.begin(), panels.end(),
+                        [&](const QLabel* panel) { return panel->toolTip() == StatusText(f.form); }));
     QCOMPARE(desktop.beeps, 1);
     QCOMPARE(desktop.boxes.size(), 1); // the confirmation only
     const QImage strip = Status(f.form)->PanelPicture(StatusPanel::Progress).toImage();

@@ -176,6 +176,7 @@ private slots:
     void certificateNamesTheServer();
     void logShowsTheWire();
     void dialogueIsBounded();
+    void idleConnectionIsKeptAlive();
     void slowReaderAfterTheFinalDot();
     void abortTellsHowFarItCame_data();
     void abortTellsHowFarItCame();
@@ -716,6 +717,31 @@ void TestSmtpEngine::dialogueIsBounded()
     QVERIFY2(dialogue.at(DialogueLog::kFirstLines).contains(QStringLiteral("ausgelassen")),
              qPrintable(dialogue.at(DialogueLog::kFirstLines)));
     QCOMPARE(dialogue.last(), QStringLiteral("250 2.0.0 Ok: queued as 42"));
+}
+
+// Between messages an open connection says NOOP now and then, so that the server
+// does not end it as idle, and the next message goes over it without a new one.
+void TestSmtpEngine::idleConnectionIsKeptAlive()
+{
+    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 3000, .keepAliveMs = 600});
+    ScriptedSmtpServer server(
+        QStringList{kGreeting, kEhlo, Ehlo({})} + Accepted() +
+        QStringList{QStringLiteral("expect NOOP"), QStringLiteral("send 250 2.0.0 Ok\\r\\n")} + Accepted() +
+        QuitAndClose());
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Session client;
+    QSignalSpy finished(&client.session, &SmtpSession::Finished);
+    const SmtpSettings settings{.server = *ParseSmtpServer(server.serverText())};
+    for (int wait : {900, 0}) {
+        client.session.Submit(settings, Message());
+        QVERIFY(finished.wait(15000));
+        client.results << finished.takeFirst().at(0).value<SubmissionResult>();
+        QTest::qWait(wait); // one NOOP's time, not two
+    }
+    client.session.Close();
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
+    QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
+    QCOMPARE(client.Outcomes(), (QStringList{"Accepted@EndOfData 250", "Accepted@EndOfData 250"}));
 }
 
 // The limit after the final dot counts from the last byte that left: a message that

@@ -82,6 +82,9 @@ void StatusBar::SetPanelText(int panel, const QString& text)
         return;
     label->setText(text);
     if (panel == StatusPanel::Text) {
+        // The panel's width is the window's: a longer line (the run's last word with
+        // what the mailbox gave) is read whole from its tooltip.
+        label->setToolTip(text);
         // The status text is the status bar's name: tell screen readers it changed.
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);

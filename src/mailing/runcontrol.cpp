@@ -400,8 +400,8 @@ void MailingRun::Pause(Pacing::Time wait)
 {
     m_sendTimer.stop();
     // After a long wait, a new connection: the server will have ended this one. A
-    // shorter one keeps it; should the server end it meanwhile, the next message
-    // opens another.
+    // shorter one keeps it, with a NOOP now and then; should the server end it
+    // meanwhile, the next message opens another.
     if (wait >= kLongestKeptWait)
         m_session.Close();
     m_retryTimer.start(wait);

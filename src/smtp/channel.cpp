@@ -98,6 +98,7 @@ bool Fits(SmtpCommand command, int code)
     case SmtpCommand::Rcpt:
     case SmtpCommand::EndOfData:
     case SmtpCommand::Rset:
+    case SmtpCommand::Noop:
         break;
     }
     return code >= 200 && code < 300;
@@ -115,6 +116,7 @@ SmtpStage StageOf(SmtpCommand command)
     case SmtpCommand::Auth:
         return SmtpStage::Login;
     case SmtpCommand::Mail:
+    case SmtpCommand::Noop: // only between messages: the next one's MAIL FROM is what it holds up
         return SmtpStage::Mail;
     case SmtpCommand::Rcpt:
         return SmtpStage::Rcpt;

@@ -25,7 +25,7 @@ class QHostAddress;
 class QSslSocket;
 
 // What a reply answers: the server's greeting, or a command.
-enum class SmtpCommand { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset };
+enum class SmtpCommand { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset, Noop };
 
 // Whether a reply below 400 is the one the command goes on with ("354" to MAIL FROM
 // is no acceptance); a refusal has its place after every command.

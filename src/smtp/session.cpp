@@ -61,6 +61,7 @@ SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
 {
     m_loginTimer.setSingleShot(true);
     connect(&m_loginTimer, &QTimer::timeout, this, [this] { Broken(kLoginTimeout); });
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, &SmtpSession::KeepAlive);
     connect(&m_lookup, &NameLookup::Found, this, &SmtpSession::OnFound);
     connect(&m_channel, &SmtpChannel::Connected, this, &SmtpSession::OnConnected);
     connect(&m_channel, &SmtpChannel::Encrypted, this, &SmtpSession::OnEncrypted);
@@ -104,6 +105,7 @@ void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& me
             this, [this, busy] { emit Finished(busy); }, Qt::QueuedConnection);
         return;
     }
+    m_keepAliveTimer.stop();
     Owner& owner = *this;
     m_transaction = std::make_unique<SmtpTransaction>(message, m_channel, owner);
     m_channel.SetReplyLimit(g_timeouts.replyMs);
@@ -190,6 +192,7 @@ void SmtpSession::EndConnection(Farewell farewell)
     m_lookup.Cancel();
     m_addresses.clear();
     m_loginTimer.stop();
+    m_keepAliveTimer.stop();
     m_phase = Phase::Closed;
     m_channel.End(farewell);
 }
@@ -271,6 +274,15 @@ void SmtpSession::OnReply(SmtpCommand command, const SmtpReply& reply)
         // its failure matters, which ends the connection.
         if (reply.code >= 400 || !Fits(command, reply.code))
             EndConnection(Farewell::None);
+        else if (!m_channel.Awaits())
+            m_channel.Disarm();
+        return;
+    }
+    if (command == SmtpCommand::Noop) {
+        // The answer to a NOOP that went out before this message came: a server that
+        // ends the connection with it has taken nothing of the message yet.
+        if (reply.code >= 400 || !Fits(command, reply.code))
+            ConnectionLost(kClosed);
         return;
     }
     // A refusal has its place at every stage; any other reply only where it is the
@@ -296,6 +308,7 @@ void SmtpSession::OnReply(SmtpCommand command, const SmtpReply& reply)
     case SmtpCommand::Data:
     case SmtpCommand::EndOfData:
     case SmtpCommand::Rset:
+    case SmtpCommand::Noop:
         break;
     }
     m_transaction->OnReply(command, reply);
@@ -484,6 +497,18 @@ void SmtpSession::ConnectionReady()
     m_transaction->Start(m_offered);
 }
 
+void SmtpSession::KeepAlive()
+{
+    if (m_transaction || m_phase != Phase::Ready || !IsOpen()) {
+        m_keepAliveTimer.stop();
+        return;
+    }
+    // One at a time: a server that does not answer the last one ends the connection
+    // by the reply limit.
+    if (!m_channel.Awaits())
+        m_channel.Send(SmtpCommand::Noop, "NOOP");
+}
+
 void SmtpSession::ConnectionLost(const QString& reason)
 {
     ConnectionLost(CurrentStage(), reason);
@@ -527,10 +552,13 @@ void SmtpSession::TransactionOver(SmtpTransaction::Afterwards afterwards)
     m_channel.ForgetUnsent();
     if (m_phase == Phase::Ready && IsOpen()) {
         ++m_messagesOnConnection;
-        if (!goesOn)
+        if (!goesOn) {
             EndConnection(Farewell::AwaitReply);
-        else if (!m_channel.Awaits())
-            m_channel.Disarm();
+        } else {
+            if (!m_channel.Awaits())
+                m_channel.Disarm();
+            m_keepAliveTimer.start(g_timeouts.keepAliveMs);
+        }
     }
     // Never from inside Submit: whoever waits for it has always connected first.
     QMetaObject::invokeMethod(

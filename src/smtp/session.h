@@ -17,7 +17,8 @@
 // A connection that served a message stays open for the next one while keepOpen
 // holds, up to kMaxMessagesPerConnection messages, and until the server ends it;
 // one that the server closed while it was idle, or ends before it accepted MAIL
-// FROM, is replaced at once, and the message goes over a new one.
+// FROM, is replaced at once, and the message goes over a new one. While it waits
+// for the next message, a NOOP now and then keeps the server from ending it.
 //
 // Whatever the server sends, every exchange has an end: each reply is bounded in
 // size and time, a login in its rounds and its whole time, what the server says
@@ -73,6 +74,9 @@ public:
         // counts from the last byte that left, as during the data.
         int replyMs = 60000;
         int loginMs = 60000; // the whole login, from AUTH to its last reply
+        // An open connection that waits for its next message says NOOP this often:
+        // servers end one that stays silent for half a minute or more.
+        int keepAliveMs = 20000;
     };
 
     explicit SmtpSession(QObject* parent = nullptr);
@@ -174,6 +178,8 @@ private:
     void OnAuth(const SmtpReply& reply);
     Credentials LoginCredentials() const;
     void ConnectionReady();
+    // Between messages: NOOP keeps an open connection from being ended as idle.
+    void KeepAlive();
 
     // A message's attempt
     // The connection cannot carry the message on: it goes over a new one where
@@ -191,6 +197,7 @@ private:
     SmtpChannel m_channel;
     Phase m_phase = Phase::Closed;
     QTimer m_loginTimer;
+    QTimer m_keepAliveTimer;
     LoginExchange m_login;
     QString m_sslErrors; // what the TLS handshake found wrong with the certificate
     Capabilities m_offered;

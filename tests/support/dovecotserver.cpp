@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -136,7 +137,17 @@ int TestDovecot::messageCount() const
 bool TestDovecot::renewUidValidity() const
 {
     // Without its UID list and indexes Dovecot numbers the mailbox anew, and its
-    // UIDVALIDITY file makes sure the new number differs from the old one.
+    // UIDVALIDITY file makes sure the new number differs from the old one. An IMAP
+    // process that is still closing would write them back: each one that logged in
+    // is waited for until it logged its end.
+    const auto sessionsOpen = [this] {
+        const QString log = logText();
+        return log.count(QStringLiteral("imap-login: Info: Login: ")) >
+               log.count(
+                   QRegularExpression(QStringLiteral("imap\\([^)]*\\)<[0-9]+><[^>]*>: Info: Disconnected")));
+    };
+    if (!QTest::qWaitFor([&] { return !sessionsOpen(); }, 10000))
+        return false;
     const QDir box(maildir());
     bool removed = true;
     for (const QString& name :
