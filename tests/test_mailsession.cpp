@@ -80,6 +80,7 @@ public:
         ++reports;
         closed();
     }
+    void OfferSignIn(const QString&, std::function<void()> closed) override { closed(); }
     void Beep() override {}
 };
 

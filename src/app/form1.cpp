@@ -5,6 +5,7 @@
 #include "app/preflight.h"
 #include "app/progressstrip.h"
 #include "app/runboxes.h"
+#include "app/signinslot.h"
 #include "app/statusbar.h"
 #include "desktop/brandlogo.h"
 #include "desktop/placement.h"
@@ -37,6 +38,8 @@ const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich st
 const QString kCheckingMailbox = QStringLiteral("Postfach wird geprüft ");
 const QString kNoMailbox =
     QStringLiteral("Postfach nicht geprüft: Zum SMTP-Server ist kein Postfach (IMAP-Server) bekannt.");
+// "%1" why the provider gave no access token.
+const QString kMailboxNoToken = QStringLiteral("Postfach nicht geprüft: %1");
 const QString kAddressFileMissing =
     QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 constexpr int kStatusTickerLimit = 222;
@@ -210,6 +213,11 @@ void Form1::BuildServerFrame()
     AddLabel(FieldLabel::Password, frame, QStringLiteral("Passwort: "), QRect(5085, 360, 900, 195));
     AddServerLine(SrvProp::Password, QRect(5970, 300, 915, 315));
     m_serverFields[SrvProp::Password]->setEchoMode(QLineEdit::Password);
+    m_signInSlot = new SignInSlot(m_serverFields[SrvProp::Password], m_labels[FieldLabel::Password],
+                                  [this] { return m_serverFields[SrvProp::Login]->text(); });
+    connect(m_signInSlot, &SignInSlot::Status, this, &Form1::SetStatusText);
+    connect(m_serverFields[SrvProp::Server], &QLineEdit::textChanged, m_signInSlot,
+            &SignInSlot::ServerChanged);
     AddLabel(FieldLabel::Throughput, frame, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
     m_throughputList = new QComboBox(frame);
     m_throughputList->setObjectName(QStringLiteral("DurchsatzList"));
@@ -257,7 +265,7 @@ void Form1::NameFieldsByLabels()
         {FieldLabel::AddressFile, m_newsletterFields[NlProp::AddressFile]},
         {FieldLabel::Server, m_serverFields[SrvProp::Server]},
         {FieldLabel::Login, m_serverFields[SrvProp::Login]},
-        {FieldLabel::Password, m_serverFields[SrvProp::Password]},
+        {FieldLabel::Password, m_signInSlot->Shown()},
         {FieldLabel::Throughput, m_throughputList}};
     for (const auto& [index, field] : buddies) {
         m_labels[index]->setBuddy(field);
@@ -293,6 +301,8 @@ void Form1::SetTabOrder()
                               m_serverFields[SrvProp::Server],
                               m_serverFields[SrvProp::Login],
                               m_serverFields[SrvProp::Password],
+                              m_serverFrame->findChild<QWidget*>(QStringLiteral("AnmeldenCmd")),
+                              m_serverFrame->findChild<QWidget*>(QStringLiteral("KontoCmd")),
                               m_throughputList,
                               m_buttons[Command1Button::Info],
                               m_buttons[Command1Button::Help],
@@ -470,16 +480,49 @@ void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
             if (m_closing)
                 return;
             request.listKeys = keys ? std::move(keys) : std::make_shared<const AddressKeySet>();
-            auto finished = std::make_shared<QMetaObject::Connection>();
-            *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
-                                [this, done, finished](const MailboxCheckReport& report) {
-                                    disconnect(*finished);
-                                    SetInputsEnabled(true);
-                                    SetStatusText(report.Line());
-                                    done(report.Line());
-                                });
-            m_mailboxCheck.Start(request);
+            const auto notRead = [this, done](const QString& line) {
+                SetInputsEnabled(true);
+                SetStatusText(line);
+                done(line);
+            };
+            WithMailboxToken(std::move(request), notRead, [this, done](const MailboxCheckRequest& ready) {
+                auto finished = std::make_shared<QMetaObject::Connection>();
+                *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
+                                    [this, done, finished](const MailboxCheckReport& report) {
+                                        disconnect(*finished);
+                                        SetInputsEnabled(true);
+                                        SetStatusText(report.Line());
+                                        done(report.Line());
+                                    });
+                m_mailboxCheck.Start(ready);
+            });
         });
+}
+
+// Signed in with a provider, the mailbox is read as the mailbox signed in, with an
+// access token instead of the password. Without a token the check does not start,
+// and its line says why.
+void Form1::WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
+                             std::function<void(const MailboxCheckRequest&)> then)
+{
+    const SignedInAccount account = m_signInSlot->AccountInForce();
+    if (account.IsEmpty()) {
+        then(request);
+        return;
+    }
+    m_signInSlot->GetAccessToken([this, account, request = std::move(request), notRead = std::move(notRead),
+                                  then = std::move(then)](const AccessTokenAnswer& answer) mutable {
+        if (m_closing)
+            return;
+        if (answer.status != AccessTokenAnswer::Status::Valid) {
+            notRead(kMailboxNoToken.arg(answer.message));
+            return;
+        }
+        request.login = account.mailbox;
+        request.password.clear();
+        request.accessToken = answer.token;
+        then(request);
+    });
 }
 
 void Form1::CheckMailboxOnDemand()
@@ -510,6 +553,7 @@ MessageInputs Form1::ReadMessageInputs() const
     inputs.account.server = m_serverFields[SrvProp::Server]->text();
     inputs.account.login = m_serverFields[SrvProp::Login]->text();
     inputs.account.password = m_serverFields[SrvProp::Password]->text();
+    inputs.account.signedIn = m_signInSlot->AccountInForce();
     return inputs;
 }
 
@@ -581,6 +625,16 @@ void Form1::Tell(const QString& text, Notice kind, std::function<void()> closed)
 void Form1::ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
 {
     ::ReportDelivery(attempt, address, std::move(closed));
+}
+
+void Form1::OfferSignIn(const QString& text, std::function<void()> closed)
+{
+    OpenMsgBox(text, SignInOfferStyle(), kProductName, [this, closed = std::move(closed)](int answer) {
+        if (answer == MsgBoxResult::Yes && !m_closing)
+            m_signInSlot->StartSignIn();
+        if (closed)
+            closed();
+    });
 }
 
 void Form1::Beep()

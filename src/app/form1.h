@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SignInSlot;
 class StatusBar;
 
 // The buttons of Command1, by index.
@@ -77,6 +78,7 @@ public:
     void Tell(const QString& text, Notice kind, std::function<void()> closed) override;
     void ReportDelivery(const MailAttempt& attempt, const QString& address,
                         std::function<void()> closed) override;
+    void OfferSignIn(const QString& text, std::function<void()> closed) override;
     void Beep() override;
 
 protected:
@@ -115,6 +117,8 @@ private:
     // Reads the sender's mailbox for the address file, then calls done with the line
     // that says what it took; at once with none when no mailbox is known.
     void CheckMailboxThen(std::function<void(const QString& line)> done);
+    void WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
+                          std::function<void(const MailboxCheckRequest&)> then);
     void CheckMailboxOnDemand();
     void Timer1_Timer();
     void StoreField(QObject* field);
@@ -130,6 +134,9 @@ private:
     // A QPlainTextEdit for the message text, a QLineEdit for every other field.
     std::array<QWidget*, NlProp::Count> m_newsletterFields{};
     std::array<QLineEdit*, SrvProp::Count> m_serverFields{};
+    // In the password's place when the server is a provider's: "Anmelden …" or the
+    // mailbox signed in.
+    SignInSlot* m_signInSlot = nullptr;
     QCheckBox* m_ignoreErrors = nullptr;
     QComboBox* m_throughputList = nullptr;
     std::array<QPushButton*, Command1Button::Count> m_buttons{};

@@ -42,3 +42,8 @@ MsgBoxStyle QuestionStyle()
 {
     return MsgBoxStyle::YesNoCancel | MsgBoxStyle::Question;
 }
+
+MsgBoxStyle SignInOfferStyle()
+{
+    return MsgBoxStyle::YesNo | MsgBoxStyle::Exclamation;
+}

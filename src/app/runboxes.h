@@ -28,3 +28,5 @@ void ReportDelivery(const MailAttempt& attempt, const QString& address, std::fun
 MsgBoxStyle NoticeStyle(RunWindow::Notice kind);
 // The style of a run's question: Ja, Nein, Abbrechen and the question icon.
 MsgBoxStyle QuestionStyle();
+// The style of the box that offers a sign-in: Ja, Nein and the warning icon.
+MsgBoxStyle SignInOfferStyle();

@@ -5,6 +5,7 @@
 // a recording stand-in behind the same ProgID. Send hands the message over and
 // calls back when the attempt is over: nothing waits for the server.
 
+#include "signin/signedinaccount.h"
 #include "smtp/mailingmark.h"
 #include "smtp/result.h"
 #include "text/scopedoverride.h"
@@ -27,6 +28,10 @@ struct SenderAccount
     QString server{}; // as the field holds it, perhaps with a port or smtps://
     QString login{};  // empty: no login
     QString password{};
+    // Signed in with a provider instead: the login is then the mailbox signed in, with
+    // the access token the run got for this message (in memory only), and no password.
+    SignedInAccount signedIn{};
+    QString accessToken{};
 };
 
 class MailComponent
@@ -37,7 +42,8 @@ public:
     virtual void silent(bool value) = 0;
     virtual void Logging(bool value) = 0;
     // The sender's name and address and the login; an empty login leaves the server
-    // without one, and the password goes with a login only.
+    // without one, and the password goes with a login only. An account signed in with
+    // a provider logs in with its access token instead.
     virtual void Account(const SenderAccount& account) = 0;
     virtual void AddRecipient(const QString& address, const QString& name) = 0;
     virtual void Subject(const QString& subject) = 0;

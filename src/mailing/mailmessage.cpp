@@ -2,6 +2,7 @@
 
 #include "mailing/sendlog.h"
 #include "mailing/unsubscribe.h"
+#include "smtp/bearer.h"
 #include "smtp/headers.h"
 #include "smtp/mailaddress.h"
 #include "smtp/messagedata.h"
@@ -13,6 +14,19 @@
 #include <QMimeDatabase>
 
 namespace {
+
+// Strings that would reveal the access token: itself and the base64 forms of the
+// initial responses that carry it.
+QList<QString> TokenSecrets(const SmtpSettings& settings)
+{
+    if (settings.accessToken.isEmpty())
+        return {};
+    return {settings.accessToken,
+            QString::fromLatin1(XOAuth2InitialResponse(settings.login, settings.accessToken).toBase64()),
+            QString::fromLatin1(OAuthBearerInitialResponse(settings.login, settings.accessToken,
+                                                           settings.server.host, settings.server.port)
+                                    .toBase64())};
+}
 
 // Strings that would reveal the password: itself and its base64 forms as the
 // PLAIN and LOGIN mechanisms send them. The dialogue never holds them; this is
@@ -79,6 +93,7 @@ void MailMessage::Send(const QString& server, std::function<void()> done)
         return;
     }
     auto& [settings, message] = std::get<std::pair<SmtpSettings, OutgoingMessage>>(prepared);
+    m_tokenSecrets = TokenSecrets(settings);
     m_finished = QObject::connect(&m_session, &SmtpSession::Finished, &m_session,
                                   [this](const SubmissionResult& result) { Finish(result); });
     m_session.Submit(settings, message);
@@ -87,7 +102,7 @@ void MailMessage::Send(const QString& server, std::function<void()> done)
 void MailMessage::Finish(SubmissionResult result)
 {
     QObject::disconnect(m_finished);
-    for (const QString& secret : Secrets(m_account.login, m_account.password)) {
+    for (const QString& secret : Secrets(m_account.login, m_account.password) + m_tokenSecrets) {
         for (QString& line : result.dialogue)
             line.replace(secret, QStringLiteral("****"));
         result.replyText.replace(secret, QStringLiteral("****"));
@@ -111,6 +126,18 @@ MailMessage::Prepare(const QString& serverText) const
     std::optional<OutgoingMessage> message = Validate(&notSent);
     if (!message)
         return notSent;
+    const SignedInAccount& signedIn = m_account.signedIn;
+    if (!signedIn.IsEmpty()) {
+        // Signed in with a provider: the mailbox signed in logs in with its token.
+        if (m_account.accessToken.isEmpty())
+            return SubmissionResult{
+                .stage = SmtpStage::Login,
+                .reason = QStringLiteral("Für die Anmeldung bei \u201E%1\u201C fehlt das Zugangstoken.")
+                              .arg(signedIn.provider)};
+        return std::pair{
+            SmtpSettings{.server = *server, .login = signedIn.mailbox, .accessToken = m_account.accessToken},
+            std::move(*message)};
+    }
     return std::pair{SmtpSettings{.server = *server,
                                   .login = m_account.login,
                                   .password = m_account.login.isEmpty() ? QString() : m_account.password},

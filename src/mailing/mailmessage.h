@@ -62,6 +62,7 @@ private:
     QByteArray m_listTag;
     QStringList m_attachments;
     QString m_log;
+    QList<QString> m_tokenSecrets; // the access token's forms, masked in the log like the password
     SubmissionResult m_result;
     std::function<void()> m_done;
     QMetaObject::Connection m_finished;

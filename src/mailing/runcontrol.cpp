@@ -5,6 +5,8 @@
 #include "mailing/refusal.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
+#include "signin/accesstoken.h"
+#include "signin/passwordsoff.h"
 #include "smtp/mailingmark.h"
 #include "text/clock.h"
 #include "text/files.h"
@@ -184,58 +186,70 @@ void MailingRun::SubmitEntry(const ListEntry& entry)
             }));
         return;
     }
-    // Marked on disk before it starts: after a crash this message is known to be one
-    // whose fate is unknown, never one to send again.
-    m_phase = StepPhase::Beginning;
-    WriteRecord([address](DeliveryRecord& record) { return record.BeginSubmission(address); },
-                Then([this, entry, message](bool written) {
-                    if (!written) {
-                        StepDone(After::Halt);
-                        return;
-                    }
-                    Submit(entry, message);
-                }));
+    WithAccessToken(entry, message, [this, entry, address](MessageInputs ready) {
+        // Marked on disk before it starts: after a crash this message is known to be one
+        // whose fate is unknown, never one to send again.
+        m_phase = StepPhase::Beginning;
+        WriteRecord([address](DeliveryRecord& record) { return record.BeginSubmission(address); },
+                    Then([this, entry, message = std::move(ready)](bool written) {
+                        if (!written) {
+                            StepDone(After::Halt);
+                            return;
+                        }
+                        Submit(entry, message);
+                    }));
+    });
 }
 
-void MailingRun::Submit(const ListEntry& entry, MessageInputs message)
+void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carriedOver)
 {
-    // Each recipient's own message. A placeholder that names no field stays as it is
-    // written; the check before the start lets none through.
-    const auto field = [&entry](const QString& name) { return entry.Field(name); };
-    message.subject = FillPlaceholders(message.subject, field);
-    message.text = FillPlaceholders(message.text, field);
     m_phase = StepPhase::Submitting;
     // What became of the message goes on record even when the run has ended
     // meanwhile: the record must tell the truth about every message that left.
     const QString address = entry.address;
     const quint64 chain = m_chain;
+    // Each recipient's own message. A placeholder that names no field stays as it is
+    // written; the check before the start lets none through.
+    const auto field = [&entry](const QString& name) { return entry.Field(name); };
+    OutgoingMail mail{.message = message,
+                      .recipientName = entry.displayName,
+                      .recipientAddress = entry.address,
+                      .listUnsubscribe = m_mode == RunMode::RealMailing};
+    mail.message.subject = FillPlaceholders(message.subject, field);
+    mail.message.text = FillPlaceholders(message.text, field);
     try {
-        SendOneMail({.message = message,
-                     .recipientName = entry.displayName,
-                     .recipientAddress = entry.address,
-                     .listUnsubscribe = m_mode == RunMode::RealMailing,
-                     .listTag = ListTag(m_window.AddressFilePath())},
-                    m_session, [this, chain, address](const MailAttempt& attempt) {
-                        if (chain == m_chain || m_abandoned)
-                            OnSubmitted(address, attempt);
-                    });
+        mail.listTag = ListTag(m_window.AddressFilePath());
+        SendOneMail(mail, m_session, [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
+            if (chain != m_chain && !m_abandoned)
+                return;
+            // A refused token is renewed once, and the message goes again:
+            // the server took nothing of it.
+            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_accessToken)
+                RenewAfterRefusal(entry, message, attempt);
+            else
+                OnSubmitted(entry.address, attempt);
+        });
     } catch (...) {
         OnSubmitted(address, CaughtError());
     }
 }
 
-void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt)
+void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt, const QString& signInLost)
 {
     const bool stillOn = !m_abandoned && m_phase == StepPhase::Submitting;
     m_phase = StepPhase::Idle;
     const DeliveryVerdict verdict = VerdictOf(attempt.result);
     WriteRecord([verdict](DeliveryRecord& record) { return record.CompleteSubmission(verdict); },
-                Then([this, attempt, verdict, entry](bool written) {
+                Then([this, attempt, verdict, entry, signInLost](bool written) {
                     if (!written) {
                         // The message went out (or did not) and the record could not say so:
                         // the state keeps it for the next start, as far as the disk still takes it.
                         m_unrecorded = verdict;
                         StepDone(After::Halt);
+                        return;
+                    }
+                    if (!signInLost.isEmpty()) {
+                        PauseForSignIn(signInLost);
                         return;
                     }
                     Judge(attempt, verdict.outcome, entry);
@@ -248,6 +262,12 @@ void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt)
 // whatever came: the user wants the answer now.
 void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry)
 {
+    if (const std::optional<PasswordsOff> off = PasswordsOffFor(attempt)) {
+        // Every further message would be refused alike: the run stops, resumable.
+        Count(outcome);
+        StopForPasswordsOff(*off, attempt, entry);
+        return;
+    }
     const RefusalClass refusal =
         m_mode == RunMode::TestMailing ? RefusalClass::None : ClassifyRefusal(attempt.result);
     if (refusal == RefusalClass::SenderForNow || refusal == RefusalClass::NotToday) {

@@ -17,6 +17,8 @@
 #include "mailing/pacing.h"
 #include "mailing/sendlog.h"
 #include "mailing/serverpace.h"
+#include "signin/signedinaccount.h"
+#include "signin/tokenstore.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
 
@@ -26,13 +28,16 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 
+class AccessToken;
 class DeliveryRecord;
 struct FoundRecord;
+struct PasswordsOff;
 struct RecordSummary;
 struct RunPreparation;
 
@@ -61,6 +66,9 @@ public:
     // The send report of one delivery.
     virtual void ReportDelivery(const MailAttempt& attempt, const QString& address,
                                 std::function<void()> closed) = 0;
+    // A box that says why the account has to sign in with its provider (anew), and
+    // asks whether to do so now (Ja, Nein); Ja starts the sign-in in the browser.
+    virtual void OfferSignIn(const QString& text, std::function<void()> closed) = 0;
     virtual void Beep() = 0;
 };
 
@@ -95,6 +103,14 @@ public:
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
     void Abandon();
+
+    // How long a run waits before it asks again for an access token that the
+    // provider's sign-in service did not give.
+    class TokenRetryOverride : public ScopedOverride<std::chrono::milliseconds>
+    {
+    public:
+        explicit TokenRetryOverride(std::chrono::milliseconds wait);
+    };
 
 private:
     enum class Start { Fresh, Resume, Cancelled };
@@ -146,8 +162,10 @@ private:
     // The steps
     void ServeEntry(qsizetype index);
     void SubmitEntry(const ListEntry& entry);
-    void Submit(const ListEntry& entry, MessageInputs message);
-    void OnSubmitted(const QString& address, const MailAttempt& attempt);
+    // carriedOver: the message goes again after its access token was refused.
+    void Submit(const ListEntry& entry, MessageInputs message, bool carriedOver = false);
+    // signInLost: the run pauses after the record has the attempt, for this reason.
+    void OnSubmitted(const QString& address, const MailAttempt& attempt, const QString& signInLost = {});
     void Judge(const MailAttempt& attempt, DeliveryOutcome outcome, const QString& entry);
     void StepDone(After after);
     // Moves on to the next entry; false at the list's end.
@@ -156,6 +174,24 @@ private:
     bool PassSettledEntries();
     void Count(DeliveryOutcome outcome);
     bool ShouldReport(const MailAttempt& attempt) const;
+
+    // An account signed in with a provider (runsignin.cpp). The message gets a valid
+    // access token, renewed when it runs out; without a sign-in it goes as it is.
+    void WithAccessToken(const ListEntry& entry, MessageInputs message,
+                         std::function<void(MessageInputs)> then);
+    void OnAccessToken(const ListEntry& entry, MessageInputs message,
+                       std::function<void(MessageInputs)> then);
+    // The server refused the message's access token: once more with a renewed one, over
+    // a new connection, without a row of its own in the record.
+    void RenewAfterRefusal(const ListEntry& entry, MessageInputs message, const MailAttempt& attempt);
+    // The provider no longer takes the sign-in: the run stops as it does for the day,
+    // and asks the user to sign in again.
+    void PauseForSignIn(const QString& reason);
+    // No token now (the provider cannot be reached): the same entry again in a while.
+    void RetryForToken(const QString& reason);
+    // A password login the provider refused because it takes no passwords there.
+    std::optional<PasswordsOff> PasswordsOffFor(const MailAttempt& attempt) const;
+    void StopForPasswordsOff(const PasswordsOff& off, const MailAttempt& attempt, const QString& entry);
 
     // The record: each write runs off the window's thread after the ones before it and
     // calls back with whether it is on disk; without a record it succeeds.
@@ -219,6 +255,11 @@ private:
     ListLock m_listLock;
     // The verdict of a submission whose row the record could not take.
     std::optional<DeliveryVerdict> m_unrecorded;
+    // The access token of a signed-in account, for this run only: a new sign-in between
+    // two runs brings a new refresh token.
+    std::unique_ptr<AccessToken> m_accessToken;
+    SignedInAccount m_tokenAccount;
+    TokenStore m_tokenStore;
     // Asks long work (reading a list) to stop when the program ends.
     std::stop_source m_stop;
     // Last, so that it goes first: what it still has to write is written before the

@@ -84,6 +84,20 @@ inline const QString kUnsubscribeListUnreadable = QStringLiteral(
 inline const QString kNotStarted =
     QStringLiteral("Versand nicht gestartet: Die Abmeldeliste „%1“ lässt sich nicht lesen.");
 inline const QString kUnknownError = QStringLiteral("Unbekannter Fehler");
+// An account signed in with a provider whose sign-in no longer holds.
+inline const QString kSignInLost =
+    QStringLiteral("Versand angehalten: Die Anmeldung beim Anbieter gilt nicht mehr. %1");
+inline const QString kSignInLostRest = QStringLiteral(
+    "Nach der neuen Anmeldung geht es mit „Mailing starten“ für die noch offenen Adressen weiter; "
+    "wer den Newsletter schon erhalten hat, bekommt ihn nicht noch einmal.");
+inline const QString kSignInQuestion = QStringLiteral("Jetzt anmelden?");
+// Waits for the provider's sign-in service when no access token came: "%1" why, "%2" when again.
+inline const QString kWaitingForToken = QStringLiteral("Warten auf den Anmeldedienst bis %2 Uhr: %1 ");
+// A password login refused because the provider takes no passwords there: "%1" the
+// address, "%2" what it means, "%3" the server's answer.
+inline const QString kPasswordsOffNotice =
+    QStringLiteral("Die Email an %1 wurde nicht verschickt. %2\r\rDer Server antwortete:\r\r„%3“");
+inline const QString kPasswordsOff = QStringLiteral("Versand angehalten: „%1“ nimmt kein Passwort an. %2");
 
 // "Versand läuft, aktuelle Adresse (3 von 120): anna@example.org ", with "Test-" before
 // it for a test; position counts from 1.

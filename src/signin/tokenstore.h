@@ -12,19 +12,12 @@
 // Every operation is asynchronous and answers through its callback, which is called
 // only while the store lives. No token is ever logged.
 
+#include "signin/signedinaccount.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
-
-struct SignedInAccount
-{
-    QString provider{}; // Provider::name
-    QString mailbox{};
-
-    bool IsEmpty() const { return provider.isEmpty() && mailbox.isEmpty(); }
-    bool operator==(const SignedInAccount&) const = default;
-};
 
 struct SaveOutcome
 {

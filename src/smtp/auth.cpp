@@ -1,8 +1,11 @@
 #include "smtp/auth.h"
 
+#include "smtp/bearer.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -43,20 +46,62 @@ std::optional<QByteArray> CramMd5Answer(const Credentials& credentials, int n, c
     return credentials.login.toUtf8() + ' ' + digest.toHex();
 }
 
+std::optional<QByteArray> XOAuth2Response(const Credentials& credentials)
+{
+    return XOAuth2InitialResponse(credentials.login, credentials.accessToken);
+}
+
+std::optional<QByteArray> OAuthBearerResponse(const Credentials& credentials)
+{
+    return OAuthBearerInitialResponse(credentials.login, credentials.accessToken, credentials.host,
+                                      credentials.port);
+}
+
+// A challenge after the token is the server's refusal in JSON; the refusal itself
+// follows the client's answer: an empty one for XOAUTH2, as Google and Microsoft
+// describe it, and a single %x01 for OAUTHBEARER (RFC 7628, 3.2.3). Only once.
+std::optional<QByteArray> XOAuth2Answer(const Credentials&, int n, const QByteArray&)
+{
+    return n == 0 ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+}
+
+std::optional<QByteArray> OAuthBearerAnswer(const Credentials&, int n, const QByteArray&)
+{
+    return n == 0 ? std::optional<QByteArray>(QByteArray("\x01")) : std::nullopt;
+}
+
 // In the order of preference.
 constexpr std::array kMechanisms{
-    AuthMechanism{"PLAIN", &PlainResponse, &NoAnswer},
-    AuthMechanism{"LOGIN", &NoInitialResponse, &LoginAnswer},
-    AuthMechanism{"CRAM-MD5", &NoInitialResponse, &CramMd5Answer},
+    AuthMechanism{"XOAUTH2", true, &XOAuth2Response, &XOAuth2Answer},
+    AuthMechanism{"OAUTHBEARER", true, &OAuthBearerResponse, &OAuthBearerAnswer},
+    AuthMechanism{"PLAIN", false, &PlainResponse, &NoAnswer},
+    AuthMechanism{"LOGIN", false, &NoInitialResponse, &LoginAnswer},
+    AuthMechanism{"CRAM-MD5", false, &NoInitialResponse, &CramMd5Answer},
 };
+
+bool Offered(const QStringList& offered, const AuthMechanism& mechanism)
+{
+    return offered.contains(QLatin1String(mechanism.name), Qt::CaseInsensitive);
+}
 
 } // namespace
 
-const AuthMechanism* ChooseAuthMechanism(const QStringList& offered)
+const AuthMechanism* ChooseAuthMechanism(const QStringList& offered, const Credentials& credentials)
 {
+    const bool token = !credentials.accessToken.isEmpty();
     for (const AuthMechanism& mechanism : kMechanisms) {
-        if (offered.contains(QLatin1String(mechanism.name), Qt::CaseInsensitive))
+        if (mechanism.takesToken == token && Offered(offered, mechanism))
             return &mechanism;
     }
     return nullptr;
+}
+
+bool OffersTokenLoginsOnly(const QStringList& offered)
+{
+    const auto offers = [&offered](bool token) {
+        return std::any_of(kMechanisms.begin(), kMechanisms.end(), [&](const AuthMechanism& mechanism) {
+            return mechanism.takesToken == token && Offered(offered, mechanism);
+        });
+    };
+    return offers(true) && !offers(false);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The login mechanisms (SASL) the dialogue can speak, in one table: what goes on the
-// AUTH line and what answers each challenge of the server. A mechanism that joins
-// later (XOAUTH2 with a token instead of a password) is one more row; the dialogue
-// does not change.
+// AUTH line and what answers each challenge of the server. A login with a password
+// uses PLAIN, LOGIN or CRAM-MD5; one with an access token from a provider's sign-in
+// uses XOAUTH2 or OAUTHBEARER (smtp/bearer.h), never a password mechanism, and a
+// password never goes with a token mechanism.
 
 #include <QByteArray>
 #include <QString>
@@ -14,11 +15,17 @@ struct Credentials
 {
     QString login{};
     QString password{};
+    // Instead of the password: an access token of a provider's sign-in.
+    QString accessToken{};
+    // The server as OAUTHBEARER names it to the server.
+    QString host{};
+    int port = 0;
 };
 
 struct AuthMechanism
 {
     const char* name; // as the AUTH command and the EHLO reply spell it
+    bool takesToken;  // an access token, not a password
     // What follows the name on the AUTH line (before base64), when anything does.
     std::optional<QByteArray> (*initialResponse)(const Credentials& credentials);
     // The answer (before base64) to the server's n-th challenge (from 0, decoded);
@@ -26,6 +33,10 @@ struct AuthMechanism
     std::optional<QByteArray> (*answer)(const Credentials& credentials, int n, const QByteArray& challenge);
 };
 
-// The mechanism to use among those a server offers: PLAIN, else LOGIN, else
-// CRAM-MD5; nothing when it offers none of them.
-const AuthMechanism* ChooseAuthMechanism(const QStringList& offered);
+// The mechanism to use among those a server offers for these credentials: with an
+// access token XOAUTH2, else OAUTHBEARER; with a password PLAIN, else LOGIN, else
+// CRAM-MD5. Nothing when it offers none of them.
+const AuthMechanism* ChooseAuthMechanism(const QStringList& offered, const Credentials& credentials);
+// Whether the server offers a login with an access token and none with a password
+// that the program speaks: a provider that has turned passwords off.
+bool OffersTokenLoginsOnly(const QStringList& offered);

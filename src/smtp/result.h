@@ -40,6 +40,11 @@ struct SubmissionResult
     QString enhancedCode{}; // "5.1.1" when the deciding reply has one
     QString replyText{};    // the deciding reply on one line, code included
     bool finalDotSent = false;
+    // The server refused the access token of a login with one (XOAUTH2, OAUTHBEARER).
+    bool tokenRefused = false;
+    // A login with a password found the server offering logins with an access token
+    // only: the provider has turned passwords off.
+    bool tokenLoginsOnly = false;
     QString reason{}; // in German, why it was not accepted; empty when it was
     // Commands and replies as they went over the wire, secrets masked; of a long
     // dialogue the first and the last lines (DialogueLog).

@@ -111,6 +111,8 @@ void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& me
     m_channel.SetReplyLimit(g_timeouts.replyMs);
     if (Reusable(settings)) {
         Log(kReusing.arg(settings.server.Url()));
+        // A renewed access token serves the next login, should this connection go.
+        m_openedWith.accessToken = settings.accessToken;
         m_transaction->Start(m_offered);
         return;
     }
@@ -424,10 +426,17 @@ void SmtpSession::StartLogin()
         return;
     }
     m_phase = Phase::Login;
-    m_login = {.mechanism = ChooseAuthMechanism(m_offered.authMechanisms)};
-    if (!m_login.mechanism)
-        return EndAttempt(SmtpStage::Login, {}, kNoMechanism.arg(m_offered.authMechanisms.join(u' ')),
-                          Farewell::AwaitReply);
+    const bool withToken = !m_openedWith.accessToken.isEmpty();
+    m_login = {.mechanism = ChooseAuthMechanism(m_offered.authMechanisms, LoginCredentials())};
+    if (!m_login.mechanism) {
+        // A password login where the server offers token logins only: the provider
+        // has turned passwords off.
+        m_transaction->NoteLogin(false, !withToken && OffersTokenLoginsOnly(m_offered.authMechanisms));
+        return EndAttempt(
+            SmtpStage::Login, {},
+            (withToken ? kNoTokenMechanism : kNoMechanism).arg(m_offered.authMechanisms.join(u' ')),
+            Farewell::AwaitReply);
+    }
     const QByteArray name = m_login.mechanism->name;
     const std::optional<QByteArray> initial = m_login.mechanism->initialResponse(LoginCredentials());
     m_loginTimer.start(g_timeouts.loginMs);
@@ -440,8 +449,13 @@ void SmtpSession::StartLogin()
 
 void SmtpSession::OnAuth(const SmtpReply& reply)
 {
-    if (reply.code >= 400)
-        return EndAttempt(SmtpStage::Login, reply, kLoginRefused, Farewell::AtOnce);
+    if (reply.code >= 400) {
+        // A refusal for now ("454 4.7.0 Temporary authentication failure") is none of the token.
+        const bool tokenRefused = m_login.mechanism->takesToken && reply.code >= 500;
+        m_transaction->NoteLogin(tokenRefused, false);
+        return EndAttempt(SmtpStage::Login, reply, tokenRefused ? kTokenRefused : kLoginRefused,
+                          Farewell::AtOnce);
+    }
     // After "*" the exchange is over, whatever the server says: a refusal ends it as
     // it should, another challenge would go on for ever.
     if (m_login.cancelled)
@@ -457,12 +471,23 @@ void SmtpSession::OnAuth(const SmtpReply& reply)
         m_channel.Send(SmtpCommand::Auth, "*");
         return;
     }
+    if (m_login.mechanism->takesToken) {
+        // The server's error about the token, and the answer that lets it say no:
+        // neither is secret.
+        Log(kTokenError.arg(HeaderText(QString::fromUtf8(challenge.left(kTokenErrorShown)))));
+        m_channel.Send(SmtpCommand::Auth, answer->toBase64(), answer->isEmpty() ? kEmptyLine : QString());
+        return;
+    }
     m_channel.Send(SmtpCommand::Auth, answer->toBase64(), MaskedAuth(*m_login.mechanism));
 }
 
 Credentials SmtpSession::LoginCredentials() const
 {
-    return {m_openedWith.login, m_openedWith.password};
+    return {.login = m_openedWith.login,
+            .password = m_openedWith.password,
+            .accessToken = m_openedWith.accessToken,
+            .host = m_openedWith.server.host,
+            .port = m_openedWith.server.port};
 }
 
 void SmtpSession::ConnectionReady()

@@ -48,8 +48,16 @@ struct SmtpSettings
     SmtpServerAddress server{};
     QString login{};
     QString password{};
+    // Instead of the password: the access token of a provider's sign-in (XOAUTH2 or
+    // OAUTHBEARER), in memory only. A renewed one leaves a connection that is logged
+    // in as it is: only whether there is one counts.
+    QString accessToken{};
 
-    bool operator==(const SmtpSettings&) const = default;
+    bool operator==(const SmtpSettings& other) const
+    {
+        return server == other.server && login == other.login && password == other.password &&
+               accessToken.isEmpty() == other.accessToken.isEmpty();
+    }
 };
 
 class SmtpSession : public QObject, private SmtpTransaction::Owner

@@ -64,7 +64,17 @@ inline const QString kTlsStripped =
 // The login
 inline const QString kNoMechanism = QStringLiteral(
     "Der Server bietet kein Anmeldeverfahren an, das das Programm beherrscht (angeboten: %1).");
+inline const QString kNoTokenMechanism =
+    QStringLiteral("Der Server bietet kein Anmeldeverfahren mit Zugangstoken an, das das Programm beherrscht "
+                   "(angeboten: %1).");
 inline const QString kLoginRefused = QStringLiteral("Der Server hat die Anmeldung abgelehnt.");
+inline const QString kTokenRefused =
+    QStringLiteral("Der Server hat die Anmeldung mit dem Zugangstoken des Anbieters abgelehnt.");
+// "%1" the error a server sends about a refused token (JSON), as far as the log shows it.
+inline const QString kTokenError = QStringLiteral("(Fehler des Servers zum Zugangstoken: %1)");
+constexpr qsizetype kTokenErrorShown = 300;
+// How the log shows the empty answer that lets the server refuse a token.
+inline const QString kEmptyLine = QStringLiteral("(leere Zeile)");
 inline const QString kLoginEndless =
     QStringLiteral("Der Server hat die Anmeldung nicht beendet, obwohl das Programm sie abgebrochen hat; "
                    "die Verbindung wurde abgebrochen.");

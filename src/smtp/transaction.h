@@ -64,6 +64,13 @@ public:
     // before it stands. The transaction then ends, or goes on to read what a
     // pipelined group has still to answer, and to RSET.
     void Fail(SmtpStage stage, const SmtpReply& reply, const QString& reason);
+    // What a failed login found out about logins with an access token, for the
+    // result (smtp/result.h); the session says it before the login's Fail.
+    void NoteLogin(bool tokenRefused, bool tokenLoginsOnly)
+    {
+        m_result.tokenRefused = tokenRefused;
+        m_result.tokenLoginsOnly = tokenLoginsOnly;
+    }
     // Whether nothing of the message has been accepted or refused yet: it may still
     // go over another connection, whole.
     bool Untouched() const { return m_phase == Phase::Waiting || m_phase == Phase::Mail; }

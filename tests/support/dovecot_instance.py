@@ -112,10 +112,11 @@ class Instance:
         password_mechanisms = ""
         oauth2 = ""
         if self.args.oauth2_introspection_url:
-            mechanisms += " xoauth2 oauthbearer"
+            token_mechanisms = " ".join(self.args.oauth2_mechanism)
+            mechanisms += " " + token_mechanisms
             password_mechanisms = "  mechanisms = %s" % " ".join(self.args.mechanism)
-            oauth2 = ("passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n"
-                      "  args = %s\n}" % self.path("conf", "oauth2.conf"))
+            oauth2 = ("passdb {\n  driver = oauth2\n  mechanisms = %s\n"
+                      "  args = %s\n}" % (token_mechanisms, self.path("conf", "oauth2.conf")))
         fields = {"DIR": self.dir, "INSTANCE": "quorvel-test-%d" % self.ports["imaps"],
                   "USER": self.user, "GROUP": self.group, "MECHANISMS": mechanisms,
                   "PASSWORD_MECHANISMS": password_mechanisms, "OAUTH2_PASSDB": oauth2}
@@ -234,7 +235,9 @@ if __name__ == "__main__":
     parser.add_argument("--mechanism", action="append", default=[])
     parser.add_argument("--oauth2-introspection-url", default="")
     parser.add_argument("--oauth2-introspection-mode", default="post")
+    parser.add_argument("--oauth2-mechanism", action="append", default=[])
     arguments = parser.parse_args()
+    arguments.oauth2_mechanism = arguments.oauth2_mechanism or ["xoauth2", "oauthbearer"]
     arguments.mechanism = arguments.mechanism or ["plain", "login"]
     try:
         sys.exit(main(arguments))

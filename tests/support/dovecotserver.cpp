@@ -55,6 +55,8 @@ TestDovecot::TestDovecot(const Options& options) : m_options(options)
         args << QStringLiteral("--mechanism") << mechanism;
     if (!options.oauth2IntrospectionUrl.isEmpty())
         args << QStringLiteral("--oauth2-introspection-url") << options.oauth2IntrospectionUrl;
+    for (const QString& mechanism : options.oauth2Mechanisms)
+        args << QStringLiteral("--oauth2-mechanism") << mechanism;
     if (m_script.Start(QStringLiteral("dovecot_instance.py"), args, &m_error) == 0)
         return;
     const QJsonObject ports =

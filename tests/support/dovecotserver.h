@@ -39,6 +39,8 @@ public:
         // this URL says {"active": true, "username": <the user>} about it (RFC 7662
         // introspection, the token POSTed as "token").
         QString oauth2IntrospectionUrl{};
+        // The token mechanisms offered then.
+        QStringList oauth2Mechanisms{QStringLiteral("xoauth2"), QStringLiteral("oauthbearer")};
     };
 
     TestDovecot();

@@ -49,6 +49,17 @@ void FakeRunWindow::ReportDelivery(const MailAttempt& attempt, const QString& ad
     Show({box.text, box.style, box.title}, std::move(closed));
 }
 
+void FakeRunWindow::OfferSignIn(const QString& text, std::function<void()> closed)
+{
+    ++signInOffers;
+    Show({text, SignInOfferStyle(), kProductName}, [this, closed = std::move(closed)] {
+        if (signInOnOffer)
+            signInOnOffer();
+        if (closed)
+            closed();
+    });
+}
+
 bool WaitForRunEnd(const MailingRun& run, int timeoutMs)
 {
     QEventLoop loop;

@@ -45,6 +45,10 @@ public:
     void Tell(const QString& text, Notice kind, std::function<void()> closed) override;
     void ReportDelivery(const MailAttempt& attempt, const QString& address,
                         std::function<void()> closed) override;
+    // Recorded as a box; answered with Ja when signInOnOffer is set, which then signs in.
+    void OfferSignIn(const QString& text, std::function<void()> closed) override;
+    std::function<void()> signInOnOffer;
+    int signInOffers = 0;
     void Beep() override { ++beeps; }
 
 private:

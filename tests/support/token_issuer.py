@@ -6,17 +6,20 @@ provider's part in a sign-in with the authorization code flow and PKCE:
                     error=access_denied (--deny, or while the file DIR/deny exists);
   POST /token       authorization_code: checks client, code, redirect_uri and the PKCE
                     verifier (S256); refresh_token: a new access token, or
-                    invalid_grant while the file DIR/revoked exists;
+                    invalid_grant while the file DIR/revoked exists; 503 for
+                    either while the file DIR/down exists;
   GET|POST /introspect
                     RFC 7662 token introspection as Dovecot's oauth2 passdb asks it
                     (introspection_mode get: the token appended to the address,
                     e.g. ".../introspect?token="; post: "token=" in the body; auth: an
-                    Authorization: Bearer header).
+                    Authorization: Bearer header). While the file
+                    DIR/refuse-next exists, the next good token is called
+                    inactive, once.
 
 Access tokens live --lifetime seconds. A code exchange or a renewal can be made to
 answer wrongly (--fault, --refresh-fault). Every event is one line of the file
 DIR/events: authorize, denied, signin, pkce-refused, token-refused, refresh,
-refresh-refused, introspect, introspect-active.
+refresh-refused, introspect, introspect-active, down.
 
 Prints "PORT <n>" on stdout once it accepts connections, and ends when its
 standard input ends.
@@ -175,6 +178,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def token(self):
         issuer = self.issuer
         form = self.form()
+        if issuer.switched_on("down"):
+            issuer.note("down")
+            return self.send(503, "<html><body>Service Unavailable</body></html>", "text/html")
         if not self.client_ok(form):
             issuer.note("token-refused")
             return self.send_json(401, {"error": "invalid_client"})
@@ -227,6 +233,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with issuer.lock:
             entry = issuer.access_tokens.get(token)
         active = entry is not None and entry["expires"] > time.monotonic()
+        if active and issuer.switched_on("refuse-next"):
+            # Revoked by the provider before its time, this once.
+            os.remove(os.path.join(issuer.args.dir, "refuse-next"))
+            active = False
         # Dovecot 2.3 checks the user name before the active attribute and takes a
         # missing one for an internal (temporary) failure: an inactive answer names
         # one too, so that the login is refused for good.

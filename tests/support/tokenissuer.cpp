@@ -64,6 +64,16 @@ void TokenIssuer::setDenied(bool denied)
     setSwitch(QStringLiteral("deny"), denied);
 }
 
+void TokenIssuer::setDown(bool down)
+{
+    setSwitch(QStringLiteral("down"), down);
+}
+
+void TokenIssuer::refuseNextToken()
+{
+    setSwitch(QStringLiteral("refuse-next"), true);
+}
+
 TokenIssuer::Events TokenIssuer::events() const
 {
     // The lines token_issuer.py writes, one per event.
@@ -77,6 +87,7 @@ TokenIssuer::Events TokenIssuer::events() const
         {"refresh-refused", &Events::refusedRefreshes},
         {"introspect", &Events::introspections},
         {"introspect-active", &Events::activeIntrospections},
+        {"down", &Events::unavailable},
     };
     Events counted;
     QFile file(QDir(m_dir.path()).filePath(QStringLiteral("events")));

@@ -46,6 +46,7 @@ public:
         int refusedRefreshes = 0;
         int introspections = 0;
         int activeIntrospections = 0;
+        int unavailable = 0; // token requests answered 503 while down
     };
 
     TokenIssuer();
@@ -65,6 +66,10 @@ public:
     void setRevoked(bool revoked);
     // From now on every authorization ends with error=access_denied, or no longer.
     void setDenied(bool denied);
+    // From now on the token service answers 503 to everything, or no longer.
+    void setDown(bool down);
+    // The next introspection of a good token calls it inactive, once.
+    void refuseNextToken();
     Events events() const;
 
 private:
