@@ -141,7 +141,9 @@ void TestSignInSlot::serverFieldDecides()
     QVERIFY(!password->isVisible());
     QVERIFY(signIn->isVisible());
     QCOMPARE(signIn->text(), QStringLiteral("Anmelden …"));
-    QCOMPARE(signIn->geometry(), place);
+    // The field's place and its label's room: the caption is wider than the field.
+    QCOMPARE(signIn->geometry(), QRect(QPoint(label->x(), place.top()), place.bottomRight()));
+    QVERIFY(!label->isVisible());
     QCOMPARE(signIn->accessibleName(), QStringLiteral("Anmelden bei %1").arg(provider));
     QCOMPARE(label->buddy(), signIn);
     // Back to a server of no provider: the password is there again, as it was.
@@ -149,6 +151,7 @@ void TestSignInSlot::serverFieldDecides()
     SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("mail.example.org"));
     QVERIFY(password->isVisible());
     QVERIFY(!signIn->isVisible());
+    QVERIFY(label->isVisible());
     QCOMPARE(password->text(), QStringLiteral("geheim"));
     QCOMPARE(form.size(), size);
 }

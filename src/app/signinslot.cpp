@@ -22,7 +22,9 @@ SignInSlot::SignInSlot(QLineEdit* password, QLabel* label, std::function<QString
     m_signInButton = new QPushButton(kSignInCaption, frame);
     m_signInButton->setObjectName(QStringLiteral("AnmeldenCmd"));
     m_signInButton->setAutoDefault(false);
-    m_signInButton->setGeometry(password->geometry());
+    // Its caption needs more room than the password's field: it takes the label's
+    // as well, and the label gives way while it shows.
+    m_signInButton->setGeometry(QRect(QPoint(label->x(), password->y()), password->geometry().bottomRight()));
     connect(m_signInButton, &QPushButton::clicked, this, &SignInSlot::OnSignInClicked);
 
     m_accountButton = new QToolButton(frame);
@@ -74,6 +76,7 @@ void SignInSlot::Show()
         widget->setVisible(widget == shown);
     m_label->setText(m_provider ? kAccountLabel : m_passwordCaption);
     m_label->setBuddy(shown);
+    m_label->setVisible(shown != m_signInButton);
     if (!m_provider)
         return;
     const QString provider = m_provider->name;
