@@ -4,6 +4,7 @@
 // issuer as a browser would; the refresh token is kept as without a keychain.
 // Postfix runs only as root; elsewhere the tests skip.
 
+#include "deliverycounts.h"
 #include "dovecotserver.h"
 #include "fakerunwindow.h"
 #include "mailing/deliveryrecord.h"
@@ -40,23 +41,6 @@ QStringList Addresses(int count)
     for (int i = 1; i <= count; ++i)
         addresses << QStringLiteral("leser%1@example.org").arg(i);
     return addresses;
-}
-
-// How often each recipient got a copy.
-QMap<QString, int> Delivered(const TestPostfix& postfix)
-{
-    QMap<QString, int> delivered;
-    for (const TestPostfix::Message& message : postfix.messages())
-        ++delivered[message.recipient.toLower()];
-    return delivered;
-}
-
-QMap<QString, int> Once(const QStringList& addresses)
-{
-    QMap<QString, int> once;
-    for (const QString& address : addresses)
-        once[address] = 1;
-    return once;
 }
 
 // The provider's row for the issuer, in Quorvel-Anbieter.ini as an organisation

@@ -5,6 +5,7 @@
 // where a test says so; the server's own limits run on its clock. Whatever happens,
 // no address is lost and none gets the newsletter twice.
 
+#include "deliverycounts.h"
 #include "fakerunwindow.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
@@ -48,14 +49,6 @@ QMap<QString, int> Received(const TestSmtpServer& server)
             ++received[recipient.toLower()];
     }
     return received;
-}
-
-QMap<QString, int> Once(const QStringList& addresses)
-{
-    QMap<QString, int> once;
-    for (const QString& address : addresses)
-        once[address] = 1;
-    return once;
 }
 
 // The record's rows as "address: outcome: reply".

@@ -243,3 +243,11 @@ bool TestPostfix::waitForSessions(int count, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return events().disconnects >= count; }, timeoutMs);
 }
+
+QMap<QString, int> Delivered(const TestPostfix& postfix)
+{
+    QMap<QString, int> delivered;
+    for (const TestPostfix::Message& message : postfix.messages())
+        ++delivered[message.recipient.toLower()];
+    return delivered;
+}

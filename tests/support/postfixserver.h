@@ -139,3 +139,6 @@ private:
     quint16 m_port = 0;
     QString m_error;
 };
+
+// How often each recipient got a copy, by the recipient's lower case.
+QMap<QString, int> Delivered(const TestPostfix& postfix);

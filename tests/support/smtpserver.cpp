@@ -1,5 +1,6 @@
 #include "smtpserver.h"
 
+#include "eventcount.h"
 #include "smtp/session.h"
 #include "testcertificate.h"
 
@@ -174,17 +175,7 @@ TestSmtpServer::Events TestSmtpServer::events() const
         {"noop", &Events::noops},
         {"pipelined", &Events::pipelinedTransactions},
     };
-    Events counted;
-    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("events")));
-    if (!file.open(QIODevice::ReadOnly))
-        return counted;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        for (const auto& [name, counter] : kinds) {
-            if (line == name)
-                ++(counted.*counter);
-        }
-    }
-    return counted;
+    return CountEvents(QDir(m_dir.path()).filePath(QStringLiteral("events")), kinds);
 }
 
 bool TestSmtpServer::waitForAllClosed(int timeoutMs) const

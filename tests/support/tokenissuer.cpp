@@ -1,5 +1,7 @@
 #include "tokenissuer.h"
 
+#include "eventcount.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -89,15 +91,5 @@ TokenIssuer::Events TokenIssuer::events() const
         {"introspect-active", &Events::activeIntrospections},
         {"down", &Events::unavailable},
     };
-    Events counted;
-    QFile file(QDir(m_dir.path()).filePath(QStringLiteral("events")));
-    if (!file.open(QIODevice::ReadOnly))
-        return counted;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        for (const auto& [name, counter] : kinds) {
-            if (line == name)
-                ++(counted.*counter);
-        }
-    }
-    return counted;
+    return CountEvents(QDir(m_dir.path()).filePath(QStringLiteral("events")), kinds);
 }
