@@ -176,7 +176,14 @@ void MailboxCheck::TakeHeader(const FetchedMessage& message)
 void MailboxCheck::TakeMessage(const FetchedMessage& message)
 {
     m_arrived.push_back(message.uid);
-    SortMail(ReadMail(message.bytes, m_request.ownSubject), m_context, m_findings);
+    // A message of megabytes is read off the window's thread; what it says comes back
+    // in the order the messages came.
+    m_worker.Run(
+        this, [bytes = message.bytes, subject = m_request.ownSubject] { return ReadMail(bytes, subject); },
+        [this, generation = m_generation](const MailFacts& facts) {
+            if (generation == m_generation)
+                SortMail(facts, m_context, m_findings);
+        });
 }
 
 void MailboxCheck::FetchNextCandidates()
@@ -209,8 +216,19 @@ quint32 MailboxCheck::ReadUpTo() const
 
 void MailboxCheck::Conclude(quint32 upTo, const QString& failure)
 {
-    m_failure = failure;
     m_step = Step::Deciding;
+    // After the messages still being read on the worker.
+    m_worker.Run(
+        this, [] { return true; },
+        [this, upTo, failure, generation = m_generation](bool) {
+            if (generation == m_generation)
+                Decide(upTo, failure);
+        });
+}
+
+void MailboxCheck::Decide(quint32 upTo, const QString& failure)
+{
+    m_failure = failure;
     const MailboxMark mark{.uidValidity = m_uidValidity, .lastUid = upTo};
     m_write = {.addressFile = m_request.addressFile,
                .listLockHeld = m_request.listLockHeld,

@@ -112,6 +112,7 @@ private:
     quint32 ReadUpTo() const;
     // Reading is over: what was read is decided on, written, and the mark moves to upTo.
     void Conclude(quint32 upTo, const QString& failure = QString());
+    void Decide(quint32 upTo, const QString& failure);
     void AskAboutMembers(const SplitRequests& split);
     void AskAboutMany();
     void Write();
