@@ -259,7 +259,8 @@ MailFacts JudgeReport(MailFacts facts, QList<RecipientStatus> report, const QStr
             facts.reason = ShortReason(recipient.diagnostic);
         }
         for (const QString& address : {recipient.address, recipient.finalAddress}) {
-            if (!address.isEmpty() && !facts.recipients.contains(address, Qt::CaseInsensitive))
+            if (!address.isEmpty() && facts.recipients.size() < kMaxRecipients &&
+                !facts.recipients.contains(address, Qt::CaseInsensitive))
                 facts.recipients << address;
         }
     }
