@@ -157,7 +157,7 @@ void AlternatingServer()
     Pacing::Time now{0};
     QStringList figures;
     for (int message = 1; message <= 15; ++message) {
-        now += pacing.Refused(now);
+        now += pacing.Refused(now).wait;
         pacing.Accepted(now);
         const int interval = pacing.IntervalMs(100, now);
         now += Pacing::Time(interval);

@@ -10,10 +10,12 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
 #include "mailing/runcontrol.h"
+#include "mailing/runtexts.h"
 #include "mailing/serverpace.h"
 #include "recordfiles.h"
 #include "scratchuserstore.h"
 #include "smtpserver.h"
+#include "text/clock.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -145,8 +147,28 @@ const QString kPassword = QStringLiteral("Geh3im!Wort");
 struct PaceShape
 {
     TestSmtpServer::Options server{};
-    std::optional<Pacing::Limits> limits{}; // the pace's windows, shortened with the server's
+    Pacing::Limits limits{};
+    // A pace remembered from an earlier run to the server, learned just now.
+    std::optional<Allowance> remembered{};
 };
+
+// The pace's windows shortened to a "minute" and an "hour" of a few seconds, the
+// margin past a window's end and the probe of a steady refill with them.
+Pacing::Limits Shortened(Pacing::Time minute, Pacing::Time hour, Pacing::Time probe = 200ms)
+{
+    return {.waits = {200ms, 500ms},
+            .giveUpAfter = 2h,
+            .windows = {minute, hour},
+            .probeAfter = probe,
+            .leastMargin = 30ms};
+}
+
+QString Pace(int count, const char* unit)
+{
+    return QStringLiteral("Der Server erlaubt etwa %1 Nachrichten pro %2 – Versand im Takt des Servers")
+        .arg(count)
+        .arg(QLatin1String(unit));
+}
 
 } // namespace
 
@@ -159,49 +181,75 @@ void TestProviderLimits::learnsTheServersAllowance_data()
     QTest::addColumn<double>("idealSeconds"); // of a client that knows the limit, at "ungebremst"
     QTest::addColumn<double>("leastShare");   // of the allowance used
     QTest::addColumn<int>("mostRefusals");
-    QTest::addColumn<QString>("learned"); // the status while the learned pace applies
-    using namespace std::chrono_literals;
-    const auto pace = [](int count, const char* unit) {
-        return QStringLiteral("Der Server erlaubt etwa %1 Nachrichten pro %2 – Versand im Takt des Servers")
-            .arg(count)
-            .arg(QLatin1String(unit));
-    };
-    // A fixed window lets its count go at once and as many again once it is over; the
-    // rest of the list then fits in at once. The real minute: the windows the pace
-    // knows are the real ones.
-    QTest::newRow("fixed window, 20 a minute")
-        << PaceShape{.server = {.windowCount = 20, .windowSeconds = 60}} << 30 << 60 + 9 * 0.1 << 0.9 << 2
-        << pace(20, "Minute");
-    QTest::newRow("fixed window, 30 a minute")
-        << PaceShape{.server = {.windowCount = 30, .windowSeconds = 60}} << 40 << 60 + 9 * 0.1 << 0.9 << 2
-        << pace(30, "Minute");
-    // An hour of 100 shortened to 30 s, the minute to 12 s: the window is still found
-    // only when the server goes on refusing once the "minute" is over.
-    QTest::newRow("fixed window, 100 an hour, shortened")
-        << PaceShape{.server = {.windowCount = 100, .windowSeconds = 30},
-                     .limits = Pacing::Limits{.windows = {12s, 30s}}}
-        << 120 << 30 + 19 * 0.1 << 0.85 << 3 << pace(200, "Minute");
-    // A bucket lets its burst go at once, then one per refill.
-    QTest::newRow("token bucket, 120 a minute")
-        << PaceShape{.server = {.bucketPerMinute = 120, .bucketBurst = 5}} << 60 << 55 / 2.0 << 0.75 << 3
-        << QString();
-    QTest::newRow("token bucket, 60 a minute")
-        << PaceShape{.server = {.bucketPerMinute = 60, .bucketBurst = 5}} << 40 << 35.0 << 0.75 << 3
-        << QString();
-    // 30 per 10 s, then 20 once 45 went through: 30, 20, 20 and 20 in four windows.
-    // The fall costs a refusal and a window spread too thinly.
+    QTest::addColumn<int>("mostLogins");
+    QTest::addColumn<QString>("believed"); // the status while the run keeps to what it believes
+    // The server's windows and the pace's are a second or two long; the pace the user
+    // chose is the real one, a message every 0.1 s. A fixed window lets its count go at
+    // once and as many again once it is over. The limit, the probe of a steady refill
+    // over a new connection (a second login) and, where the window is long enough to
+    // be worth it, the probe of a pause are refused before the window's end.
+    QTest::newRow("fixed window, 5 per second")
+        << PaceShape{.server = {.windowCount = 5, .windowSeconds = 1}, .limits = Shortened(1s, 1min)} << 8
+        << 1 + 2 * 0.1 << 0.65 << 2 << 2 << Pace(300, "Minute");
+    QTest::newRow("fixed window, 3 per 1.5 s, the pause probed")
+        << PaceShape{.server = {.windowCount = 3, .windowSeconds = 1.5}, .limits = Shortened(1500ms, 90s)}
+        << 6 << 1.5 + 2 * 0.1 << 0.65 << 3 << 2 << Pace(120, "Minute");
+    // A "minute" of 0.6 s and an "hour" of 2 s: the window is found only when the
+    // server goes on refusing once the "minute" is over.
+    QTest::newRow("fixed window, 4 an hour of 2 s")
+        << PaceShape{.server = {.windowCount = 4, .windowSeconds = 2}, .limits = Shortened(600ms, 2s)} << 8
+        << 2 + 3 * 0.1 << 0.65 << 3 << 2 << Pace(120, "Minute");
+    // A bucket lets its burst go at once, then one per refill. Measuring its refill, a
+    // connection may end where the first one was refused, in case that was its limit.
+    QTest::newRow("token bucket, 300 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 300, .bucketBurst = 5}, .limits = Shortened(1s, 1min)}
+        << 20 << 15 / 5.0 << 0.6 << 3 << 3 << QString();
+    QTest::newRow("token bucket, 200 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 200, .bucketBurst = 4}, .limits = Shortened(1s, 1min, 1s)}
+        << 16 << 12 / (200 / 60.0) << 0.6 << 3 << 3 << QString();
+    // 6 a second, then 4 once 8 went through: 6, 4 and 4 in three windows. The fall
+    // costs a refusal and a window spread too thinly.
     QTest::newRow("a limit that falls in the middle of the run")
-        << PaceShape{.server = {.windowCount = 30,
-                                .windowSeconds = 10,
-                                .limitChangesAfter = 45,
-                                .laterWindowCount = 20},
-                     .limits = Pacing::Limits{.windows = {10s, 1h}}}
-        << 90 << 30 + 9 * 0.1 << 0.6 << 4 << pace(120, "Minute");
+        << PaceShape{.server = {.windowCount = 6,
+                                .windowSeconds = 1,
+                                .limitChangesAfter = 8,
+                                .laterWindowCount = 4},
+                     .limits = Shortened(1s, 1h)}
+        << 14 << 2 + 3 * 0.1 << 0.6 << 3 << 2 << Pace(240, "Minute");
+    QTest::newRow("a window limit that halves") << PaceShape{.server = {.windowCount = 6,
+                                                                        .windowSeconds = 1,
+                                                                        .limitChangesAfter = 9,
+                                                                        .laterWindowCount = 3},
+                                                             .limits = Shortened(1s, 1h)}
+                                                << 12 << 2 + 2 * 0.1 << 0.6 << 3 << 2 << Pace(180, "Minute");
+    // Five, a pause of 0.8 s, eight: asked again a second after the refusal, the server
+    // takes more than the five, and the rest goes at once.
+    QTest::newRow("a pause of 0.8 s after 5")
+        << PaceShape{.server = {.pauseAfter = 5, .pauseSeconds = 0.8}, .limits = Shortened(2500ms, 150s)}
+        << 13 << 0.4 + 0.8 + 0.8 << 0.65 << 2 << 2 << RunText::kServerPaused;
+    // A new connection every four: at once where the server ends the connection, after
+    // the probe where it refuses the sender on it.
+    QTest::newRow("4 a connection, then 421")
+        << PaceShape{.server = {.connectionLimit = 4,
+                                .connectionLimitReply =
+                                    QStringLiteral("421 4.7.0 Too many messages, closing")},
+                     .limits = Shortened(1s, 1min)}
+        << 12 << 1.1 << 0.65 << 1 << 3 << RunText::kPerConnection.arg(QStringLiteral("4 Nachrichten"));
+    QTest::newRow("4 a connection, then 451")
+        << PaceShape{.server = {.connectionLimit = 4}, .limits = Shortened(1s, 1min)} << 12 << 1.1 << 0.6 << 1
+        << 3 << RunText::kPerConnection.arg(QStringLiteral("4 Nachrichten"));
+    // Remembered: 3 a second; today the server allows 6. The first window goes at the
+    // chosen pace and finds the 6, at the cost of one refusal.
+    QTest::newRow("a remembered pace lower than today's allowance")
+        << PaceShape{.server = {.windowCount = 6, .windowSeconds = 1},
+                     .limits = Shortened(1s, 1min),
+                     .remembered = Allowance{.count = 3, .window = 1s}}
+        << 12 << 1 + 5 * 0.1 << 0.65 << 1 << 1 << Pace(360, "Minute");
 }
 
 // "ungebremst" against each shape of limit: every address reached once, in time near
-// the ideal, with few refusals, one login however many waits, and the status saying
-// what the server allows while the run keeps to it.
+// the ideal, with few refusals and logins, and the status saying what the run believes
+// of the server.
 void TestProviderLimits::learnsTheServersAllowance()
 {
     QFETCH(PaceShape, shape);
@@ -209,16 +257,17 @@ void TestProviderLimits::learnsTheServersAllowance()
     QFETCH(double, idealSeconds);
     QFETCH(double, leastShare);
     QFETCH(int, mostRefusals);
-    QFETCH(QString, learned);
-    std::optional<Pacing::LimitsOverride> limits;
-    if (shape.limits)
-        limits.emplace(*shape.limits);
+    QFETCH(int, mostLogins);
+    QFETCH(QString, believed);
+    const Pacing::LimitsOverride limits(shape.limits);
     TestSmtpServer::Options options = shape.server;
     options.user = kUser;
     options.password = kPassword;
     options.pipelining = true;
     TestSmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    if (shape.remembered)
+        RememberPace(server.serverText(), {.allowance = *shape.remembered, .learned = CurrentDateTime()});
     const QStringList list = Addresses(addresses);
     FakeRunWindow window;
     Prepare(window, server, list);
@@ -229,22 +278,25 @@ void TestProviderLimits::learnsTheServersAllowance()
     QElapsedTimer clock;
     clock.start();
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(WaitForRunEnd(run, 240000));
+    QVERIFY(WaitForRunEnd(run, 60000));
     const double seconds = double(clock.elapsed()) / 1000.0;
 
     QCOMPARE(Received(server), Once(list));
     QCOMPARE(window.boxes.size(), 0);
     const TestSmtpServer::Events events = server.events();
-    QVERIFY2(idealSeconds / seconds >= leastShare,
-             qPrintable(QStringLiteral("%1 s, ideal %2 s").arg(seconds).arg(idealSeconds)));
-    QVERIFY2(events.refusedMails >= 1 && events.refusedMails <= mostRefusals,
-             qPrintable(QString::number(events.refusedMails)));
-    // One login, however many waits; a connection serves 100 messages at most, refused ones counted.
-    QCOMPARE(events.authExchanges,
-             (addresses + events.refusedMails + SmtpSession::kMaxMessagesPerConnection - 1) /
-                 SmtpSession::kMaxMessagesPerConnection);
-    if (!learned.isEmpty())
-        QVERIFY2(window.statuses.contains(learned), qPrintable(window.statuses.join(u'\n')));
+    const QString figures = QStringLiteral("%1 s, ideal %2 s, %3 refusals, %4 logins")
+                                .arg(seconds)
+                                .arg(idealSeconds)
+                                .arg(events.refusedMails)
+                                .arg(events.authExchanges);
+    QVERIFY2(idealSeconds / seconds >= leastShare, qPrintable(figures));
+    QVERIFY2(events.refusedMails >= 1 && events.refusedMails <= mostRefusals, qPrintable(figures));
+    // Waits under a minute keep their connection: a login at the start, one for the
+    // probe after the first refusal, and one for each connection a limit per
+    // connection asks for.
+    QVERIFY2(events.authExchanges >= 1 && events.authExchanges <= mostLogins, qPrintable(figures));
+    if (!believed.isEmpty())
+        QVERIFY2(window.statuses.contains(believed), qPrintable(window.statuses.join(u'\n')));
     else
         QVERIFY2(!window.statuses.filter(QStringLiteral("Der Server erlaubt etwa ")).isEmpty(),
                  qPrintable(window.statuses.join(u'\n')));
@@ -253,10 +305,13 @@ void TestProviderLimits::learnsTheServersAllowance()
 }
 
 // What the first run learned, the second to the same server starts with: no refusal
-// at its start, and the pace in the status from its first message on.
+// at its start, and the pace in the status from its first message on. A remembered
+// pace is a guess: once a window has held, the second run tries a little faster,
+// which costs a refusal at most.
 void TestProviderLimits::secondRunStartsAtTheRememberedPace()
 {
-    TestSmtpServer server({.pipelining = true, .bucketPerMinute = 60, .bucketBurst = 5});
+    const Pacing::LimitsOverride limits(Shortened(3s, 3min));
+    TestSmtpServer server({.pipelining = true, .bucketPerMinute = 300, .bucketBurst = 5});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FakeRunWindow window;
     Prepare(window, server, Addresses(20));
@@ -268,7 +323,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     const std::optional<RememberedPace> remembered = RememberedPaceFor(server.serverText());
     QVERIFY(remembered);
     QCOMPARE(remembered->allowance.refill, Allowance::Refill::Steady);
-    QVERIFY2(remembered->allowance.PerMinute() > 40 && remembered->allowance.PerMinute() <= 63,
+    QVERIFY2(remembered->allowance.PerMinute() > 200 && remembered->allowance.PerMinute() <= 315,
              qPrintable(QString::number(remembered->allowance.PerMinute())));
 
     // Another list, so that the second run is a mailing of its own.
@@ -283,7 +338,8 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
     QVERIFY(WaitForRunEnd(next, 60000));
-    QCOMPARE(server.events().refusedMails, refusedInTheFirst);
+    QVERIFY2(server.events().refusedMails <= refusedInTheFirst + 1,
+             qPrintable(QString::number(server.events().refusedMails)));
     const qsizetype firstServed = std::find_if(window.statuses.cbegin(), window.statuses.cend(),
                                                [](const QString& status) {
                                                    return status.startsWith(QStringLiteral(

@@ -202,7 +202,8 @@ private:
     // The waits for a server that refuses the sender for now, and for the next of its
     // windows when this one's allowance is used up.
     void StartWaiting();
-    void Pause(Pacing::Time wait);
+    // newConnection: the next try goes over a connection of its own.
+    void Pause(Pacing::Time wait, bool newConnection = false);
     void Retry();
     void ShowWaiting();
     Pacing::Time RunTime() const;
@@ -225,6 +226,7 @@ private:
     QTimer m_retryTimer;
     QTimer m_waitTicker;
     QString m_refusal;               // the reply the run waits out, or stopped at
+    ConnectionUse m_refusedOver;     // the connection that refused it
     bool m_waitingForWindow = false; // not for a refusal: for the server's next window
     QString m_mailboxReport;
     // The run's own clock for its pace, from the first message on.
