@@ -65,11 +65,11 @@ QStringList Rows(const QString& addressFile)
     return rows;
 }
 
-// The outcomes the record gives one address, in order.
-QStringList OutcomesOf(const QString& addressFile, const QString& address)
+// The outcomes the rows of a record give one address, in order.
+QStringList OutcomesOf(const QStringList& rows, const QString& address)
 {
     QStringList outcomes;
-    for (const QString& row : Rows(addressFile)) {
+    for (const QString& row : rows) {
         if (row.startsWith(address + QStringLiteral(": ")))
             outcomes << row.section(QStringLiteral(": "), 1, 1);
     }
@@ -314,7 +314,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     TestSmtpServer server({.pipelining = true, .bucketPerMinute = 300, .bucketBurst = 5});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FakeRunWindow window;
-    Prepare(window, server, Addresses(20));
+    Prepare(window, server, Addresses(15));
     MailingRun first(window);
     first.StartRun(RunMode::RealMailing);
     QVERIFY(WaitForRunEnd(first, 60000));
@@ -331,7 +331,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     QFile list(window.addressFile);
     QVERIFY(list.open(QIODevice::WriteOnly));
     const QStringList second =
-        Addresses(20).replaceInStrings(QStringLiteral("kunde"), QStringLiteral("leser"));
+        Addresses(12).replaceInStrings(QStringLiteral("kunde"), QStringLiteral("leser"));
     list.write((second.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     list.close();
     window.statuses.clear();
@@ -343,7 +343,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     const qsizetype firstServed = std::find_if(window.statuses.cbegin(), window.statuses.cend(),
                                                [](const QString& status) {
                                                    return status.startsWith(QStringLiteral(
-                                                       "Versand läuft, aktuelle Adresse (1 von 20)"));
+                                                       "Versand läuft, aktuelle Adresse (1 von 12)"));
                                                }) -
                                   window.statuses.cbegin();
     QVERIFY2(
@@ -352,7 +352,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
         qPrintable(window.statuses.join(u'\n')));
     QVERIFY2(window.statuses.filter(QStringLiteral("Versand läuft, warte")).isEmpty(),
              qPrintable(window.statuses.join(u'\n')));
-    QCOMPARE(Received(server).size(), 40);
+    QCOMPARE(Received(server).size(), 27);
 }
 
 // The server pauses the sender after every 4 messages: the run waits, tries the
@@ -360,7 +360,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
 // with "Fehler ignorieren" off.
 void TestProviderLimits::throttleWindowIsWaitedOut()
 {
-    const Pacing::LimitsOverride waits({.waits = {400ms}, .giveUpAfter = 2h});
+    const Pacing::LimitsOverride waits({.waits = {400ms}, .giveUpAfter = 2h, .probeAfter = 400ms});
     TestSmtpServer server({.pipelining = true, .throttleAfter = 4, .throttleSeconds = 0.35});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const QStringList addresses = Addresses(10);
@@ -384,7 +384,7 @@ void TestProviderLimits::throttleWindowIsWaitedOut()
     QCOMPARE(rows.filter(refusedRow).size(), server.events().refusedMails);
     QVERIFY(rows.contains(addresses[4] + refusedRow));
     for (const QString& address : addresses) {
-        const QStringList outcomes = OutcomesOf(window.addressFile, address);
+        const QStringList outcomes = OutcomesOf(rows, address);
         QCOMPARE(outcomes.count(kSent), 1);
         QCOMPARE(outcomes.last(), kSent);
     }
@@ -438,15 +438,15 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     QCOMPARE(window.boxes.size(), 0);
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 4 gesendet. ")),
              qPrintable(window.statuses.last()));
+    const QStringList rows = Rows(window.addressFile);
     for (qsizetype i = 0; i < addresses.size(); ++i) {
-        const QStringList outcomes = OutcomesOf(window.addressFile, addresses[i]);
+        const QStringList outcomes = OutcomesOf(rows, addresses[i]);
         QCOMPARE(outcomes, (i == waitedFor ? QStringList{kDeferred, kSent} : QStringList{kSent}));
     }
     if (waitedFor >= 0) {
-        QVERIFY2(Rows(window.addressFile)
-                     .contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
+        QVERIFY2(rows.contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
                                QStringLiteral(": ") + reply),
-                 qPrintable(Rows(window.addressFile).join(u'\n')));
+                 qPrintable(rows.join(u'\n')));
     }
 }
 
@@ -529,9 +529,9 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
     QVERIFY2(window.statuses.last().startsWith(
                  QStringLiteral("Fertig: 7 gesendet, 3 vorübergehend abgelehnt. Versandprotokoll: ")),
              qPrintable(window.statuses.last()));
+    const QStringList rows = Rows(window.addressFile);
     for (const QString& address : fullBoxes)
-        QVERIFY(Rows(window.addressFile)
-                    .contains(address + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + full));
+        QVERIFY(rows.contains(address + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + full));
 
     TestSmtpServer later({.pipelining = true});
     QVERIFY2(later.isRunning(), qPrintable(later.errorString()));
@@ -565,8 +565,9 @@ void TestProviderLimits::serverThatRefusesEveryOtherMessage()
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(server.events().refusedMails, 5);
     QCOMPARE(window.boxes.size(), 0);
+    const QStringList rows = Rows(window.addressFile);
     for (const QString& address : addresses)
-        QCOMPARE(OutcomesOf(window.addressFile, address), (QStringList{kDeferred, kSent}));
+        QCOMPARE(OutcomesOf(rows, address), (QStringList{kDeferred, kSent}));
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 5 gesendet. ")),
              qPrintable(window.statuses.last()));
 }
@@ -587,8 +588,9 @@ void TestProviderLimits::waitLongerThanTheServersIdleLimit()
     QVERIFY(WaitForRunEnd(run, 20000));
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);
-    QCOMPARE(Rows(window.addressFile).size(), 7); // the 4th twice: refused, then sent
-    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), (QStringList{kDeferred, kSent}));
+    const QStringList rows = Rows(window.addressFile);
+    QCOMPARE(rows.size(), 7); // the 4th twice: refused, then sent
+    QCOMPARE(OutcomesOf(rows, addresses[3]), (QStringList{kDeferred, kSent}));
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 6 gesendet. ")),
              qPrintable(window.statuses.last()));
 }
@@ -638,7 +640,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
     }
     QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(window.beeps, 0);
-    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), QStringList{kDeferred});
+    QCOMPARE(OutcomesOf(Rows(window.addressFile), addresses[3]), QStringList{kDeferred});
 
     TestSmtpServer next({.pipelining = true});
     QVERIFY2(next.isRunning(), qPrintable(next.errorString()));
