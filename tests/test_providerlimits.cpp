@@ -1,9 +1,11 @@
 // A real mailing run over real SMTP against a server that limits its sender as
 // providers do (aiosmtpd: fixed windows, token buckets, a limit that changes, a
-// throttle window, a daily quota, a full mailbox, a server that refuses every other
-// message, an idle limit). Waits and windows are shortened through the pace's seam
-// where a test says so; the server's own limits run on its clock. Whatever happens,
-// no address is lost and none gets the newsletter twice.
+// pause, a limit per connection, a throttle window, a daily quota, a full mailbox, a
+// server that refuses every other message, an idle limit). The server's windows are a
+// second or two long, and the pace's idea of a minute is shortened to match through
+// its seam, so that each run takes seconds; the real minute is test_postfix's, against
+// Postfix's own rate limit, and the benchmark's. Whatever happens, no address is lost
+// and none gets the newsletter twice.
 
 #include "deliverycounts.h"
 #include "fakerunwindow.h"
