@@ -224,6 +224,11 @@ void TestPacing::learnsTheAllowance_data()
     // An hour: the minute's end is refused as well.
     QTest::newRow("fixed window, 100 an hour") << server(new FixedWindow(100, 1h)) << 250 << 7200 + 49 * 0.1
                                                << 0.95 << 4 << Belief::Allowance << 100.0 / 60 << 0;
+    // A window shorter than a minute: closed at the first two tries, open at the
+    // third, and refusing again after as many as before. Kept to as long as the server
+    // was closed at most: from its first message to the third try, 25 s for its 20.
+    QTest::newRow("fixed window, 10 per 20 s") << server(new FixedWindow(10, 20s)) << 100 << 180 + 9 * 0.1
+                                               << 0.7 << 4 << Belief::Allowance << 10 * 60 / 25.02 << 0;
     QTest::newRow("token bucket, 120 a minute, 5 at once")
         << server(new TokenBucket(120, 5)) << 100 << 95 / 2.0 << 0.9 << 3 << Belief::Allowance << 0.0 << 0;
     QTest::newRow("token bucket, 60 a minute, 5 at once")

@@ -440,15 +440,18 @@ Pacing::Time Pacing::MeasureSteadyRefill(Time now)
 
 // Refused although the window's count had held: down to what this window took, or by
 // a quarter when that says nothing; and the wait until the window that holds that
-// many of the last messages has ended. A window at the chosen pace found the count
-// exactly; no higher than known, the next such window waits twice as long.
+// many of the last messages has ended. A window at the chosen pace that took more
+// than known found the count; one that took no more says only that there is no more
+// (the server's window may have begun before ours), and the next such window waits
+// twice as long.
 Pacing::Time Pacing::LowerFixedWindow(Time now)
 {
     const int inWindow = WindowOpen(now) ? m_inWindow : 0;
     if (m_tryingWindow && inWindow >= 1) {
-        if (inWindow <= m_allowance->count)
+        if (inWindow > m_allowance->count)
+            m_allowance->count = inWindow;
+        else
             m_raiseAfter *= kFixedRaiseBackoff;
-        m_allowance->count = inWindow;
     } else if (inWindow >= 1 && inWindow < m_allowance->count) {
         m_allowance->count = inWindow;
     } else {
