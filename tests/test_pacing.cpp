@@ -428,13 +428,29 @@ void TestPacing::connectionLimitIsTriedBeyondNowAndThen()
     QVERIFY2(outcome.took < 300 * 100ms + 3s, qPrintable(QString::number(outcome.took.count())));
 }
 
+// The first message refused, or a server that refuses every other one: no limit to
+// learn. After the wait the server is asked at the earlier pace; a greylisting-like
+// delay costs no more than the wait. Refused again before two went through, the pace
+// halves, comes back quickly to near the pace that was refused and slowly beyond it,
+// never faster than chosen.
 void TestPacing::fallBackWhenNothingCanBeLearned()
 {
+    Pacing delayed(100);
+    QVERIFY(delayed.Refused(0ms).wait > 0ms);
+    delayed.Accepted(5s);
+    QCOMPARE(delayed.Believed(), Pacing::Belief::Nothing);
+    delayed.Accepted(5100ms);
+    QCOMPARE(delayed.PerMinute(), 600.0);
+    QCOMPARE(delayed.Believed(), Pacing::Belief::Paused);
+
     Pacing pacing(100); // 600 a minute
     QCOMPARE(pacing.IntervalMs(100, 0ms), 100);
     pacing.Accepted(0ms);
     QCOMPARE(pacing.IntervalMs(100, 0ms), 100);
     QCOMPARE(pacing.Refused(100ms).newConnection, false);
+    QCOMPARE(pacing.PerMinute(), 600.0);
+    pacing.Accepted(150ms);
+    pacing.Refused(160ms);
     QCOMPARE(pacing.PerMinute(), 300.0);
     int steps = 0;
     while (pacing.PerMinute() < 420.0 && steps < 100) {

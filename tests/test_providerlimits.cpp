@@ -229,6 +229,15 @@ void TestProviderLimits::learnsTheServersAllowance_data()
     QTest::newRow("a pause of 0.8 s after 5")
         << PaceShape{.server = {.pauseAfter = 5, .pauseSeconds = 0.8}, .limits = Shortened(2500ms, 150s)}
         << 13 << 0.4 + 0.8 + 0.8 << 0.65 << 2 << 2 << RunText::kServerPaused;
+    // The first message delayed once, as greylisting does: the wait, then the chosen
+    // pace.
+    QTest::newRow("the first message delayed once")
+        << PaceShape{.server = {.stageReplies = {{.stage = "MAIL",
+                                                  .reply = "451 4.7.1 Greylisted, please try again later",
+                                                  .skip = 0,
+                                                  .count = 1}}},
+                     .limits = Shortened(1s, 1min)}
+        << 10 << 0.2 + 9 * 0.1 << 0.65 << 1 << 1 << RunText::kServerPaused;
     // A new connection every four: at once where the server ends the connection, after
     // the probe where it refuses the sender on it.
     QTest::newRow("4 a connection, then 421")
@@ -597,15 +606,16 @@ void TestProviderLimits::waitLongerThanTheServersIdleLimit()
              qPrintable(window.statuses.last()));
 }
 
-// At "5 Emails/min" two refusals halve the pace twice, to a message every 48 s: as
-// at a pace chosen that slow, a message then gets a connection of its own, instead
-// of one that idles for longer than providers keep it.
+// At "5 Emails/min" three refusals of the first message in a row halve the pace twice
+// (the first is asked again at the pace before), to a message every 48 s: as at a pace
+// chosen that slow, a message then gets a connection of its own, instead of one that
+// idles for longer than providers keep it.
 void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
 {
     const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 2h});
     TestSmtpServer server(
         {.pipelining = true,
-         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 2}}});
+         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 3}}});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FakeRunWindow window;
     Prepare(window, server, Addresses(3));
@@ -613,7 +623,7 @@ void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     QVERIFY(server.waitForMessages(1));
-    QCOMPARE(server.events().refusedMails, 2);
+    QCOMPARE(server.events().refusedMails, 3);
     QVERIFY2(server.waitForAllClosed(3000), "the connection idles until the next message");
     run.Abandon();
 }

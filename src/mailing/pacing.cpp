@@ -168,6 +168,11 @@ void Pacing::Accepted(Time now, const ConnectionUse& connection)
     m_lastAccepted = now;
     if (m_stretch.count++ == 0)
         m_stretch.began = now;
+    if (m_fellBack && m_stretch.count >= kLeastToLearn) {
+        // Taken again at the earlier pace after a refusal that taught nothing: a pause.
+        m_fellBack = false;
+        m_paused = m_phase == Phase::Free;
+    }
     ConnectionAccepted(connection);
 
     switch (m_phase) {
@@ -314,10 +319,15 @@ Pacing::Retry Pacing::Refused(Time now, const ConnectionUse& connection)
                                                                           : LowerSteadyRefill(now)};
 }
 
+// Nothing to learn from: the server is asked again at the earlier pace after a wait,
+// and only refused again before it took enough to learn from does the pace halve.
 Pacing::Time Pacing::FallBack()
 {
-    m_refusedAt = m_perMinute;
-    m_perMinute = std::max(m_perMinute / 2, std::min(kSlowestPerMinute, m_chosenPerMinute));
+    if (m_fellBack) {
+        m_refusedAt = m_perMinute;
+        m_perMinute = std::max(m_perMinute / 2, std::min(kSlowestPerMinute, m_chosenPerMinute));
+    }
+    m_fellBack = true;
     const QList<Time>& waits = g_limits.waits;
     const qsizetype step = std::min<qsizetype>(m_refusalsInRow++, waits.size() - 1);
     return step >= 0 ? waits.at(step) : 0ms;
@@ -555,7 +565,7 @@ Pacing::Belief Pacing::Believed() const
         return Belief::Allowance;
     if (ConnectionLimitBelieved() > 0)
         return Belief::PerConnection;
-    return m_paused ? Belief::Paused : Belief::Nothing;
+    return m_paused && m_perMinute >= m_chosenPerMinute ? Belief::Paused : Belief::Nothing;
 }
 
 // A server that ends a connection at MAIL FROM after so many messages, and takes the

@@ -28,8 +28,8 @@
 // guess: the first window of a run tries above it. A limit per connection, once
 // believed, has each connection end after that many messages; now and then a
 // connection tries beyond it. When nothing can be learned (the first message
-// refused, a server that refuses every other one), the run waits longer each time and
-// goes on at half its pace.
+// refused, a server that refuses every other one), the run waits longer each time;
+// refused again before it took enough to learn from, it goes on at half its pace.
 //
 // Times are those of the run's monotonic clock, in milliseconds since it began: a
 // clock set forward changes nothing.
@@ -224,6 +224,8 @@ private:
     int m_refusalsInRow = 0;
     std::optional<Time> m_refusingSince;
     bool m_paused = false; // the last refusal was a pause
+    // The last refusal taught nothing, and too few were taken since to learn from.
+    bool m_fellBack = false;
 
     Phase m_phase = Phase::Free;
     std::optional<Allowance> m_allowance;
