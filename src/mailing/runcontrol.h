@@ -86,8 +86,9 @@ public:
     // tick of SendTimer then serves the next. A real mailing may first offer to go on
     // with an earlier run of the same newsletter that left addresses open. When the
     // server refuses the sender for now, the run waits (the status bar counts down)
-    // and tries the same address again, and from then on keeps to what the server
-    // allows, as far as it has learned it; when it takes no more today, the run stops
+    // and tries the same address again, tells a pause from a limit (pacing.h), and
+    // from then on keeps to what the server allows, as far as it has learned it, a
+    // count per window or per connection; when it takes no more today, the run stops
     // and leaves the rest for a later start. What it learned of the server is
     // remembered for the next run to it.
     void StartRun(RunMode mode);
@@ -197,7 +198,8 @@ private:
     // calls back with whether it is on disk; without a record it succeeds.
     void WriteRecord(std::function<bool(DeliveryRecord&)> write, std::function<void(bool)> done);
 
-    // The interval of SendTimer, and whether a connection stays open between messages.
+    // The interval of SendTimer, whether a connection stays open between messages, and
+    // how many it carries.
     void ApplyPace();
     // The waits for a server that refuses the sender for now, and for the next of its
     // windows when this one's allowance is used up.
