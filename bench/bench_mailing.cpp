@@ -3,9 +3,10 @@
 // Loopback, against a local SMTP sink:
 //   rate share of the 600/min that "ungebremst" allows (300 addresses, each outcome
 //   written to the delivery record and synced to disk; target >= 0.98)
-//   longest event-loop stall during that run (target <= 50 ms)
+//   process CPU time per message in that run (target <= 1.2 ms)
+//   longest event-loop stall during a second such run (target <= 10 ms): the probe,
+//   a timer of 1 ms, costs more CPU than the run, so it has a run of its own
 //   longest stall while the server delays every reply by 2 s (target <= 50 ms)
-//   process CPU time per message
 //   peak memory growth while a 50 MB attachment goes out
 //
 // At a provider's distance: through a proxy with 40 ms round trip to a server with
@@ -16,6 +17,8 @@
 //   (target 1 and 1)
 //   for comparison, in the same run: Python's smtplib sending the same 50 over one
 //   connection through the same proxy
+//
+//   bench_mailing [loopback|slow|attachment|distance …]   (default: all, in this order)
 
 #include "desktoprecorder.h"
 #include "fakerunwindow.h"
@@ -40,6 +43,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -148,36 +152,55 @@ RunFigures SmtplibThroughProxy(const LatencyProxy& proxy, const QString& address
     return figures;
 }
 
-void Loopback(const QTemporaryDir& dir)
+// One run of 300 at "ungebremst" to a list named listName: delivered, minutes, CPU
+// seconds, and with probeStalls the longest stall from the start to the end of the run.
+struct LoopbackRun
+{
+    int delivered = 0;
+    double minutes = 0;
+    double cpuSeconds = 0;
+    QString record;
+    double longestStallMs = 0;
+};
+
+LoopbackRun RunOnLoopback(const QTemporaryDir& dir, const QString& listName, bool probeStalls)
 {
     TestSmtpServer server;
     if (!server.isRunning()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
-        return;
+        return {};
     }
-    const int count = 300;
     FakeRunWindow window;
     window.inputs = Inputs(server.serverText());
-    window.addressFile =
-        WriteAddressList(dir, QStringLiteral("adressen.txt"), Readers(QStringLiteral("leser"), count));
+    window.addressFile = WriteAddressList(dir, listName, Readers(QStringLiteral("leser"), 300));
     MailingRun run(window);
-
-    StallMeter stall;
+    std::optional<StallMeter> stalls;
+    if (probeStalls)
+        stalls.emplace();
     const double cpuBefore = CpuSeconds();
     QElapsedTimer clock;
     clock.start();
     run.StartRun(RunMode::RealMailing);
     WaitForRunEnd(run);
-    const double minutes = double(clock.elapsed()) / 60000.0;
-    const double cpu = CpuSeconds() - cpuBefore;
-    const int delivered = int(server.messages().size());
-    std::printf("messages delivered: %d of %d\n", delivered, count);
+    return {.delivered = int(server.messages().size()),
+            .minutes = double(clock.elapsed()) / 60000.0,
+            .cpuSeconds = CpuSeconds() - cpuBefore,
+            .record = QFileInfo(FindNewestRecord(window.addressFile)->path).fileName(),
+            .longestStallMs = stalls ? stalls->LongestMs() : 0.0};
+}
+
+void Loopback(const QTemporaryDir& dir)
+{
+    const LoopbackRun measured = RunOnLoopback(dir, QStringLiteral("adressen.txt"), false);
+    std::printf("messages delivered: %d of 300\n", measured.delivered);
     std::printf("rate share of 600 per minute, delivery record written: %.3f\n",
-                double(delivered) / minutes / 600.0);
-    std::printf("delivery record: %s\n",
-                qPrintable(QFileInfo(FindNewestRecord(window.addressFile)->path).fileName()));
-    std::printf("longest event-loop stall (ungebremst): %.1f ms\n", stall.LongestMs());
-    std::printf("CPU time per message: %.2f ms\n", cpu * 1000.0 / std::max(delivered, 1));
+                double(measured.delivered) / measured.minutes / 600.0);
+    std::printf("delivery record: %s\n", qPrintable(measured.record));
+    std::printf("CPU time per message: %.2f ms\n",
+                measured.cpuSeconds * 1000.0 / std::max(measured.delivered, 1));
+    std::fflush(stdout);
+    const LoopbackRun probed = RunOnLoopback(dir, QStringLiteral("adressen2.txt"), true);
+    std::printf("longest event-loop stall (ungebremst): %.1f ms\n", probed.longestStallMs);
     std::fflush(stdout);
 }
 
@@ -293,9 +316,17 @@ int main(int argc, char* argv[])
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
     const ScratchUserStore store; // which servers spoke TLS stays out of the user's store
 
-    Loopback(dir);
-    SlowServer();
-    LargeAttachment(dir);
-    AtProviderDistance(dir);
+    QStringList sections = app.arguments().mid(1);
+    if (sections.isEmpty())
+        sections = {QStringLiteral("loopback"), QStringLiteral("slow"), QStringLiteral("attachment"),
+                    QStringLiteral("distance")};
+    if (sections.contains(QStringLiteral("loopback")))
+        Loopback(dir);
+    if (sections.contains(QStringLiteral("slow")))
+        SlowServer();
+    if (sections.contains(QStringLiteral("attachment")))
+        LargeAttachment(dir);
+    if (sections.contains(QStringLiteral("distance")))
+        AtProviderDistance(dir);
     return 0;
 }

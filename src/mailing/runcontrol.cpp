@@ -577,6 +577,7 @@ void MailingRun::EndRun(bool beep, const QString& status)
     m_window.SetInputsEnabled(true);
     const QString mailbox = std::exchange(m_mailboxReport, QString());
     m_window.SetStatusText(status.isEmpty() || mailbox.isEmpty() ? status : status + u' ' + mailbox);
+    emit Ended();
 }
 
 void MailingRun::Abandon()
@@ -603,4 +604,5 @@ void MailingRun::Abandon()
     // A message with the server ends at once; what became of it still goes on record.
     m_session.Abort();
     m_listLock.Release();
+    emit Ended();
 }

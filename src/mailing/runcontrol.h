@@ -113,6 +113,11 @@ public:
         explicit TokenRetryOverride(std::chrono::milliseconds wait);
     };
 
+signals:
+    // The run is over, whatever ended it: its last word is in the status bar, the list
+    // is free again.
+    void Ended();
+
 private:
     enum class Start { Fresh, Resume, Cancelled };
     // What a step leaves the run to do.

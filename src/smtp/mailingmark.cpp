@@ -45,10 +45,10 @@ QByteArray InstallationSecret()
     static QMutex mutex;
     static QHash<QString, QByteArray> secrets; // by the store they were read from
     const QMutexLocker lock(&mutex);
-    const auto store = OpenUserStore();
-    QByteArray& secret = secrets[store->fileName()];
+    QByteArray& secret = secrets[UserStoreName()];
     if (!secret.isEmpty())
         return secret;
+    const auto store = OpenUserStore();
     secret = QByteArray::fromBase64(store->value(kSecretKey).toByteArray());
     if (secret.size() < kSecretBytes / 2) {
         secret.resize(kSecretBytes);

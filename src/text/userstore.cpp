@@ -18,4 +18,9 @@ std::unique_ptr<QSettings> OpenUserStore()
                                        kUserStoreSection);
 }
 
+QString UserStoreName()
+{
+    return g_iniFile;
+}
+
 UserStoreOverride::UserStoreOverride(const QString& iniFile) : ScopedOverride(g_iniFile, iniFile) {}

@@ -14,6 +14,9 @@ class QSettings;
 
 // The store; settings go under the section "Quorvel" ("Quorvel/_Top").
 std::unique_ptr<QSettings> OpenUserStore();
+// Which store OpenUserStore opens now, without opening it: what is read from it once
+// can be kept by this name.
+QString UserStoreName();
 inline const QString kUserStoreSection = QStringLiteral("Quorvel");
 
 // While it lives, the store is this INI file instead, so that a test never touches

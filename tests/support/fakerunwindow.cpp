@@ -63,16 +63,11 @@ void FakeRunWindow::OfferSignIn(const QString& text, std::function<void()> close
 bool WaitForRunEnd(const MailingRun& run, int timeoutMs)
 {
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!run.IsRunning())
-            loop.quit();
-    });
+    QObject::connect(&run, &MailingRun::Ended, &loop, &QEventLoop::quit);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (run.IsRunning()) {
-        poll.start(5);
         if (timeoutMs >= 0)
             limit.start(timeoutMs);
         loop.exec();
