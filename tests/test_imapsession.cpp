@@ -1,8 +1,9 @@
 // The IMAP client against a private Dovecot: IMAPS and STARTTLS, the logins, EXAMINE,
 // fetching header fields and messages, and what goes wrong on the way (a wrong
 // password, a certificate of another host, a connection lost in the middle of a
-// fetch, a 50 MB message); against a scripted peer, servers that break the protocol.
-// The mailbox stays as it was.
+// fetch, a 50 MB message); against a scripted peer, servers that break the protocol,
+// that never finish a call or nest without end, the exact read-only commands, and a
+// login in clear to a server that is not this machine. The mailbox stays as it was.
 
 #include "cutproxy.h"
 #include "dovecotserver.h"
@@ -62,6 +63,19 @@ struct Client
     }
 };
 
+// A greeting that offers only LOGIN, which Dovecot takes only where it offers
+// AUTH=PLAIN, which the client prefers: LOGIN is played by the scripted peers.
+const QString kLoginOnlyGreeting = QStringLiteral("send * OK [CAPABILITY IMAP4rev1 AUTH=LOGIN] hi\\r\\n");
+
+// The steps of a scripted peer up to an examined INBOX, the client's login as in Client::Open.
+QStringList LoggedInAndExamined()
+{
+    return {kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN \"anna@example.org\" \"geheim\""),
+            QStringLiteral("send q1 OK logged in\\r\\n"), QStringLiteral("expect q2 EXAMINE \"INBOX\""),
+            QStringLiteral("send * 2 EXISTS\\r\\n* OK [UIDVALIDITY 7] v\\r\\n* OK [UIDNEXT 3] n\\r\\n"
+                           "q2 OK [READ-ONLY] done\\r\\n")};
+}
+
 QString Described(const ImapResult& result)
 {
     return QStringLiteral("ok=%1 stage=%2 reason=%3 server=%4")
@@ -108,6 +122,11 @@ private slots:
     void hugeMessageByItsHeaders();
     void brokenServers_data();
     void brokenServers();
+    void readOnlyCommandsExactly();
+    void endlessCallEndsByDeadline();
+    void deepNestingIsAFault();
+    void clearLoginOnlyToThisMachine_data();
+    void clearLoginOnlyToThisMachine();
     void serverField_data();
     void serverField();
     void bearerResponses();
@@ -322,9 +341,7 @@ void TestImapSession::brokenServers_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("reason");
 
-    // Dovecot takes the LOGIN command only where it offers AUTH=PLAIN, which the
-    // client prefers: LOGIN is played here.
-    const QString loginOnlyGreeting = QStringLiteral("send * OK [CAPABILITY IMAP4rev1 AUTH=LOGIN] hi\\r\\n");
+    const QString loginOnlyGreeting = kLoginOnlyGreeting;
     const QString longPassword(600, u'x');
     QTest::newRow("LOGIN, quoted")
         << QStringList{loginOnlyGreeting,
@@ -413,6 +430,159 @@ void TestImapSession::brokenServers()
                                           QStringLiteral("anna@example.org"), password);
     QCOMPARE(result.ok, ok);
     QCOMPARE(result.reason, reason);
+    client.session.Abort();
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
+    QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
+}
+
+// The commands that read the mailbox, exactly: EXAMINE and BODY.PEEK each keep it
+// as it was, so that a SELECT or a BODY[] would not show in its flags while the other
+// is right; here either shows.
+void TestImapSession::readOnlyCommandsExactly()
+{
+    QStringList steps = LoggedInAndExamined();
+    steps << QStringLiteral("expect q3 UID FETCH")
+          << QStringLiteral("send * 1 FETCH (UID 1 RFC822.SIZE 40 BODY[HEADER.FIELDS (FROM)]<0> {9}\\r\\n"
+                            "From: a\\r\\n)\\r\\nq3 OK done\\r\\n")
+          << QStringLiteral("expect q4 UID FETCH")
+          << QStringLiteral("send * 1 FETCH (UID 1 RFC822.SIZE 40 BODY[]<0> {9}\\r\\nFrom: a\\r\\n)\\r\\n"
+                            "q4 OK done\\r\\n")
+          << QStringLiteral("expect q5 LOGOUT") << QStringLiteral("send * BYE bye\\r\\nq5 OK done\\r\\n")
+          << QStringLiteral("wait-close");
+    ScriptedSmtpServer server(steps);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client client;
+    ImapResult result = client.Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
+                                    QStringLiteral("anna@example.org"), QStringLiteral("geheim"));
+    QVERIFY2(result.ok, qPrintable(Described(result)));
+    QVERIFY(client.Run([](ImapSession& s) { s.Examine(); }).ok);
+    QVERIFY(client.Run([](ImapSession& s) { s.FetchHeaders(1, {"FROM"}, 1024); }).ok);
+    QVERIFY(client.Run([](ImapSession& s) { s.FetchMessages({1}, 2048); }).ok);
+    QCOMPARE(client.fetched.size(), 2);
+    client.session.Logout();
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
+    QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
+    const QStringList expected{
+        QStringLiteral("q1 LOGIN \"anna@example.org\" \"geheim\""),
+        QStringLiteral("q2 EXAMINE \"INBOX\""),
+        QStringLiteral("q3 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM)]<0.1024>)"),
+        QStringLiteral("q4 UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[]<0.2048>)"),
+        QStringLiteral("q5 LOGOUT"),
+    };
+    QCOMPARE(server.received(), expected);
+}
+
+// A server that answers every second but never finishes: each response would start
+// the wait for the next anew, the call's own time ends it.
+void TestImapSession::endlessCallEndsByDeadline()
+{
+    QStringList steps{kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN"),
+                      QStringLiteral("send q1 OK logged in\\r\\n"), QStringLiteral("expect q2 EXAMINE")};
+    for (int i = 0; i < 30; ++i)
+        steps << QStringLiteral("send * OK noch beschäftigt\\r\\n") << QStringLiteral("sleep 1");
+    ScriptedSmtpServer server(steps);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const ImapSession::TimeoutsOverride timeouts({.connectMs = 5000, .responseMs = 3000, .callMs = 4000});
+    Client client;
+    QVERIFY(client
+                .Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
+                      QStringLiteral("anna@example.org"), QStringLiteral("geheim"))
+                .ok);
+    QElapsedTimer clock;
+    clock.start();
+    const ImapResult result = client.Run([](ImapSession& s) { s.Examine(); });
+    QVERIFY(!result.ok);
+    QCOMPARE(result.stage, ImapStage::Examine);
+    QCOMPARE(result.reason,
+             QStringLiteral("Zeitüberschreitung: Der IMAP-Server hat die Anfrage nicht innerhalb von 4 "
+                            "Sekunden abgeschlossen; die Verbindung wurde abgebrochen."));
+    // Well before the server would have stopped by itself (30 s).
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!client.session.IsOpen());
+}
+
+// 64 KB of "(" in one FETCH: a protocol fault like any other, not a reader that
+// follows them down until the stack runs out.
+void TestImapSession::deepNestingIsAFault()
+{
+    QStringList steps = LoggedInAndExamined();
+    steps << QStringLiteral("expect q3 UID FETCH")
+          << QStringLiteral("send * 1 FETCH (UID 1 X ") + QString(65400, u'(') + QStringLiteral("\\r\\n")
+          << QStringLiteral("wait-close");
+    ScriptedSmtpServer server(steps);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    Client client;
+    QVERIFY(client
+                .Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
+                      QStringLiteral("anna@example.org"), QStringLiteral("geheim"))
+                .ok);
+    QVERIFY(client.Run([](ImapSession& s) { s.Examine(); }).ok);
+    const ImapResult result = client.Run([](ImapSession& s) { s.FetchHeaders(1, {"FROM"}, 1024); });
+    QVERIFY(!result.ok);
+    QCOMPARE(result.stage, ImapStage::Fetch);
+    QCOMPARE(result.reason, QStringLiteral("Der IMAP-Server hat etwas geschickt, das keine IMAP-Antwort ist; "
+                                           "die Verbindung wurde abgebrochen."));
+    QVERIFY(client.fetched.isEmpty());
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
+    QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));
+
+    // Nested as deep as the reader allows, the same item is read.
+    ImapResponse deepest{.text = "1 FETCH (UID 1 X " + QByteArray(ImapTokens::kMaxDepth, '(') +
+                                 QByteArray(ImapTokens::kMaxDepth, ')') + " BODY[] NIL)"};
+    QVERIFY(ReadFetchItems(deepest));
+    deepest.text.replace("X (", "X ((");
+    deepest.text.replace(") BODY", ")) BODY");
+    QVERIFY(!ReadFetchItems(deepest));
+}
+
+void TestImapSession::clearLoginOnlyToThisMachine_data()
+{
+    QTest::addColumn<bool>("loopbackException"); // off: the server stands for one elsewhere
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("reason"); // empty: the login goes
+
+    const QString noStartTls =
+        QStringLiteral("Der IMAP-Server bietet keine Verschlüsselung (STARTTLS) an; "
+                       "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
+    const QStringList clearLogin{kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN"),
+                                 QStringLiteral("send q1 OK logged in\\r\\n")};
+    const QStringList preauth{QStringLiteral("send * PREAUTH [CAPABILITY IMAP4rev1] welcome\\r\\n")};
+    QTest::newRow("no STARTTLS, not loopback")
+        << false << QStringList{kLoginOnlyGreeting, QStringLiteral("wait-close")} << noStartTls;
+    QTest::newRow("PREAUTH in clear, not loopback")
+        << false << (preauth + QStringList{QStringLiteral("wait-close")}) << noStartTls;
+    QTest::newRow("no STARTTLS, loopback") << true << clearLogin << QString();
+    QTest::newRow("PREAUTH in clear, loopback") << true << preauth << QString();
+    QTest::newRow("STARTTLS, not loopback")
+        << false
+        << QStringList{QStringLiteral("send * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=LOGIN] hi\\r\\n"),
+                       QStringLiteral("expect q1 STARTTLS"),
+                       QStringLiteral("send q1 OK go\\r\\n"),
+                       QStringLiteral("starttls"),
+                       QStringLiteral("expect q2 CAPABILITY"),
+                       QStringLiteral("send * CAPABILITY IMAP4rev1 AUTH=LOGIN\\r\\nq2 OK done\\r\\n"),
+                       QStringLiteral("expect q3 LOGIN"),
+                       QStringLiteral("send q3 OK logged in\\r\\n")}
+        << QString();
+}
+
+void TestImapSession::clearLoginOnlyToThisMachine()
+{
+    QFETCH(bool, loopbackException);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, reason);
+    ScriptedSmtpServer server(steps);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const ImapSession::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
+    const ImapSession::PlainLoginOnLoopbackOverride exception(loopbackException);
+    Client client;
+    // Named "localhost": a name says nothing of where it leads.
+    const ImapResult result = client.Open(QStringLiteral("imap://localhost:%1").arg(server.port()),
+                                          QStringLiteral("anna@example.org"), QStringLiteral("geheim"));
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.ok, reason.isEmpty());
+    if (!result.ok)
+        QCOMPARE(result.stage, ImapStage::Tls);
     client.session.Abort();
     QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
     QVERIFY2(server.scriptErrors().isEmpty(), qPrintable(server.summary()));

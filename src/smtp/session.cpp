@@ -17,7 +17,6 @@ using namespace SessionText;
 
 SmtpSession::Timeouts g_timeouts;
 QString g_caFile;
-bool g_plainLoginOnLoopback = true;
 
 // How the log shows an AUTH line, which holds a secret.
 QString MaskedAuth(const AuthMechanism& mechanism)
@@ -49,11 +48,6 @@ SmtpSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
 
 SmtpSession::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
     : ScopedOverride(g_caFile, path)
-{
-}
-
-SmtpSession::PlainLoginOnLoopbackOverride::PlainLoginOnLoopbackOverride(bool allowed)
-    : ScopedOverride(g_plainLoginOnLoopback, allowed)
 {
 }
 
@@ -374,13 +368,10 @@ void SmtpSession::OnHello(const SmtpReply& reply, SmtpCommand command)
     EndAttempt(SmtpStage::Greeting, reply, kGreetingRefused, Farewell::AtOnce);
 }
 
-// A login never goes out in plain text, except to this machine itself: the
-// address connected to tells, not the name, which anyone's name server may give
-// any address.
+// A login never goes out in plain text, except to this machine itself.
 bool SmtpSession::TlsRequired() const
 {
-    return !m_openedWith.login.isEmpty() &&
-           !(g_plainLoginOnLoopback && IsLoopbackAddress(m_channel.Socket()->peerAddress()));
+    return !m_openedWith.login.isEmpty() && !ClearLoginAllowed(m_channel.Socket()->peerAddress());
 }
 
 QString SmtpSession::ClearRefused() const
