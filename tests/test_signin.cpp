@@ -1,11 +1,16 @@
+#include "peakmemory.h"
+#include "pythonscript.h"
 #include "settings/settingsstore.h"
 #include "signin/accesstoken.h"
+#include "signin/loopbacklistener.h"
 #include "signin/providers.h"
 #include "signin/signin.h"
 #include "testbrowser.h"
 #include "tokenissuer.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -97,6 +102,7 @@ private slots:
     void issuerDownBeforeBrowser();
     void issuerDownAtCodeExchange();
     void forgedRedirectsAreIgnored();
+    void listenerBoundedUnderFlood();
     void newStartCancelsAttempt();
 
     void accessTokenRenewedBeforeExpiry();
@@ -353,17 +359,21 @@ void TestSignIn::forgedRedirectsAreIgnored()
     const QUrl back = browser.redirectOf(browser.opened().first());
     QVERIFY(!QueryValue(back, QStringLiteral("code")).isEmpty());
 
-    // Another page's redirect, with a state of its own: a code and an error.
+    // Another page's redirect, with a state of its own: a code, an error, no state at
+    // all, and the right state twice. Each gets the error page, not the one that says
+    // the answer has arrived.
     QUrl forged = back;
     QUrlQuery query(back);
     query.removeQueryItem(QStringLiteral("state"));
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("fremd"));
     forged.setQuery(query);
-    QCOMPARE(browser.statusOf(forged), 200);
+    QCOMPARE(browser.statusOf(forged), 400);
     forged.setQuery(QStringLiteral("error=access_denied&state=fremd"));
-    browser.statusOf(forged);
+    QCOMPARE(browser.statusOf(forged), 400);
     forged.setQuery(QStringLiteral("code=abc"));
-    browser.statusOf(forged);
+    QCOMPARE(browser.statusOf(forged), 400);
+    forged.setQuery(back.query() + QStringLiteral("&state=") + QueryValue(back, QStringLiteral("state")));
+    QCOMPARE(browser.statusOf(forged), 400);
     // Other paths get no answer at all, and neither do bytes that are no HTTP request.
     QUrl elsewhere = back;
     elsewhere.setPath(QStringLiteral("/favicon.ico"));
@@ -385,6 +395,48 @@ void TestSignIn::forgedRedirectsAreIgnored()
     QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
     QCOMPARE(browser.statusOf(back), 0);
     QCOMPARE(issuer.events().signIns, 1);
+}
+
+// A local program that opens 200 connections to the listener and sends a request
+// line without end: the listener holds a handful of them and a few KB of the line,
+// and the browser's redirect still gets through.
+void TestSignIn::listenerBoundedUnderFlood()
+{
+    TokenIssuer issuer;
+    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
+    TestBrowser browser(TestBrowser::Mode::Keep);
+    const SignIn::BrowserOverride seam(browser.opener());
+    SignIn signIn;
+    QSignalSpy finished(&signIn, &SignIn::Finished);
+    signIn.Start(issuer.provider(), QString());
+    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
+    const QUrl back = browser.redirectOf(browser.opened().first());
+    QVERIFY(back.isValid());
+
+    QVERIFY(ResetPeakMemory());
+    const long before = ProcStatusKb("VmHWM");
+    constexpr qint64 kFlood = 64 * 1024 * 1024;
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {SupportFile(QStringLiteral("listener_flood.py")), QStringLiteral("--port"),
+                  QString::number(back.port()), QStringLiteral("--idle"), QStringLiteral("200"),
+                  QStringLiteral("--flood"), QString::number(kFlood)});
+    QVERIFY(QTest::qWaitFor([&] { return client.canReadLine(); }, 60000));
+    const QString report = QString::fromLatin1(client.readLine()).trimmed();
+    static const QRegularExpression shape(QStringLiteral(R"(^FLOODED (\d+) OPEN (\d+)$)"));
+    const QRegularExpressionMatch match = shape.match(report);
+    QVERIFY2(match.hasMatch(), qPrintable(report));
+    // Ended after a few KB; what went out beyond them is what the system buffers.
+    QVERIFY2(match.captured(1).toLongLong() < kFlood / 2, qPrintable(report));
+    QVERIFY2(match.captured(2).toInt() <= LoopbackListener::kMaxConnections, qPrintable(report));
+
+    QCOMPARE(browser.statusOf(back), 200);
+    const SignInResult result = WaitForResult(finished);
+    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    const long rise = ProcStatusKb("VmHWM") - before;
+    QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("peak memory rose by %1 KiB").arg(rise)));
+    client.closeWriteChannel();
+    QVERIFY(client.waitForFinished(10000));
 }
 
 void TestSignIn::newStartCancelsAttempt()
