@@ -1,14 +1,22 @@
+#include "app/form1.h"
+#include "app/signinslot.h"
+#include "desktoprecorder.h"
+#include "fakerunwindow.h"
+#include "mainwindowparts.h"
 #include "peakmemory.h"
 #include "pythonscript.h"
+#include "recordingmail.h"
 #include "settings/settingsstore.h"
 #include "signin/accesstoken.h"
 #include "signin/loopbacklistener.h"
 #include "signin/providers.h"
 #include "signin/signin.h"
+#include "signin/tokenstore.h"
 #include "testbrowser.h"
 #include "tokenissuer.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -21,7 +29,7 @@
 #include <optional>
 
 using namespace std::chrono_literals;
-using Status = SignInResult::Status;
+using SignInStatus = SignInResult::Status;
 
 Q_DECLARE_METATYPE(SignInResult::Status)
 Q_DECLARE_METATYPE(TestBrowser::Mode)
@@ -110,6 +118,7 @@ private slots:
     void revokedRefreshTokenReportedApart();
     void failedRenewalKeepsRunGoing();
     void rotatedRefreshTokenIsUsed();
+    void windowAndRunShareRotatingToken();
     void refreshTokenNotSentInTheClear();
 
 private:
@@ -120,6 +129,8 @@ private:
 void TestSignIn::initTestCase()
 {
     qRegisterMetaType<SignInResult>();
+    // No keychain: a refresh token that is kept goes to Quorvel.INI, where a test can see it.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
 }
 
 SignInResult TestSignIn::SignedIn(const TokenIssuer& issuer)
@@ -159,7 +170,7 @@ void TestSignIn::signInWithPkce()
 
     const LogCapture log;
     const SignInResult result = SignInWith(provider, login);
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     QCOMPARE(result.message, QString());
     QCOMPARE(result.provider, QStringLiteral("Testanbieter"));
     QCOMPARE(result.mailbox, mailbox);
@@ -212,7 +223,7 @@ void TestSignIn::signInThroughProvidersFile()
     TestBrowser browser;
     const SignIn::BrowserOverride seam(browser.opener());
     const SignInResult result = SignInWith(*provider, QStringLiteral("anna@example.org"));
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     QCOMPARE(result.mailbox, QStringLiteral("anna@example.org"));
 }
 
@@ -229,36 +240,36 @@ void TestSignIn::failedSignIns_data()
         QStringLiteral("Die Antwort des Anmeldedienstes von \u201ETestanbieter\u201C ist "
                        "unbrauchbar: ");
     QTest::newRow("access denied")
-        << TokenIssuer::Options{.deny = true} << follow << "" << Status::Denied
+        << TokenIssuer::Options{.deny = true} << follow << "" << SignInStatus::Denied
         << "Die Anmeldung bei \u201ETestanbieter\u201C wurde abgelehnt; Quorvel hat keinen Zugang erhalten.";
     QTest::newRow("token answer no JSON")
-        << TokenIssuer::Options{.fault = QStringLiteral("not-json")} << follow << "" << Status::BadAnswer
-        << unusable + "Sie ist kein JSON-Objekt.";
+        << TokenIssuer::Options{.fault = QStringLiteral("not-json")} << follow << ""
+        << SignInStatus::BadAnswer << unusable + "Sie ist kein JSON-Objekt.";
     QTest::newRow("no access_token") << TokenIssuer::Options{.fault = QStringLiteral("no-access-token")}
-                                     << follow << "" << Status::BadAnswer
+                                     << follow << "" << SignInStatus::BadAnswer
                                      << unusable + "Sie enthält kein Zugangstoken (access_token).";
     QTest::newRow("no expires_in") << TokenIssuer::Options{.fault = QStringLiteral("no-expires-in")} << follow
-                                   << "" << Status::BadAnswer
+                                   << "" << SignInStatus::BadAnswer
                                    << unusable +
                                           "Sie nennt keine Gültigkeitsdauer des Zugangstokens (expires_in).";
     QTest::newRow("no refresh_token")
         << TokenIssuer::Options{.fault = QStringLiteral("no-refresh-token")} << follow << ""
-        << Status::BadAnswer
+        << SignInStatus::BadAnswer
         << "\u201ETestanbieter\u201C hat kein Erneuerungstoken (refresh_token) geliefert; ohne es gilt die "
            "Anmeldung nur, bis das erste Zugangstoken abläuft.";
     QTest::newRow("server error")
-        << TokenIssuer::Options{.fault = QStringLiteral("error-500")} << follow << "" << Status::Refused
+        << TokenIssuer::Options{.fault = QStringLiteral("error-500")} << follow << "" << SignInStatus::Refused
         << "Der Anmeldedienst von \u201ETestanbieter\u201C antwortete mit dem HTTP-Status "
            "500.";
     QTest::newRow("wrong client secret")
         << TokenIssuer::Options{.clientSecret = QStringLiteral("richtig")} << follow << "falsch"
-        << Status::Refused
+        << SignInStatus::Refused
         << "Der Anmeldedienst von \u201ETestanbieter\u201C hat abgelehnt (invalid_client).";
     QTest::newRow("no browser") << TokenIssuer::Options{} << TestBrowser::Mode::Unavailable << ""
-                                << Status::NoBrowser
+                                << SignInStatus::NoBrowser
                                 << "Der Browser für die Anmeldung ließ sich nicht öffnen.";
     QTest::newRow("browser never comes back")
-        << TokenIssuer::Options{} << TestBrowser::Mode::Keep << "" << Status::TimedOut
+        << TokenIssuer::Options{} << TestBrowser::Mode::Keep << "" << SignInStatus::TimedOut
         << "Die Anmeldung bei \u201ETestanbieter\u201C wurde beendet: Aus dem Browser kam keine Rückmeldung "
            "(Fenster geschlossen oder zu lange gewartet). Bitte erneut anmelden.";
 }
@@ -298,7 +309,7 @@ void TestSignIn::unusableProviderEndsAtOnce()
     signIn.Start(provider, QString());
     QCOMPARE(finished.size(), 1);
     const SignInResult result = finished.takeFirst().at(0).value<SignInResult>();
-    QCOMPARE(result.status, Status::Unusable);
+    QCOMPARE(result.status, SignInStatus::Unusable);
     QCOMPARE(result.message, ProviderProblem(provider));
     QVERIFY(!signIn.Busy());
     QCOMPARE(browser.opened().size(), 0);
@@ -316,7 +327,7 @@ void TestSignIn::issuerDownBeforeBrowser()
         .clientId = QStringLiteral("quorvel-test"),
     };
     const SignInResult result = SignInWith(provider);
-    QCOMPARE(result.status, Status::Unreachable);
+    QCOMPARE(result.status, SignInStatus::Unreachable);
     QVERIFY2(result.message.startsWith(
                  QStringLiteral("Der Anmeldedienst von \u201ETestanbieter\u201C ist nicht erreichbar (")),
              qPrintable(result.message));
@@ -340,7 +351,7 @@ void TestSignIn::issuerDownAtCodeExchange()
     issuer.reset();
     browser.statusOf(back);
     const SignInResult result = WaitForResult(finished);
-    QCOMPARE(result.status, Status::Unreachable);
+    QCOMPARE(result.status, SignInStatus::Unreachable);
     QVERIFY2(result.message.startsWith(
                  QStringLiteral("Der Anmeldedienst von \u201ETestanbieter\u201C ist nicht erreichbar (")),
              qPrintable(result.message));
@@ -392,7 +403,7 @@ void TestSignIn::forgedRedirectsAreIgnored()
     // The browser's own redirect still signs in, and only once.
     QCOMPARE(browser.statusOf(back), 200);
     const SignInResult result = WaitForResult(finished);
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     QCOMPARE(browser.statusOf(back), 0);
     QCOMPARE(issuer.events().signIns, 1);
 }
@@ -432,7 +443,7 @@ void TestSignIn::listenerBoundedUnderFlood()
 
     QCOMPARE(browser.statusOf(back), 200);
     const SignInResult result = WaitForResult(finished);
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     const long rise = ProcStatusKb("VmHWM") - before;
     QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("peak memory rose by %1 KiB").arg(rise)));
     client.closeWriteChannel();
@@ -455,8 +466,8 @@ void TestSignIn::newStartCancelsAttempt()
     seam.reset();
     seam.emplace(follow.opener());
     signIn.Start(issuer.provider(), QString());
-    QCOMPARE(WaitForResult(finished).status, Status::Cancelled);
-    QCOMPARE(WaitForResult(finished).status, Status::SignedIn);
+    QCOMPARE(WaitForResult(finished).status, SignInStatus::Cancelled);
+    QCOMPARE(WaitForResult(finished).status, SignInStatus::SignedIn);
     // The first attempt's redirect reaches nobody.
     QCOMPARE(keep.statusOf(firstBack), 0);
 
@@ -469,7 +480,7 @@ void TestSignIn::accessTokenRenewedBeforeExpiry()
     TokenIssuer issuer({.lifetimeSeconds = 2});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
 
     AccessTokenAnswer answer = WaitForToken([&](auto done) { token.Get(done); });
@@ -496,7 +507,7 @@ void TestSignIn::accessTokenRenewedOnceAfterRefusal()
     TokenIssuer issuer;
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     const QString first = signedIn.tokens.accessToken;
 
@@ -526,7 +537,7 @@ void TestSignIn::revokedRefreshTokenReportedApart()
     TokenIssuer issuer({.lifetimeSeconds = 1});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     issuer.setRevoked(true);
     QTest::qWait(1100);
@@ -559,7 +570,7 @@ void TestSignIn::failedRenewalKeepsRunGoing()
     TokenIssuer issuer({.lifetimeSeconds = 8, .refreshFault = QStringLiteral("error-500")});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
 
     // Due for renewal (2 s before the end) but not run out: the old token still serves.
@@ -582,7 +593,7 @@ void TestSignIn::rotatedRefreshTokenIsUsed()
     TokenIssuer issuer({.lifetimeSeconds = 1, .rotate = true});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     QSignalSpy changed(&token, &AccessToken::RefreshTokenChanged);
 
@@ -595,6 +606,62 @@ void TestSignIn::rotatedRefreshTokenIsUsed()
     QCOMPARE(token.Renewals(), 2);
     QCOMPARE(changed.size(), 2);
     QVERIFY(changed.at(1).at(0).toString() != signedIn.tokens.refreshToken);
+}
+
+// The window (its mailbox check) and a run of the same account renew by turns with a
+// provider that takes each refresh token once and hands out a new one with every
+// renewal: they share one source, so that no renewal is refused and the token kept
+// is the one that is good now.
+void TestSignIn::windowAndRunShareRotatingToken()
+{
+    QTemporaryDir dir;
+    const SettingsFolderOverride folder(dir.path());
+    TokenIssuer issuer({.lifetimeSeconds = 1, .rotate = true});
+    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
+    QVERIFY(issuer.writeProvidersFile());
+    DesktopRecorder desktop;
+    Form1 form;
+    form.show();
+    SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
+    QVERIFY(SignInThroughWindow(form));
+    auto* slot = form.findChild<SignInSlot*>();
+    QVERIFY(slot);
+
+    RecordingMail mail;
+    FakeRunWindow window;
+    window.inputs = form.ReadMessageInputs();
+    window.inputs.account.senderAddress = QStringLiteral("anna@example.org");
+    QVERIFY(!window.inputs.account.signedIn.IsEmpty());
+    MailingRun run(window);
+    for (int round = 1; round <= 2; ++round) {
+        QTest::qWait(1100);
+        const AccessTokenAnswer answer = WaitForToken([&](auto done) { slot->GetAccessToken(done); });
+        QVERIFY2(answer.status == AccessTokenAnswer::Status::Valid, qPrintable(answer.message));
+        QTest::qWait(1100);
+        run.StartRun(RunMode::TestMailing);
+        QVERIFY(DriveToEnd(run, 20000));
+        QCOMPARE(window.signInOffers, 0);
+        QCOMPARE(mail.Recipients().size(), round);
+    }
+    const TokenIssuer::Events events = issuer.events();
+    QCOMPARE(events.refusedRefreshes, 0);
+    QCOMPARE(events.refreshes, 4);
+
+    // What Quorvel.INI keeps is the newest refresh token, the only one still good.
+    TokenStore store;
+    std::optional<StoredToken> stored;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            store.Load(window.inputs.account.signedIn,
+                       [&stored](const StoredToken& given) { stored = given; });
+            return QTest::qWaitFor([&] { return stored.has_value(); }, 10000) &&
+                   !stored->refreshToken.isEmpty();
+        },
+        10000));
+    AccessToken kept(issuer.provider(), stored->refreshToken);
+    const AccessTokenAnswer renewed = WaitForToken([&](auto done) { kept.Get(done); });
+    QVERIFY2(renewed.status == AccessTokenAnswer::Status::Valid, qPrintable(renewed.message));
+    QCOMPARE(issuer.events().refusedRefreshes, 0);
 }
 
 void TestSignIn::refreshTokenNotSentInTheClear()

@@ -4,6 +4,7 @@
 // check of a signed-in account logs in with its token.
 
 #include "app/form1.h"
+#include "desktoprecorder.h"
 #include "dovecotserver.h"
 #include "mailbox/imapsession.h"
 #include "mainwindowparts.h"
@@ -24,37 +25,6 @@
 
 #include <optional>
 
-namespace {
-
-QPushButton* SignInButton(const Form1& form)
-{
-    return form.findChild<QPushButton*>(QStringLiteral("AnmeldenCmd"));
-}
-
-QToolButton* AccountButton(const Form1& form)
-{
-    return form.findChild<QToolButton*>(QStringLiteral("KontoCmd"));
-}
-
-// The provider of the issuer for the servers on this computer; imapServer, when
-// given, is the mailbox that goes with them.
-bool WriteProvidersFile(const TokenIssuer& issuer, const QString& imapServer = QString())
-{
-    QFile file(ProvidersFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QString text = QStringLiteral("[Testanbieter]\r\nServer=127.0.0.1\r\nAutorisierung=%1\r\nToken=%2\r\n"
-                                  "Bereich=mail offline_access openid email\r\nClientId=quorvel-test\r\n")
-                       .arg(issuer.url(QStringLiteral("/authorize")).toString(),
-                            issuer.url(QStringLiteral("/token")).toString());
-    if (!imapServer.isEmpty())
-        text += QStringLiteral("IMAPServer=%1\r\n").arg(imapServer);
-    file.write(text.toUtf8());
-    return true;
-}
-
-} // namespace
-
 class TestSignInSlot : public QObject
 {
     Q_OBJECT
@@ -69,9 +39,6 @@ private slots:
     void mailboxCheckUsesToken();
 
 private:
-    // Signs in through the window's button with the test's browser.
-    bool SignInThroughWindow(Form1& form);
-
     std::optional<QTemporaryDir> m_dir;
     std::optional<SettingsFolderOverride> m_settings;
 };
@@ -156,29 +123,19 @@ void TestSignInSlot::serverFieldDecides()
     QCOMPARE(form.size(), size);
 }
 
-bool TestSignInSlot::SignInThroughWindow(Form1& form)
-{
-    TestBrowser browser;
-    const SignIn::BrowserOverride seam(browser.opener());
-    QPushButton* signIn = SignInButton(form);
-    if (!signIn || !signIn->isVisible())
-        return false;
-    signIn->click();
-    return QTest::qWaitFor([&form] { return AccountButton(form)->isVisible(); }, 20000);
-}
-
 // After the sign-in the place shows the mailbox and the run logs in as it; signing
 // out forgets the account and its token, and "Anmelden …" is back.
 void TestSignInSlot::signInShowsMailboxAndSignsOut()
 {
     TokenIssuer issuer;
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    QVERIFY(WriteProvidersFile(issuer));
+    QVERIFY(issuer.writeProvidersFile());
     Form1 form;
     form.show();
     const QSize size = form.size();
     SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
     SrvPropTB(form, SrvProp::Login)->setText(QStringLiteral("anna@example.org"));
+    DesktopRecorder desktop;
     QVERIFY(SignInThroughWindow(form));
 
     QToolButton* account = AccountButton(form);
@@ -186,10 +143,13 @@ void TestSignInSlot::signInShowsMailboxAndSignsOut()
     QCOMPARE(account->toolTip(), QStringLiteral("Angemeldet bei Testanbieter als anna@example.org"));
     QVERIFY(!SignInButton(form)->isVisible());
     QCOMPARE(form.size(), size);
-    QVERIFY2(
-        StatusText(form).contains(QStringLiteral("Angemeldet bei „Testanbieter“ als anna@example.org")) ||
-            StatusText(form).contains(QStringLiteral("Schlüsselbund")),
-        qPrintable(StatusText(form)));
+    QCOMPARE(StatusText(form), QStringLiteral("Angemeldet bei „Testanbieter“ als anna@example.org."));
+    // No keychain answers here: the token is in Quorvel.INI, and a box says what that means.
+    QCOMPARE(desktop.boxes.size(), 1);
+    QVERIFY2(desktop.boxes[0].text.startsWith(
+                 QStringLiteral("Die Anmeldung bei „Testanbieter“ ist nicht verschlüsselt gespeichert.\r\r")),
+             qPrintable(desktop.boxes[0].text));
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
     const SignedInAccount expected{.provider = QStringLiteral("Testanbieter"),
                                    .mailbox = QStringLiteral("anna@example.org")};
     QCOMPARE(form.ReadMessageInputs().account.signedIn, expected);
@@ -228,7 +188,7 @@ void TestSignInSlot::mailboxCheckUsesToken()
     TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
     QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
     const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
-    QVERIFY(WriteProvidersFile(issuer, dovecot.imapsServerText()));
+    QVERIFY(issuer.writeProvidersFile(dovecot.imapsServerText()));
 
     Form1 form;
     form.show();
