@@ -1,12 +1,14 @@
 // The sign-in in the main window: where the server field names a provider's server,
 // "Anmelden …" stands in the password's place; after the sign-in the mailbox signed
 // in, with a menu to sign out. The window keeps its size throughout. The mailbox
-// check of a signed-in account logs in with its token.
+// check of a signed-in account logs in with its token, at the provider's own
+// servers only.
 
 #include "app/form1.h"
 #include "desktoprecorder.h"
 #include "dovecotserver.h"
 #include "mailbox/imapsession.h"
+#include "mailbox/mailboxserver.h"
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 #include "signin/signin.h"
@@ -25,6 +27,8 @@
 
 #include <optional>
 
+Q_DECLARE_METATYPE(Provider)
+
 class TestSignInSlot : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,10 @@ private slots:
     void serverFieldDecides();
     void signInShowsMailboxAndSignsOut();
     void mailboxCheckUsesToken();
+    void tokenOnlyToProvidersServers_data();
+    void tokenOnlyToProvidersServers();
+    void mailboxElsewhereGetsNoToken_data();
+    void mailboxElsewhereGetsNoToken();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -210,6 +218,105 @@ void TestSignInSlot::mailboxCheckUsesToken()
         20000));
     QVERIFY2(!StatusText(form).startsWith(QStringLiteral("Postfach nicht")), qPrintable(StatusText(form)));
     QVERIFY2(issuer.events().activeIntrospections >= 1, qPrintable(dovecot.logText()));
+}
+
+void TestSignInSlot::tokenOnlyToProvidersServers_data()
+{
+    QTest::addColumn<Provider>("provider");
+    QTest::addColumn<QString>("imap");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<QString>("login"); // "token", "password" or "none"
+
+    const Provider google = BuiltInProviders().at(1);
+    const Provider firma{.name = QStringLiteral("Firma"), .servers = {QStringLiteral("smtp.firma.example")}};
+    QTest::newRow("the provider's IMAP server") << google << "imaps://imap.gmail.com"
+                                                << "smtp.gmail.com" << false << "token";
+    QTest::newRow("a name of its row, another case and a port") << google << "IMAP.Gmail.com.:993"
+                                                                << "smtp.gmail.com" << false << "token";
+    QTest::newRow("a name that only ends like the provider's") << google << "imap.gmail.com.example.org"
+                                                               << "smtp.gmail.com" << false << "none";
+    QTest::newRow("IMAPServer elsewhere") << google << "imap.example.org"
+                                          << "smtp.gmail.com" << false << "none";
+    QTest::newRow("IMAPServer elsewhere, a password given") << google << "imap.example.org"
+                                                            << "smtp.gmail.com" << true << "password";
+    QTest::newRow("the SMTP server signed in for") << firma << "smtp.firma.example"
+                                                   << "smtp.firma.example:587" << false << "token";
+    QTest::newRow("derived from it, not in the row") << firma << "imap.firma.example"
+                                                     << "smtp.firma.example:587" << false << "none";
+}
+
+void TestSignInSlot::tokenOnlyToProvidersServers()
+{
+    QFETCH(Provider, provider);
+    QFETCH(QString, imap);
+    QFETCH(QString, smtp);
+    QFETCH(bool, password);
+    QFETCH(QString, login);
+    const MailboxLogin decided = MailboxLoginFor(provider, imap, smtp, password);
+    QCOMPARE(decided.withToken
+                 ? QStringLiteral("token")
+                 : (decided.refusal.isEmpty() ? QStringLiteral("password") : QStringLiteral("none")),
+             login);
+    if (login == u"none")
+        QVERIFY2(decided.refusal.contains(QStringLiteral("Quorvel-Anbieter.ini")),
+                 qPrintable(decided.refusal));
+}
+
+void TestSignInSlot::mailboxElsewhereGetsNoToken_data()
+{
+    QTest::addColumn<QString>("password"); // in the field from before the sign-in
+    QTest::newRow("no password: not read") << QString();
+    QTest::newRow("a password: read with it") << QStringLiteral("geheim");
+}
+
+// IMAPServer in Quorvel.INI names a server the provider's row does not ("localhost"
+// where the row says 127.0.0.1): the token does not go there.
+void TestSignInSlot::mailboxElsewhereGetsNoToken()
+{
+    QFETCH(QString, password);
+    if (const QString why = TestDovecot::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    TokenIssuer issuer({.mailbox = QStringLiteral("absender@example.org")});
+    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
+    TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
+    QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
+    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    QVERIFY(issuer.writeProvidersFile());
+    WriteSetting(QStringLiteral("IMAPServer"),
+                 QStringLiteral("imaps://localhost:%1").arg(dovecot.imapsPort()));
+
+    Form1 form;
+    form.show();
+    SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
+    SrvPropTB(form, SrvProp::Login)->setText(dovecot.options().user);
+    SrvPropTB(form, SrvProp::Password)->setText(password);
+    NlPropLine(form, NlProp::AddressFile)->setText(m_dir->filePath(QStringLiteral("kunden.txt")));
+    QFile list(m_dir->filePath(QStringLiteral("kunden.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("leser1@example.org\r\n");
+    list.close();
+    DesktopRecorder desktop;
+    QVERIFY(SignInThroughWindow(form));
+
+    Command1(form, Command1Button::CheckMailbox)->click();
+    QVERIFY(QTest::qWaitFor(
+        [&form] {
+            return StatusText(form).startsWith(QStringLiteral("Postfach")) &&
+                   !StatusText(form).startsWith(QStringLiteral("Postfach wird"));
+        },
+        20000));
+    if (password.isEmpty())
+        QCOMPARE(
+            StatusText(form),
+            QStringLiteral("Postfach nicht geprüft: Das Zugangstoken der Anmeldung bei „Testanbieter“ geht "
+                           "nur an die Server dieses Anbieters, und der IMAP-Server „localhost“ ist keiner "
+                           "davon. Gehört er dazu, bitte ihn in der Datei Quorvel-Anbieter.ini im Abschnitt "
+                           "[Testanbieter] beim Schlüssel IMAPServer eintragen."));
+    else
+        QVERIFY2(!StatusText(form).startsWith(QStringLiteral("Postfach nicht")),
+                 qPrintable(StatusText(form)));
+    QCOMPARE(issuer.events().introspections, 0);
 }
 
 QTEST_MAIN(TestSignInSlot)
