@@ -8,6 +8,7 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
+#include "mailing/sendlog.h"
 #include "signin/accesstoken.h"
 #include "signin/passwordsoff.h"
 #include "signin/providers.h"
@@ -130,8 +131,10 @@ std::optional<PasswordsOff> MailingRun::PasswordsOffFor(const MailAttempt& attem
 void MailingRun::StopForPasswordsOff(const PasswordsOff& off, const MailAttempt& attempt,
                                      const QString& entry)
 {
+    // The reply's first line: a verbose refusal of many lines would push the box's
+    // question and buttons off the screen.
     const QString answer =
-        attempt.result.replyText.isEmpty() ? attempt.result.reason : attempt.result.replyText;
+        attempt.result.replyText.isEmpty() ? attempt.result.reason : ReportedReply(attempt.result);
     QString notice = RunText::kPasswordsOffNotice.arg(entry, off.explanation, answer);
     if (m_mode == RunMode::RealMailing)
         notice += QStringLiteral("\r\r") + RunText::kSignInLostRest;

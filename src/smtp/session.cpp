@@ -311,7 +311,7 @@ void SmtpSession::OnReply(SmtpCommand command, const SmtpReply& reply)
 // Nothing the server says can be trusted after it.
 void SmtpSession::Unfit(SmtpCommand command, const SmtpReply& reply)
 {
-    ConnectionLost(StageOf(command), kUnfit.arg(QuotedText(reply.lines.value(0))));
+    ConnectionLost(StageOf(command), kUnfit.arg(QuotedText(ReportLine(reply.lines.value(0)))));
 }
 
 void SmtpSession::Log(const QString& line)
