@@ -4,6 +4,7 @@
 #include "settings/settingsstore.h"
 #include "signin/tokenstore.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QAction>
@@ -222,5 +223,5 @@ void TestKeychain::signInWithoutKeychainAnswer()
     QCOMPARE(desktop.boxes.size(), 1);
 }
 
-QTEST_MAIN(TestKeychain)
+QUORVEL_TEST_MAIN(TestKeychain)
 #include "test_keychain.moc"

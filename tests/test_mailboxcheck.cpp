@@ -13,6 +13,7 @@
 #include "recordfiles.h"
 #include "returnedmail.h"
 #include "smtp/mailingmark.h"
+#include "testmain.h"
 #include "text/files.h"
 #include "text/userstore.h"
 
@@ -547,5 +548,5 @@ void TestMailboxCheck::derivedServer()
         QCOMPARE(ParseImapServer(imap)->implicitTls, true);
 }
 
-QTEST_MAIN(TestMailboxCheck)
+QUORVEL_TEST_MAIN(TestMailboxCheck)
 #include "test_mailboxcheck.moc"

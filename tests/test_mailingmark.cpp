@@ -4,6 +4,7 @@
 #include "smtp/mailaddress.h"
 #include "smtp/mailingmark.h"
 #include "smtp/messagedata.h"
+#include "testmain.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -154,5 +155,5 @@ void TestMailingMark::tagReadBack()
     QCOMPARE(read, tag.isEmpty() ? std::nullopt : std::optional(tag));
 }
 
-QTEST_GUILESS_MAIN(TestMailingMark)
+QUORVEL_TEST_GUILESS_MAIN(TestMailingMark)
 #include "test_mailingmark.moc"

@@ -12,6 +12,7 @@
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -914,5 +915,5 @@ private:
     ScratchUserStore m_store;
 };
 
-QTEST_MAIN(TestMailMessage)
+QUORVEL_TEST_MAIN(TestMailMessage)
 #include "test_mailmessage.moc"

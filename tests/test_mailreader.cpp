@@ -4,6 +4,7 @@
 // Broken and cut-off mails must give an answer too, never a crash or a hang.
 
 #include "mailbox/mailreader.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -261,5 +262,5 @@ void TestMailReader::hugeMailIsReadWithinItsBound()
     QCOMPARE(facts.listTag, kTag);
 }
 
-QTEST_GUILESS_MAIN(TestMailReader)
+QUORVEL_TEST_GUILESS_MAIN(TestMailReader)
 #include "test_mailreader.moc"

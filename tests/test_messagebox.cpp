@@ -8,6 +8,7 @@
 #include "peakmemory.h"
 #include "scriptedserver.h"
 #include "smtp/session.h"
+#include "testmain.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -211,5 +212,5 @@ void TestMessageBox::reportFitsTheScreen()
     QTRY_VERIFY(closed);
 }
 
-QTEST_MAIN(TestMessageBox)
+QUORVEL_TEST_MAIN(TestMessageBox)
 #include "test_messagebox.moc"

@@ -1,5 +1,6 @@
 #include "settings/settingsstore.h"
 #include "signin/providers.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,5 +223,5 @@ void TestProviders::missingClientIdSaysWhere()
                 QDir(m_dir->path()).filePath(QStringLiteral("Quorvel-Anbieter.ini")))));
 }
 
-QTEST_GUILESS_MAIN(TestProviders)
+QUORVEL_TEST_GUILESS_MAIN(TestProviders)
 #include "test_providers.moc"

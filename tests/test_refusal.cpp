@@ -4,6 +4,7 @@
 
 #include "mailing/refusal.h"
 #include "recordingmail.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -73,5 +74,5 @@ void TestRefusal::withoutARefusal()
              RefusalClass::None);
 }
 
-QTEST_MAIN(TestRefusal)
+QUORVEL_TEST_MAIN(TestRefusal)
 #include "test_refusal.moc"

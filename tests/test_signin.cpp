@@ -13,6 +13,7 @@
 #include "signin/signin.h"
 #include "signin/tokenstore.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QFile>
@@ -679,5 +680,5 @@ void TestSignIn::refreshTokenNotSentInTheClear()
     QVERIFY(answer.message.contains(QStringLiteral("nicht verschlüsselt")));
 }
 
-QTEST_MAIN(TestSignIn)
+QUORVEL_TEST_MAIN(TestSignIn)
 #include "test_signin.moc"

@@ -14,6 +14,7 @@
 #include "signin/signin.h"
 #include "signin/tokenstore.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QAction>
@@ -319,5 +320,5 @@ void TestSignInSlot::mailboxElsewhereGetsNoToken()
     QCOMPARE(issuer.events().introspections, 0);
 }
 
-QTEST_MAIN(TestSignInSlot)
+QUORVEL_TEST_MAIN(TestSignInSlot)
 #include "test_signinslot.moc"

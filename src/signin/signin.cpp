@@ -46,6 +46,8 @@ QByteArray CodeChallenge(const QByteArray& verifier)
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+} // namespace
+
 // Stands between Qt's flow and the loopback listener, in place of Qt 6.4's own
 // listener, which takes requests of any size and any number of connections. The
 // flow sees only a redirect that carries the attempt's state, and only the first
@@ -72,8 +74,6 @@ public:
 private:
     const LoopbackListener* m_listener;
 };
-
-} // namespace
 
 // Everything one attempt uses; deleted as a whole when it ends.
 struct SignIn::Attempt : QObject

@@ -17,7 +17,7 @@ const QString kKeychainService = QStringLiteral("Quorvel");
 
 const QString kProviderKey = QStringLiteral("SMTPOAuthAnbieter");
 const QString kMailboxKey = QStringLiteral("SMTPOAuthKonto");
-const QString kTokenKey = QStringLiteral("SMTPOAuthToken");
+const QString kRefreshTokenKey = QStringLiteral("SMTPOAuthToken");
 const QString kNoticeKey = QStringLiteral("SMTPOAuthHinweis");
 const QString kNoticeGiven = QStringLiteral("2");
 
@@ -75,16 +75,16 @@ void RememberAccount(const SignedInAccount& account)
 // Only writes what changes, so that a Quorvel.INI without the keys stays without them.
 void StoreFallbackToken(const QString& refreshToken)
 {
-    if (refreshToken.isEmpty() && ReadSetting(kTokenKey, QString()).isEmpty())
+    if (refreshToken.isEmpty() && ReadSetting(kRefreshTokenKey, QString()).isEmpty())
         return;
-    WriteSetting(kTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
+    WriteSetting(kRefreshTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
     if (!refreshToken.isEmpty())
         KeepToOwner();
 }
 
 QString FallbackToken()
 {
-    const QString stored = ReadSetting(kTokenKey, QString());
+    const QString stored = ReadSetting(kRefreshTokenKey, QString());
     if (stored.isEmpty())
         return QString();
     // A file written by an earlier version may still be readable by others.
