@@ -327,11 +327,11 @@ void TestOAuthMailing::refusedTokenIsRenewedOnce()
     QCOMPARE(stack.postfix->events().connections, 2);
 }
 
-// Tokens that last 20 seconds, a mailing of a minute at 60 a minute: it never stops,
-// renews its token on its own, and every address gets its message once.
+// Tokens that last 2 seconds, a mailing several times as long ("ungebremst"): it never
+// stops, renews its token on its own, and every address gets its message once.
 void TestOAuthMailing::longMailingRenewsToken()
 {
-    TokenStack stack({.lifetimeSeconds = 20});
+    TokenStack stack({.lifetimeSeconds = 2});
     QVERIFY2(stack.Error().isEmpty(), qPrintable(stack.Error()));
     QVERIFY(WriteProvidersFile(stack.issuer));
     const SignedInAccount account = SignInAndKeep();
@@ -339,12 +339,15 @@ void TestOAuthMailing::longMailingRenewsToken()
 
     const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
-    window.throughput = QStringLiteral("60 Emails/min");
+    window.throughput = QStringLiteral("ungebremst");
     const QStringList addresses = Addresses(60);
     Prepare(window, *stack.postfix, account, addresses);
     MailingRun run(window);
+    QElapsedTimer clock;
+    clock.start();
     run.StartRun(RunMode::RealMailing);
     QVERIFY(WaitForRunEnd(run, 150000));
+    const double lifetimes = double(clock.elapsed()) / 2000.0;
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 60 gesendet.")),
              qPrintable(window.statuses.last()));
     QVERIFY(window.boxes.isEmpty());
@@ -353,9 +356,13 @@ void TestOAuthMailing::longMailingRenewsToken()
     const TokenIssuer::Events events = stack.issuer.events();
     QCOMPARE(events.signIns, 1);
     QCOMPARE(events.refusedRefreshes, 0);
-    // A token is renewed when a quarter of its life is left: every 15 s of the minute.
-    QVERIFY2(events.refreshes >= 3 && events.refreshes <= 6, qPrintable(QString::number(events.refreshes)));
-    qInfo("renewals of the access token during the mailing: %d", events.refreshes);
+    // A token is renewed when a quarter of its life is left: after each 1.5 s of the
+    // run, with the run's first token one more.
+    QVERIFY2(lifetimes >= 2.5, "the mailing must last several lifetimes of a token");
+    QVERIFY2(events.refreshes >= int(lifetimes) && events.refreshes <= int(lifetimes / 0.75) + 2,
+             qPrintable(QStringLiteral("%1 renewals in %2 lifetimes").arg(events.refreshes).arg(lifetimes)));
+    qInfo("renewals of the access token during the mailing: %d in %.1f lifetimes of a token",
+          events.refreshes, lifetimes);
     QCOMPARE(stack.postfix->events().authFailures, 0);
 }
 

@@ -191,8 +191,10 @@ class Instance:
         process, self.process = self.process, None
         if process.poll() is None:
             process.terminate()
+            # The master takes a second to end its processes one by one; a test's
+            # instance has nothing to keep, so what has not ended by then is killed.
             try:
-                process.wait(10)
+                process.wait(0.1)
             except subprocess.TimeoutExpired:
                 pass
         try:

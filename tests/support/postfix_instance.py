@@ -19,6 +19,7 @@ data/, mail/inbox/new/ (one file per delivered recipient), maillog.
 """
 
 import argparse
+import grp
 import os
 import pty
 import pwd
@@ -52,6 +53,10 @@ def write(path, text, mode=0o644):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(path, mode)
+    # Postfix reads a table or main.cf changed within this second again and again until
+    # it is older (in steps of 300 ms): a file of a moment ago would cost each start 1.5 s.
+    past = time.time() - 10
+    os.utime(path, (past, past))
 
 
 def ere_escape(text):
@@ -162,6 +167,23 @@ class Instance:
         write(os.path.join(self.conf, "sasl", "smtpd.conf"), fill("smtpd.conf.in", fields))
         if not self.args.dovecot_auth_port:
             self.add_user(name, realm, postfix.pw_gid)
+        self.make_queue(postfix)
+
+    def make_queue(self, postfix):
+        """The queue folders as "postfix start" would make them; with them made, the
+        start skips its integrity checks, which take seconds of postconf runs."""
+        postdrop = grp.getgrnam("postdrop").gr_gid
+        queue = os.path.join(self.dir, "queue")
+        for name, mode, gid in (("active", 0o700, None), ("bounce", 0o700, None), ("corrupt", 0o700, None),
+                                ("defer", 0o700, None), ("deferred", 0o700, None), ("flush", 0o700, None),
+                                ("hold", 0o700, None), ("incoming", 0o700, None), ("private", 0o700, None),
+                                ("saved", 0o700, None), ("trace", 0o700, None),
+                                ("maildrop", 0o730, postdrop), ("public", 0o710, postdrop)):
+            path = os.path.join(queue, name)
+            os.makedirs(path, exist_ok=True)
+            os.chown(path, postfix.pw_uid, postfix.pw_gid if gid is None else gid)
+            os.chmod(path, mode)
+        os.makedirs(os.path.join(queue, "pid"), mode=0o755, exist_ok=True)
 
     def add_user(self, name, realm, gid):
         database = os.path.join(self.conf, "sasl", "sasldb2")
@@ -179,6 +201,7 @@ class Instance:
             write(os.path.join(self.conf, "master.cf"),
                   fill("master.cf.in", {"PORT": self.port, "REFUSER_PORT": refuser_port, "DIR": self.dir}))
             write(os.path.join(self.conf, "transports"), transport_table(self.args, refuser_port))
+            write(os.path.join(self.dir, "queue", "quick-start"), "")
             code, output = run_on_terminal([POSTFIX, "-c", self.conf, "start"], 60)
             if code != 0:
                 raise StartError("postfix start failed (%d): %s\n%s" % (code, output, log_tail(self.dir)))

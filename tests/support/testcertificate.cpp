@@ -20,18 +20,13 @@ std::unique_ptr<MadeCertificate> Make(const QString& commonName, const QString& 
     TestCertificate& files = result->files;
     files.certFile = result->dir.filePath(QStringLiteral("cert.pem"));
     files.keyFile = result->dir.filePath(QStringLiteral("key.pem"));
-    QStringList arguments{QStringLiteral("req"),
-                          QStringLiteral("-x509"),
-                          QStringLiteral("-newkey"),
-                          QStringLiteral("rsa:2048"),
-                          QStringLiteral("-nodes"),
-                          QStringLiteral("-keyout"),
-                          files.keyFile,
-                          QStringLiteral("-out"),
-                          files.certFile,
-                          QStringLiteral("-days"),
-                          QStringLiteral("2"),
-                          QStringLiteral("-subj"),
+    QStringList arguments{QStringLiteral("req"), QStringLiteral("-x509"),
+                          // An EC key is made in milliseconds, an RSA key of 2048 bits in up
+                          // to a second, which each test process would wait for.
+                          QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                          QStringLiteral("-keyout"), files.keyFile, QStringLiteral("-out"), files.certFile,
+                          QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                           QStringLiteral("/CN=") + commonName};
     if (!alternativeNames.isEmpty())
         arguments << QStringLiteral("-addext") << QStringLiteral("subjectAltName=") + alternativeNames;
