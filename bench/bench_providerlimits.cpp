@@ -10,18 +10,27 @@
 //   fixed hour window, shortened: 100 per 30 s stands in for 100 an hour, the pace's
 //     windows shortened to match (12 s for the minute, 30 s for the hour); 150
 //     addresses. Ideal: 100 at once, 50 more after 30 s: 34.9 s.
+//   a pause: 10 taken, then every MAIL FROM refused for 20 s, once, then everything
+//     ("451 4.7.1 Sending rate limit exceeded, try again later"); 40 addresses. Ideal:
+//     10 at once, the pause, 30 at once: 0.9 + 20 + 2.9 = 23.8 s (target <= 35 s, <= 2
+//     refusals).
+//   a limit per connection: 10 messages a connection, the next MAIL FROM on it refused,
+//     a new connection welcome at once; 100 addresses. Ideal: one every 0.1 s, 9.9 s
+//     (target >= 0.9 of it, 10 connections, <= 1 refusal). Once with "421" (the server
+//     ends the connection), once with "451" (it keeps it).
 // Prints for each shape:
 //   share of the allowance used: the ideal time divided by the time taken (target >= 0.9)
 //   refusals per 100 messages (target <= 3)
-//   waits (under a minute / longer), logins, logins per wait beyond those a run needs
-//   anyway (a connection serves 100 messages at most) (target 0 for waits under 60 s)
+//   waits (under a minute / longer), logins, connections, logins per wait beyond those a
+//   run needs anyway (a connection serves 100 messages at most) (target 0 for waits
+//   under 60 s, the probe's new connection aside)
 //   addresses reached (target all) and any reached twice
-//   when each wait began and how long it was, and what the run learned
+//   when each wait began and how long it was, and what the run believed of the server
 // and, from the pace's own arithmetic, the pace against a server that refuses every
 // other message (each goes through at its second try).
 //
-//   bench_providerlimits [runs] [bucket|minute|hour ...]   (default 1 run of each; 0 runs:
-//   only the arithmetic)
+//   bench_providerlimits [runs] [bucket|minute|hour|pause|connection|connection451 ...]
+//   (default 1 run of each; 0 runs: only the arithmetic)
 
 #include "desktoprecorder.h"
 #include "fakerunwindow.h"
@@ -57,7 +66,7 @@ struct Shape
     std::optional<Pacing::Limits> limits;
 };
 
-// The window, noting when each wait begins and ends, and what the run says it learned.
+// The window, noting when each wait begins and ends, and what the run says it believes.
 class TimedWindow : public FakeRunWindow
 {
 public:
@@ -75,7 +84,7 @@ public:
             waits << std::pair{*m_waitBegan, now - *m_waitBegan};
             m_waitBegan.reset();
         }
-        if (text.startsWith(QStringLiteral("Der Server erlaubt")))
+        if (text.startsWith(QStringLiteral("Der Server ")))
             learned = text;
         FakeRunWindow::SetStatusText(text);
     }
@@ -145,7 +154,7 @@ void OneRun(const Shape& shape, const QString& addressFile)
     std::printf("  addresses reached: %lld of %d, reached more than once: %d\n", qint64(received.size()),
                 shape.addresses, twice);
     std::printf("  waits began at: %s\n", qPrintable(waits.join(QStringLiteral(", "))));
-    std::printf("  learned: %s\n",
+    std::printf("  believed: %s\n",
                 qPrintable(window.learned.isEmpty() ? QStringLiteral("-") : window.learned));
     std::fflush(stdout);
 }
@@ -157,7 +166,7 @@ void AlternatingServer()
     Pacing::Time now{0};
     QStringList figures;
     for (int message = 1; message <= 15; ++message) {
-        now += pacing.Refused(now);
+        now += pacing.Refused(now).wait;
         pacing.Accepted(now);
         const int interval = pacing.IntervalMs(100, now);
         now += Pacing::Time(interval);
@@ -203,6 +212,25 @@ int main(int argc, char* argv[])
          150,
          30 + 49 * 0.1,
          Pacing::Limits{.windows = {12s, 30s}}},
+        {"pause",
+         "a pause of 20 s after 10, once, 40 addresses",
+         {.pauseAfter = 10, .pauseSeconds = 20},
+         40,
+         0.9 + 20 + 2.9,
+         std::nullopt},
+        {"connection",
+         "10 messages a connection, then 421, 100 addresses",
+         {.connectionLimit = 10,
+          .connectionLimitReply = QStringLiteral("421 4.7.0 Too many messages on this connection, closing")},
+         100,
+         9.9,
+         std::nullopt},
+        {"connection451",
+         "10 messages a connection, then 451, 100 addresses",
+         {.connectionLimit = 10},
+         100,
+         9.9,
+         std::nullopt},
     };
     int list = 0;
     for (int i = 0; i < runs; ++i) {

@@ -321,6 +321,36 @@ private slots:
         QCOMPARE(seen.quits, 1);
     }
 
+    // Told a limit per connection, a session ends each connection after that many
+    // messages. Each result says how many messages its connection carried before it,
+    // and a message that went over a new connection because the server ended the kept
+    // one at MAIL FROM ("421") after how many it did.
+    void connectionCarriesNoMoreThanTold()
+    {
+        TestSmtpServer::Options options = ProviderLike();
+        options.connectionLimit = 3;
+        options.connectionLimitReply = QStringLiteral("421 4.7.0 Too many messages, closing connection");
+        TestSmtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        SmtpSession session;
+        QList<int> servedBefore;
+        QList<std::optional<int>> endedAfter;
+        for (int i = 0; i < 8; ++i) {
+            if (i == 4)
+                session.SetMessagesPerConnection(2);
+            const MailAttempt attempt = SendTo(Inputs(server), Recipient(i), &session);
+            QVERIFY2(attempt.result.Accepted(), qPrintable(attempt.log));
+            servedBefore << attempt.result.servedBefore;
+            endedAfter << attempt.result.endedAfter;
+        }
+        QCOMPARE(servedBefore, (QList<int>{0, 1, 2, 0, 1, 0, 1, 0}));
+        QCOMPARE(endedAfter, (QList<std::optional<int>>{{}, {}, {}, 3, {}, {}, {}, {}}));
+        QCOMPARE(server.messages().size(), 8);
+        const TestSmtpServer::Events seen = server.events();
+        QCOMPARE(seen.connections, 4);
+        QCOMPARE(seen.refusedMails, 1);
+    }
+
     void sessionServesNoOtherSettings_data()
     {
         QTest::addColumn<Change>("change");

@@ -224,9 +224,11 @@ void TestPostfixRun::messageRateLimitIsWaitedOut()
 }
 
 // 40 addresses, Postfix allowing 20 a minute (its anvil window begins with the first
-// connection), "ungebremst": 20 go at once, the limit and one probe are refused, the
-// run waits out the window over the same connection and sends the other 20 at once.
-// Everything within a minute and ten seconds, with one login.
+// connection), "ungebremst": the real minute. 20 go at once; the limit, the probe of a
+// steady refill (over a new connection, a second login) and the probe of a pause 24 s
+// later are refused; the run waits out the window over that connection, says what
+// Postfix allows, and sends the other 20 at once. Everything within a minute and ten
+// seconds.
 void TestPostfixRun::rateLimitIsLearnedInOneWindow()
 {
     const QStringList addresses = Addresses(40);
@@ -252,7 +254,7 @@ void TestPostfixRun::rateLimitIsLearnedInOneWindow()
 
     QVERIFY(postfix.waitForSessions(1));
     const TestPostfix::Events events = postfix.events();
-    QVERIFY2(events.rateLimited >= 1 && events.rateLimited <= 2, qPrintable(postfix.logText()));
+    QVERIFY2(events.rateLimited >= 1 && events.rateLimited <= 3, qPrintable(postfix.logText()));
     int logins = 0;
     for (const TestPostfix::Session& session : events.sessions)
         logins += session.succeeded.value("auth");

@@ -1,20 +1,24 @@
 // A real mailing run over real SMTP against a server that limits its sender as
 // providers do (aiosmtpd: fixed windows, token buckets, a limit that changes, a
-// throttle window, a daily quota, a full mailbox, a server that refuses every other
-// message, an idle limit). Waits and windows are shortened through the pace's seam
-// where a test says so; the server's own limits run on its clock. Whatever happens,
-// no address is lost and none gets the newsletter twice.
+// pause, a limit per connection, a throttle window, a daily quota, a full mailbox, a
+// server that refuses every other message, an idle limit). The server's windows are a
+// second or two long, and the pace's idea of a minute is shortened to match through
+// its seam, so that each run takes seconds; the real minute is test_postfix's, against
+// Postfix's own rate limit, and the benchmark's. Whatever happens, no address is lost
+// and none gets the newsletter twice.
 
 #include "deliverycounts.h"
 #include "fakerunwindow.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/pacing.h"
 #include "mailing/runcontrol.h"
+#include "mailing/runtexts.h"
 #include "mailing/serverpace.h"
 #include "recordfiles.h"
 #include "scratchuserstore.h"
 #include "smtpserver.h"
 #include "testmain.h"
+#include "text/clock.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -64,11 +68,11 @@ QStringList Rows(const QString& addressFile)
     return rows;
 }
 
-// The outcomes the record gives one address, in order.
-QStringList OutcomesOf(const QString& addressFile, const QString& address)
+// The outcomes the rows of a record give one address, in order.
+QStringList OutcomesOf(const QStringList& rows, const QString& address)
 {
     QStringList outcomes;
-    for (const QString& row : Rows(addressFile)) {
+    for (const QString& row : rows) {
         if (row.startsWith(address + QStringLiteral(": ")))
             outcomes << row.section(QStringLiteral(": "), 1, 1);
     }
@@ -146,8 +150,28 @@ const QString kPassword = QStringLiteral("Geh3im!Wort");
 struct PaceShape
 {
     TestSmtpServer::Options server{};
-    std::optional<Pacing::Limits> limits{}; // the pace's windows, shortened with the server's
+    Pacing::Limits limits{};
+    // A pace remembered from an earlier run to the server, learned just now.
+    std::optional<Allowance> remembered{};
 };
+
+// The pace's windows shortened to a "minute" and an "hour" of a few seconds, the
+// margin past a window's end and the probe of a steady refill with them.
+Pacing::Limits Shortened(Pacing::Time minute, Pacing::Time hour, Pacing::Time probe = 200ms)
+{
+    return {.waits = {200ms, 500ms},
+            .giveUpAfter = 2h,
+            .windows = {minute, hour},
+            .probeAfter = probe,
+            .leastMargin = 30ms};
+}
+
+QString Pace(int count, const char* unit)
+{
+    return QStringLiteral("Der Server erlaubt etwa %1 Nachrichten pro %2 – Versand im Takt des Servers")
+        .arg(count)
+        .arg(QLatin1String(unit));
+}
 
 } // namespace
 
@@ -160,49 +184,84 @@ void TestProviderLimits::learnsTheServersAllowance_data()
     QTest::addColumn<double>("idealSeconds"); // of a client that knows the limit, at "ungebremst"
     QTest::addColumn<double>("leastShare");   // of the allowance used
     QTest::addColumn<int>("mostRefusals");
-    QTest::addColumn<QString>("learned"); // the status while the learned pace applies
-    using namespace std::chrono_literals;
-    const auto pace = [](int count, const char* unit) {
-        return QStringLiteral("Der Server erlaubt etwa %1 Nachrichten pro %2 – Versand im Takt des Servers")
-            .arg(count)
-            .arg(QLatin1String(unit));
-    };
-    // A fixed window lets its count go at once and as many again once it is over; the
-    // rest of the list then fits in at once. The real minute: the windows the pace
-    // knows are the real ones.
-    QTest::newRow("fixed window, 20 a minute")
-        << PaceShape{.server = {.windowCount = 20, .windowSeconds = 60}} << 30 << 60 + 9 * 0.1 << 0.9 << 2
-        << pace(20, "Minute");
-    QTest::newRow("fixed window, 30 a minute")
-        << PaceShape{.server = {.windowCount = 30, .windowSeconds = 60}} << 40 << 60 + 9 * 0.1 << 0.9 << 2
-        << pace(30, "Minute");
-    // An hour of 100 shortened to 30 s, the minute to 12 s: the window is still found
-    // only when the server goes on refusing once the "minute" is over.
-    QTest::newRow("fixed window, 100 an hour, shortened")
-        << PaceShape{.server = {.windowCount = 100, .windowSeconds = 30},
-                     .limits = Pacing::Limits{.windows = {12s, 30s}}}
-        << 120 << 30 + 19 * 0.1 << 0.85 << 3 << pace(200, "Minute");
-    // A bucket lets its burst go at once, then one per refill.
-    QTest::newRow("token bucket, 120 a minute")
-        << PaceShape{.server = {.bucketPerMinute = 120, .bucketBurst = 5}} << 60 << 55 / 2.0 << 0.75 << 3
-        << QString();
-    QTest::newRow("token bucket, 60 a minute")
-        << PaceShape{.server = {.bucketPerMinute = 60, .bucketBurst = 5}} << 40 << 35.0 << 0.75 << 3
-        << QString();
-    // 30 per 10 s, then 20 once 45 went through: 30, 20, 20 and 20 in four windows.
-    // The fall costs a refusal and a window spread too thinly.
+    QTest::addColumn<int>("mostLogins");
+    QTest::addColumn<QString>("believed"); // the status while the run keeps to what it believes
+    // The server's windows and the pace's are a second or two long; the pace the user
+    // chose is the real one, a message every 0.1 s. A fixed window lets its count go at
+    // once and as many again once it is over. The limit, the probe of a steady refill
+    // over a new connection (a second login) and, where the window is long enough to
+    // be worth it, the probe of a pause are refused before the window's end.
+    QTest::newRow("fixed window, 5 per second")
+        << PaceShape{.server = {.windowCount = 5, .windowSeconds = 1}, .limits = Shortened(1s, 1min)} << 8
+        << 1 + 2 * 0.1 << 0.65 << 2 << 2 << Pace(300, "Minute");
+    QTest::newRow("fixed window, 3 per 1.5 s, the pause probed")
+        << PaceShape{.server = {.windowCount = 3, .windowSeconds = 1.5}, .limits = Shortened(1500ms, 90s)}
+        << 6 << 1.5 + 2 * 0.1 << 0.65 << 3 << 2 << Pace(120, "Minute");
+    // A "minute" of 0.6 s and an "hour" of 2 s: the window is found only when the
+    // server goes on refusing once the "minute" is over.
+    QTest::newRow("fixed window, 4 an hour of 2 s")
+        << PaceShape{.server = {.windowCount = 4, .windowSeconds = 2}, .limits = Shortened(600ms, 2s)} << 8
+        << 2 + 3 * 0.1 << 0.65 << 3 << 2 << Pace(120, "Minute");
+    // A bucket lets its burst go at once, then one per refill. Measuring its refill, a
+    // connection may end where the first one was refused, in case that was its limit.
+    QTest::newRow("token bucket, 300 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 300, .bucketBurst = 5}, .limits = Shortened(1s, 1min)}
+        << 20 << 15 / 5.0 << 0.6 << 3 << 3 << QString();
+    QTest::newRow("token bucket, 200 a minute")
+        << PaceShape{.server = {.bucketPerMinute = 200, .bucketBurst = 4}, .limits = Shortened(1s, 1min, 1s)}
+        << 16 << 12 / (200 / 60.0) << 0.6 << 3 << 3 << QString();
+    // 6 a second, then 4 once 8 went through: 6, 4 and 4 in three windows. The fall
+    // costs a refusal and a window spread too thinly.
     QTest::newRow("a limit that falls in the middle of the run")
-        << PaceShape{.server = {.windowCount = 30,
-                                .windowSeconds = 10,
-                                .limitChangesAfter = 45,
-                                .laterWindowCount = 20},
-                     .limits = Pacing::Limits{.windows = {10s, 1h}}}
-        << 90 << 30 + 9 * 0.1 << 0.6 << 4 << pace(120, "Minute");
+        << PaceShape{.server = {.windowCount = 6,
+                                .windowSeconds = 1,
+                                .limitChangesAfter = 8,
+                                .laterWindowCount = 4},
+                     .limits = Shortened(1s, 1h)}
+        << 14 << 2 + 3 * 0.1 << 0.6 << 3 << 2 << Pace(240, "Minute");
+    QTest::newRow("a window limit that halves") << PaceShape{.server = {.windowCount = 6,
+                                                                        .windowSeconds = 1,
+                                                                        .limitChangesAfter = 9,
+                                                                        .laterWindowCount = 3},
+                                                             .limits = Shortened(1s, 1h)}
+                                                << 12 << 2 + 2 * 0.1 << 0.6 << 3 << 2 << Pace(180, "Minute");
+    // Five, a pause of 0.8 s, eight: asked again a second after the refusal, the server
+    // takes more than the five, and the rest goes at once.
+    QTest::newRow("a pause of 0.8 s after 5")
+        << PaceShape{.server = {.pauseAfter = 5, .pauseSeconds = 0.8}, .limits = Shortened(2500ms, 150s)}
+        << 13 << 0.4 + 0.8 + 0.8 << 0.65 << 2 << 2 << RunText::kServerPaused;
+    // The first message delayed once, as greylisting does: the wait, then the chosen
+    // pace.
+    QTest::newRow("the first message delayed once")
+        << PaceShape{.server = {.stageReplies = {{.stage = "MAIL",
+                                                  .reply = "451 4.7.1 Greylisted, please try again later",
+                                                  .skip = 0,
+                                                  .count = 1}}},
+                     .limits = Shortened(1s, 1min)}
+        << 10 << 0.2 + 9 * 0.1 << 0.65 << 1 << 1 << RunText::kServerPaused;
+    // A new connection every four: at once where the server ends the connection, after
+    // the probe where it refuses the sender on it.
+    QTest::newRow("4 a connection, then 421")
+        << PaceShape{.server = {.connectionLimit = 4,
+                                .connectionLimitReply =
+                                    QStringLiteral("421 4.7.0 Too many messages, closing")},
+                     .limits = Shortened(1s, 1min)}
+        << 12 << 1.1 << 0.65 << 1 << 3 << RunText::kPerConnection.arg(QStringLiteral("4 Nachrichten"));
+    QTest::newRow("4 a connection, then 451")
+        << PaceShape{.server = {.connectionLimit = 4}, .limits = Shortened(1s, 1min)} << 12 << 1.1 << 0.6 << 1
+        << 3 << RunText::kPerConnection.arg(QStringLiteral("4 Nachrichten"));
+    // Remembered: 3 a second; today the server allows 6. The first window goes at the
+    // chosen pace and finds the 6, at the cost of one refusal.
+    QTest::newRow("a remembered pace lower than today's allowance")
+        << PaceShape{.server = {.windowCount = 6, .windowSeconds = 1},
+                     .limits = Shortened(1s, 1min),
+                     .remembered = Allowance{.count = 3, .window = 1s}}
+        << 12 << 1 + 5 * 0.1 << 0.65 << 1 << 1 << Pace(360, "Minute");
 }
 
 // "ungebremst" against each shape of limit: every address reached once, in time near
-// the ideal, with few refusals, one login however many waits, and the status saying
-// what the server allows while the run keeps to it.
+// the ideal, with few refusals and logins, and the status saying what the run believes
+// of the server.
 void TestProviderLimits::learnsTheServersAllowance()
 {
     QFETCH(PaceShape, shape);
@@ -210,16 +269,17 @@ void TestProviderLimits::learnsTheServersAllowance()
     QFETCH(double, idealSeconds);
     QFETCH(double, leastShare);
     QFETCH(int, mostRefusals);
-    QFETCH(QString, learned);
-    std::optional<Pacing::LimitsOverride> limits;
-    if (shape.limits)
-        limits.emplace(*shape.limits);
+    QFETCH(int, mostLogins);
+    QFETCH(QString, believed);
+    const Pacing::LimitsOverride limits(shape.limits);
     TestSmtpServer::Options options = shape.server;
     options.user = kUser;
     options.password = kPassword;
     options.pipelining = true;
     TestSmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    if (shape.remembered)
+        RememberPace(server.serverText(), {.allowance = *shape.remembered, .learned = CurrentDateTime()});
     const QStringList list = Addresses(addresses);
     FakeRunWindow window;
     Prepare(window, server, list);
@@ -230,22 +290,25 @@ void TestProviderLimits::learnsTheServersAllowance()
     QElapsedTimer clock;
     clock.start();
     run.StartRun(RunMode::RealMailing);
-    QVERIFY(WaitForRunEnd(run, 240000));
+    QVERIFY(WaitForRunEnd(run, 60000));
     const double seconds = double(clock.elapsed()) / 1000.0;
 
     QCOMPARE(Received(server), Once(list));
     QCOMPARE(window.boxes.size(), 0);
     const TestSmtpServer::Events events = server.events();
-    QVERIFY2(idealSeconds / seconds >= leastShare,
-             qPrintable(QStringLiteral("%1 s, ideal %2 s").arg(seconds).arg(idealSeconds)));
-    QVERIFY2(events.refusedMails >= 1 && events.refusedMails <= mostRefusals,
-             qPrintable(QString::number(events.refusedMails)));
-    // One login, however many waits; a connection serves 100 messages at most, refused ones counted.
-    QCOMPARE(events.authExchanges,
-             (addresses + events.refusedMails + SmtpSession::kMaxMessagesPerConnection - 1) /
-                 SmtpSession::kMaxMessagesPerConnection);
-    if (!learned.isEmpty())
-        QVERIFY2(window.statuses.contains(learned), qPrintable(window.statuses.join(u'\n')));
+    const QString figures = QStringLiteral("%1 s, ideal %2 s, %3 refusals, %4 logins")
+                                .arg(seconds)
+                                .arg(idealSeconds)
+                                .arg(events.refusedMails)
+                                .arg(events.authExchanges);
+    QVERIFY2(idealSeconds / seconds >= leastShare, qPrintable(figures));
+    QVERIFY2(events.refusedMails >= 1 && events.refusedMails <= mostRefusals, qPrintable(figures));
+    // Waits under a minute keep their connection: a login at the start, one for the
+    // probe after the first refusal, and one for each connection a limit per
+    // connection asks for.
+    QVERIFY2(events.authExchanges >= 1 && events.authExchanges <= mostLogins, qPrintable(figures));
+    if (!believed.isEmpty())
+        QVERIFY2(window.statuses.contains(believed), qPrintable(window.statuses.join(u'\n')));
     else
         QVERIFY2(!window.statuses.filter(QStringLiteral("Der Server erlaubt etwa ")).isEmpty(),
                  qPrintable(window.statuses.join(u'\n')));
@@ -254,13 +317,16 @@ void TestProviderLimits::learnsTheServersAllowance()
 }
 
 // What the first run learned, the second to the same server starts with: no refusal
-// at its start, and the pace in the status from its first message on.
+// at its start, and the pace in the status from its first message on. A remembered
+// pace is a guess: once a window has held, the second run tries a little faster,
+// which costs a refusal at most.
 void TestProviderLimits::secondRunStartsAtTheRememberedPace()
 {
-    TestSmtpServer server({.pipelining = true, .bucketPerMinute = 60, .bucketBurst = 5});
+    const Pacing::LimitsOverride limits(Shortened(3s, 3min));
+    TestSmtpServer server({.pipelining = true, .bucketPerMinute = 300, .bucketBurst = 5});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FakeRunWindow window;
-    Prepare(window, server, Addresses(20));
+    Prepare(window, server, Addresses(15));
     MailingRun first(window);
     first.StartRun(RunMode::RealMailing);
     QVERIFY(WaitForRunEnd(first, 60000));
@@ -269,7 +335,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     const std::optional<RememberedPace> remembered = RememberedPaceFor(server.serverText());
     QVERIFY(remembered);
     QCOMPARE(remembered->allowance.refill, Allowance::Refill::Steady);
-    QVERIFY2(remembered->allowance.PerMinute() > 40 && remembered->allowance.PerMinute() <= 63,
+    QVERIFY2(remembered->allowance.PerMinute() > 200 && remembered->allowance.PerMinute() <= 315,
              qPrintable(QString::number(remembered->allowance.PerMinute())));
 
     // Another list, so that the second run is a mailing of its own.
@@ -277,18 +343,19 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
     QFile list(window.addressFile);
     QVERIFY(list.open(QIODevice::WriteOnly));
     const QStringList second =
-        Addresses(20).replaceInStrings(QStringLiteral("kunde"), QStringLiteral("leser"));
+        Addresses(12).replaceInStrings(QStringLiteral("kunde"), QStringLiteral("leser"));
     list.write((second.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     list.close();
     window.statuses.clear();
     MailingRun next(window);
     next.StartRun(RunMode::RealMailing);
     QVERIFY(WaitForRunEnd(next, 60000));
-    QCOMPARE(server.events().refusedMails, refusedInTheFirst);
+    QVERIFY2(server.events().refusedMails <= refusedInTheFirst + 1,
+             qPrintable(QString::number(server.events().refusedMails)));
     const qsizetype firstServed = std::find_if(window.statuses.cbegin(), window.statuses.cend(),
                                                [](const QString& status) {
                                                    return status.startsWith(QStringLiteral(
-                                                       "Versand läuft, aktuelle Adresse (1 von 20)"));
+                                                       "Versand läuft, aktuelle Adresse (1 von 12)"));
                                                }) -
                                   window.statuses.cbegin();
     QVERIFY2(
@@ -297,7 +364,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
         qPrintable(window.statuses.join(u'\n')));
     QVERIFY2(window.statuses.filter(QStringLiteral("Versand läuft, warte")).isEmpty(),
              qPrintable(window.statuses.join(u'\n')));
-    QCOMPARE(Received(server).size(), 40);
+    QCOMPARE(Received(server).size(), 27);
 }
 
 // The server pauses the sender after every 4 messages: the run waits, tries the
@@ -305,7 +372,7 @@ void TestProviderLimits::secondRunStartsAtTheRememberedPace()
 // with "Fehler ignorieren" off.
 void TestProviderLimits::throttleWindowIsWaitedOut()
 {
-    const Pacing::LimitsOverride waits({.waits = {400ms}, .giveUpAfter = 2h});
+    const Pacing::LimitsOverride waits({.waits = {400ms}, .giveUpAfter = 2h, .probeAfter = 400ms});
     TestSmtpServer server({.pipelining = true, .throttleAfter = 4, .throttleSeconds = 0.35});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const QStringList addresses = Addresses(10);
@@ -329,7 +396,7 @@ void TestProviderLimits::throttleWindowIsWaitedOut()
     QCOMPARE(rows.filter(refusedRow).size(), server.events().refusedMails);
     QVERIFY(rows.contains(addresses[4] + refusedRow));
     for (const QString& address : addresses) {
-        const QStringList outcomes = OutcomesOf(window.addressFile, address);
+        const QStringList outcomes = OutcomesOf(rows, address);
         QCOMPARE(outcomes.count(kSent), 1);
         QCOMPARE(outcomes.last(), kSent);
     }
@@ -383,15 +450,15 @@ void TestProviderLimits::senderRefusedForNowAtEachStage()
     QCOMPARE(window.boxes.size(), 0);
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 4 gesendet. ")),
              qPrintable(window.statuses.last()));
+    const QStringList rows = Rows(window.addressFile);
     for (qsizetype i = 0; i < addresses.size(); ++i) {
-        const QStringList outcomes = OutcomesOf(window.addressFile, addresses[i]);
+        const QStringList outcomes = OutcomesOf(rows, addresses[i]);
         QCOMPARE(outcomes, (i == waitedFor ? QStringList{kDeferred, kSent} : QStringList{kSent}));
     }
     if (waitedFor >= 0) {
-        QVERIFY2(Rows(window.addressFile)
-                     .contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
+        QVERIFY2(rows.contains(addresses[waitedFor] + QStringLiteral(": ") + kDeferred +
                                QStringLiteral(": ") + reply),
-                 qPrintable(Rows(window.addressFile).join(u'\n')));
+                 qPrintable(rows.join(u'\n')));
     }
 }
 
@@ -474,9 +541,9 @@ void TestProviderLimits::recipientsRefusedForNowAreOfferedAgain()
     QVERIFY2(window.statuses.last().startsWith(
                  QStringLiteral("Fertig: 7 gesendet, 3 vorübergehend abgelehnt. Versandprotokoll: ")),
              qPrintable(window.statuses.last()));
+    const QStringList rows = Rows(window.addressFile);
     for (const QString& address : fullBoxes)
-        QVERIFY(Rows(window.addressFile)
-                    .contains(address + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + full));
+        QVERIFY(rows.contains(address + QStringLiteral(": ") + kDeferred + QStringLiteral(": ") + full));
 
     TestSmtpServer later({.pipelining = true});
     QVERIFY2(later.isRunning(), qPrintable(later.errorString()));
@@ -510,8 +577,9 @@ void TestProviderLimits::serverThatRefusesEveryOtherMessage()
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(server.events().refusedMails, 5);
     QCOMPARE(window.boxes.size(), 0);
+    const QStringList rows = Rows(window.addressFile);
     for (const QString& address : addresses)
-        QCOMPARE(OutcomesOf(window.addressFile, address), (QStringList{kDeferred, kSent}));
+        QCOMPARE(OutcomesOf(rows, address), (QStringList{kDeferred, kSent}));
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 5 gesendet. ")),
              qPrintable(window.statuses.last()));
 }
@@ -532,21 +600,23 @@ void TestProviderLimits::waitLongerThanTheServersIdleLimit()
     QVERIFY(WaitForRunEnd(run, 20000));
     QCOMPARE(Received(server), Once(addresses));
     QCOMPARE(window.boxes.size(), 0);
-    QCOMPARE(Rows(window.addressFile).size(), 7); // the 4th twice: refused, then sent
-    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), (QStringList{kDeferred, kSent}));
+    const QStringList rows = Rows(window.addressFile);
+    QCOMPARE(rows.size(), 7); // the 4th twice: refused, then sent
+    QCOMPARE(OutcomesOf(rows, addresses[3]), (QStringList{kDeferred, kSent}));
     QVERIFY2(window.statuses.last().startsWith(QStringLiteral("Fertig: 6 gesendet. ")),
              qPrintable(window.statuses.last()));
 }
 
-// At "5 Emails/min" two refusals halve the pace twice, to a message every 48 s: as
-// at a pace chosen that slow, a message then gets a connection of its own, instead
-// of one that idles for longer than providers keep it.
+// At "5 Emails/min" three refusals of the first message in a row halve the pace twice
+// (the first is asked again at the pace before), to a message every 48 s: as at a pace
+// chosen that slow, a message then gets a connection of its own, instead of one that
+// idles for longer than providers keep it.
 void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
 {
     const Pacing::LimitsOverride waits({.waits = {20ms}, .giveUpAfter = 2h});
     TestSmtpServer server(
         {.pipelining = true,
-         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 2}}});
+         .stageReplies = {{.stage = "MAIL", .reply = "451 4.7.1 Try again later", .skip = 0, .count = 3}}});
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FakeRunWindow window;
     Prepare(window, server, Addresses(3));
@@ -554,7 +624,7 @@ void TestProviderLimits::paceSlowedBelowTheIdleLimitClosesTheConnection()
     MailingRun run(window);
     run.StartRun(RunMode::RealMailing);
     QVERIFY(server.waitForMessages(1));
-    QCOMPARE(server.events().refusedMails, 2);
+    QCOMPARE(server.events().refusedMails, 3);
     QVERIFY2(server.waitForAllClosed(3000), "the connection idles until the next message");
     run.Abandon();
 }
@@ -583,7 +653,7 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
     }
     QCOMPARE(window.boxes.size(), 0);
     QCOMPARE(window.beeps, 0);
-    QCOMPARE(OutcomesOf(window.addressFile, addresses[3]), QStringList{kDeferred});
+    QCOMPARE(OutcomesOf(Rows(window.addressFile), addresses[3]), QStringList{kDeferred});
 
     TestSmtpServer next({.pipelining = true});
     QVERIFY2(next.isRunning(), qPrintable(next.errorString()));

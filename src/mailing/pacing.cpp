@@ -15,24 +15,30 @@ Pacing::Limits g_limits;
 // that refuses every other message, or one message now and then, is waited out.
 constexpr int kLeastToLearn = 2;
 // The wait for a window's end goes this much beyond it (a share of the window, and
-// no less than a second): the server's clock and the moment it counted a message
-// are not quite ours.
+// no less than the limits' least margin): the server's clock and the moment it
+// counted a message are not quite ours.
 constexpr double kWindowMarginShare = 0.01;
-constexpr std::chrono::milliseconds kLeastWindowMargin = 1s;
+// Refused once more shortly after the first refusal, the server is asked again this
+// share into the window that the messages before the refusal were counted in: a
+// pause shorter than that costs no more than that, a window one refusal more. Asked
+// only while at least half the wait for the window's end is still ahead: later, the
+// answer saves too little to be worth a refusal.
+constexpr double kReopenShare = 0.4;
 // Between two refusals of a steady refill the server takes its rate times the time
 // between them, give or take one message at either end; half a message less is the
 // middle that errs to the slow side.
 constexpr double kMeasureAllowance = 0.5;
-// A raise: this share more, and for a fixed window at least one message more.
+// A steady refill's raise: this share more, and twice as much again after each raise
+// that held, up to twice the rate. A steady rate measured from a handful of messages
+// may be far too low: it starts at the larger share.
 constexpr double kRaiseShare = 0.05;
-// A steady rate measured from a handful of messages may be far too low: until the
-// first refusal at it, each window that holds raises it by this share.
 constexpr double kSearchRaiseShare = 0.15;
-// A fixed window's count is seen exactly, so it is raised rarely: after four windows
-// without refusal, and after a raise that failed only after twice as many. A steady
-// refill's rate is a cautious estimate, raised after each of its windows without a
-// refusal; after a refusal it is measured well, and the next raise waits eight times
-// as long.
+constexpr double kMostRaiseShare = 1.0;
+// A fixed window's count is seen exactly, so it is tried above rarely: after four
+// windows without refusal, and after a try that failed only after twice as many. A
+// steady refill's rate is a cautious estimate, raised after each of its windows
+// without a refusal; after a refusal it is measured well, and the next raise waits
+// eight times as long.
 constexpr int kFixedRaiseAfterWindows = 4;
 constexpr int kFixedRaiseBackoff = 2;
 constexpr int kSteadyRaiseAfterWindows = 1;
@@ -45,6 +51,11 @@ constexpr double kLowerShare = 0.75;
 // a generous provider), and this many refusals of a steady refill.
 constexpr std::size_t kRecentKept = 10000;
 constexpr qsizetype kMarksKept = 16;
+// A limit per connection is tried beyond after this many connections kept to it, and
+// after each try it held twice as many: a one-off refusal must not cost a login every
+// few messages for the rest of the run, nor a real limit a refusal every few connections.
+constexpr int kConnectionTryAfter = 10;
+constexpr int kConnectionTryBackoff = 2;
 
 // While nothing is learned: up to this share of the refused pace each accepted
 // message adds 1 %; beyond it, 0.15 messages per minute, so that the pace the
@@ -56,12 +67,6 @@ constexpr double kSlowStep = 0.15;
 // follow the pace (one that refuses every other message) would otherwise halve it
 // without end.
 constexpr double kSlowestPerMinute = 1.0;
-
-Pacing::Time WindowMargin(Pacing::Time window)
-{
-    const auto share = Pacing::Time(std::llround(double(window.count()) * kWindowMarginShare));
-    return std::max(kLeastWindowMargin, share);
-}
 
 } // namespace
 
@@ -83,14 +88,16 @@ Pacing::Pacing(int intervalMs, const Allowance& remembered, const WindowUse& use
         return;
     m_allowance = remembered;
     m_phase = Phase::Paced;
+    // Remembered, the allowance is a guess: the first window of the run tries above it.
     if (remembered.refill == Allowance::Refill::AtWindowEnd) {
         m_windowBegan = use.began;
         m_inWindow = std::max(use.used, 0);
         m_raiseAfter = kFixedRaiseAfterWindows;
+        m_tryNextWindow = true;
     } else {
-        // A steady rate is remembered as it was measured after a refusal.
         m_lastAccepted = use.began;
-        m_raiseAfter = kSteadyRaiseAfterWindows * kSteadyRaiseBackoff;
+        m_raiseAfter = kSteadyRaiseAfterWindows;
+        m_raiseShare = kSearchRaiseShare;
     }
 }
 
@@ -98,15 +105,19 @@ int Pacing::IntervalMs(qint64 remaining, Time now) const
 {
     switch (m_phase) {
     case Phase::Free:
-        return int(std::lround(60000.0 / m_perMinute));
     case Phase::Probing:
     case Phase::Measuring:
-        return int(std::lround(ChosenIntervalMs()));
+    case Phase::Reopening:
+    case Phase::Reopened:
+        // While the rule is being found out, at the pace before the refusal.
+        return int(std::lround(FreeIntervalMs()));
     case Phase::Escalating:
     case Phase::Paced:
         break;
     }
     if (m_allowance->refill == Allowance::Refill::AtWindowEnd) {
+        if (TryingWindow(now))
+            return int(std::lround(ChosenIntervalMs()));
         // What is left of the list goes at once when the window still allows all of it.
         const double left = WindowOpen(now) ? m_allowance->count - m_inWindow : m_allowance->count;
         if (double(remaining) <= left)
@@ -121,12 +132,32 @@ Pacing::Time Pacing::Hold(Time now) const
         return 0ms;
     if (m_allowance->refill == Allowance::Refill::Steady)
         return m_lastAccepted ? std::max(*m_lastAccepted + SpreadInterval() - now, 0ms) : 0ms;
-    if (!WindowOpen(now) || m_inWindow < m_allowance->count)
+    if (!WindowOpen(now) || TryingWindow(now) || m_inWindow < m_allowance->count)
         return 0ms;
     return std::max(*m_windowBegan + m_allowance->window + WindowMargin(m_allowance->window) - now, 0ms);
 }
 
-void Pacing::Accepted(Time now)
+int Pacing::MessagesPerConnection() const
+{
+    switch (m_connection.state) {
+    case ConnectionLimit::State::Suspected:
+    case ConnectionLimit::State::Believed:
+        return m_connection.most;
+    case ConnectionLimit::State::None:
+    case ConnectionLimit::State::Trying:
+        break;
+    }
+    return 0;
+}
+
+int Pacing::ConnectionLimitBelieved() const
+{
+    const bool believed = m_connection.state == ConnectionLimit::State::Believed ||
+                          m_connection.state == ConnectionLimit::State::Trying;
+    return believed ? m_connection.most : 0;
+}
+
+void Pacing::Accepted(Time now, const ConnectionUse& connection)
 {
     m_refusalsInRow = 0;
     m_refusingSince.reset();
@@ -135,8 +166,14 @@ void Pacing::Accepted(Time now)
     if (m_recent.size() > kRecentKept)
         m_recent.pop_front();
     m_lastAccepted = now;
-    if (m_stretch++ == 0)
-        m_stretchBegan = now;
+    if (m_stretch.count++ == 0)
+        m_stretch.began = now;
+    if (m_fellBack && m_stretch.count >= kLeastToLearn) {
+        // Taken again at the earlier pace after a refusal that taught nothing: a pause.
+        m_fellBack = false;
+        m_paused = m_phase == Phase::Free;
+    }
+    ConnectionAccepted(connection);
 
     switch (m_phase) {
     case Phase::Free:
@@ -148,10 +185,15 @@ void Pacing::Accepted(Time now)
         }
         return;
     case Phase::Probing:
-        // The server took the probe: what it allows comes back bit by bit.
-        m_phase = Phase::Measuring;
+    case Phase::Reopening:
+        // The server takes messages again.
+        m_phase = m_phase == Phase::Probing ? Phase::Measuring : Phase::Reopened;
+        m_sinceReopened = 1;
+        m_reopenedAt = now;
         return;
     case Phase::Measuring:
+    case Phase::Reopened:
+        CountSinceReopening();
         return;
     case Phase::Escalating:
         // The window has ended; this message begins the next one.
@@ -167,103 +209,219 @@ void Pacing::Accepted(Time now)
         RaiseSteadyRefill(now);
 }
 
+// More than before the first refusal, and no second one: no window and no refill of
+// that count. The server had paused, or its limit was the connection's.
+void Pacing::CountSinceReopening()
+{
+    if (++m_sinceReopened <= m_firstStretch.count)
+        return;
+    if (m_connection.state == ConnectionLimit::State::Believed) {
+        m_phase = Phase::Free;
+        m_allowance.reset();
+        return;
+    }
+    SettleAsPause();
+}
+
+void Pacing::SettleAsPause()
+{
+    m_paused = true;
+    m_phase = Phase::Free;
+    m_allowance.reset();
+    m_confirmed = false;
+}
+
 void Pacing::CountInWindow(Time now)
 {
     if (!WindowOpen(now)) {
-        // The window before has ended without a refusal; a raised count has held.
-        if (m_windowBegan)
-            ++m_windowsHeld;
-        m_countBeforeRaise.reset();
+        EndWindow();
         m_windowBegan = now;
         m_inWindow = 0;
-        if (m_windowsHeld >= m_raiseAfter) {
-            m_countBeforeRaise = m_allowance->count;
-            m_allowance->count += std::max(1.0, std::round(m_allowance->count * kRaiseShare));
+        if (m_tryNextWindow || m_windowsHeld >= m_raiseAfter) {
+            m_tryingWindow = true;
+            m_tryNextWindow = false;
             m_windowsHeld = 0;
         }
     }
     ++m_inWindow;
 }
 
+// The window before has ended without a refusal. One that went at the chosen pace
+// has shown that the count is at least what it took: higher, it may be higher still,
+// and the next window goes at the chosen pace too.
+void Pacing::EndWindow()
+{
+    if (!m_windowBegan)
+        return;
+    if (!m_tryingWindow) {
+        ++m_windowsHeld;
+        return;
+    }
+    m_tryingWindow = false;
+    if (m_inWindow > m_allowance->count) {
+        m_allowance->count = m_inWindow;
+        m_tryNextWindow = true;
+    }
+}
+
+// A raise has held once the time since would have drained a window's count at the
+// rate it added; the next one is larger.
 void Pacing::RaiseSteadyRefill(Time now)
 {
-    if (now - m_heldSince < m_allowance->window * m_raiseAfter)
+    const double windows =
+        m_lastRaiseShare > 0 ? (1.0 + m_lastRaiseShare) / m_lastRaiseShare : double(m_raiseAfter);
+    if (double((now - m_heldSince).count()) < double(m_allowance->window.count()) * windows)
         return;
-    const double raise = 1.0 + (m_searching ? kSearchRaiseShare : kRaiseShare);
-    m_allowance->window = Time(std::llround(double(m_allowance->window.count()) / raise));
+    const Time fastest(std::llround(m_allowance->count * ChosenIntervalMs()));
+    const Time raised(std::llround(double(m_allowance->window.count()) / (1.0 + m_raiseShare)));
+    if (raised < fastest) {
+        m_lastRaiseShare = double(m_allowance->window.count()) / double(fastest.count()) - 1.0;
+        m_allowance->window = fastest;
+    } else {
+        m_lastRaiseShare = m_raiseShare;
+        m_allowance->window = raised;
+    }
+    m_raiseShare = std::min(m_raiseShare * 2, kMostRaiseShare);
     m_heldSince = now;
 }
 
-Pacing::Time Pacing::Refused(Time now)
+Pacing::Retry Pacing::Refused(Time now, const ConnectionUse& connection)
 {
     if (!m_refusingSince)
         m_refusingSince = now;
-    const int stretch = std::exchange(m_stretch, 0);
+    const Stretch stretch = std::exchange(m_stretch, Stretch{});
+    if (RefusedAtConnectionLimit(connection)) {
+        // Expected: the pace was not disturbed.
+        m_stretch = stretch;
+        return {.wait = 0ms, .newConnection = true};
+    }
+    m_paused = false;
     switch (m_phase) {
     case Phase::Free:
-        return stretch >= kLeastToLearn ? LearnFromFirstRefusal(now, stretch) : FallBack();
+        if (stretch.count >= kLeastToLearn)
+            return LearnFromFirstRefusal(now, stretch, connection);
+        return {.wait = FallBack()};
     case Phase::Probing:
-        // Nothing came back since the refusal: the window ends before more goes.
-        m_phase = Phase::Escalating;
-        m_confirmed = true;
-        return UntilWindowEnds(now, m_allowance->count);
-    case Phase::Escalating: {
-        // Still refused once the window should have ended: it is a longer one.
-        const QList<Time>& windows = g_limits.windows;
-        const auto longer = std::find_if(windows.begin(), windows.end(),
-                                         [this](Time window) { return window > m_allowance->window; });
-        if (longer == windows.end()) {
-            m_allowance.reset();
-            m_confirmed = false;
-            m_phase = Phase::Free;
-            return FallBack();
-        }
-        m_allowance->window = *longer;
-        return UntilWindowEnds(now, m_allowance->count);
-    }
+        return ProbeRefused(now);
+    case Phase::Reopening:
+        return {.wait = ReopeningRefused(now)};
+    case Phase::Reopened:
+        return {.wait = LearnShortWindow(now)};
+    case Phase::Escalating:
+        return {.wait = EscalatingRefused(now)};
     case Phase::Measuring:
-        return MeasureSteadyRefill(now);
+        return {.wait = MeasureSteadyRefill(now)};
     case Phase::Paced:
         break;
     }
     m_confirmed = true;
-    return m_allowance->refill == Allowance::Refill::AtWindowEnd ? LowerFixedWindow(now)
-                                                                 : LowerSteadyRefill(now);
+    return {.wait = m_allowance->refill == Allowance::Refill::AtWindowEnd ? LowerFixedWindow(now)
+                                                                          : LowerSteadyRefill(now)};
 }
 
+// Nothing to learn from: the server is asked again at the earlier pace after a wait,
+// and only refused again before it took enough to learn from does the pace halve.
 Pacing::Time Pacing::FallBack()
 {
-    m_refusedAt = m_perMinute;
-    m_perMinute = std::max(m_perMinute / 2, std::min(kSlowestPerMinute, m_chosenPerMinute));
+    if (m_fellBack) {
+        m_refusedAt = m_perMinute;
+        m_perMinute = std::max(m_perMinute / 2, std::min(kSlowestPerMinute, m_chosenPerMinute));
+    }
+    m_fellBack = true;
     const QList<Time>& waits = g_limits.waits;
     const qsizetype step = std::min<qsizetype>(m_refusalsInRow++, waits.size() - 1);
     return step >= 0 ? waits.at(step) : 0ms;
 }
 
-// The messages since the pace was last undisturbed, the first of them at
-// m_stretchBegan, are what a window allows: of the common windows, the shortest that
-// can hold them all. Whether the allowance comes back at its end or bit by bit, the
-// probe tells.
-Pacing::Time Pacing::LearnFromFirstRefusal(Time now, int stretch)
+// The messages since the pace was last undisturbed are what a window allows, of the
+// common windows the shortest that can hold them all, should it be a window. The
+// probe tells more; it goes over a new connection, which a limit per connection lets
+// through at once.
+Pacing::Retry Pacing::LearnFromFirstRefusal(Time now, const Stretch& stretch, const ConnectionUse& connection)
 {
     const QList<Time>& windows = g_limits.windows;
     if (windows.isEmpty())
-        return FallBack();
-    const Time took = now - m_stretchBegan;
+        return {.wait = FallBack()};
+    const Time took = now - stretch.began;
     const auto holding =
         std::find_if(windows.begin(), windows.end(), [took](Time window) { return window > took; });
-    m_allowance = Allowance{.count = double(stretch),
+    m_allowance = Allowance{.count = double(stretch.count),
                             .window = holding == windows.end() ? windows.last() : *holding,
                             .refill = Allowance::Refill::AtWindowEnd};
-    m_windowBegan = m_stretchBegan;
-    m_inWindow = stretch;
+    m_windowBegan = stretch.began;
+    m_inWindow = stretch.count;
     m_windowsHeld = 0;
-    m_countBeforeRaise.reset();
+    m_tryingWindow = false;
+    m_tryNextWindow = false;
     m_raiseAfter = kFixedRaiseAfterWindows;
     m_firstRefusal = {.at = now, .accepted = m_accepted};
+    m_firstStretch = stretch;
     m_refusalsInRow = 0;
+    SuspectConnectionLimit(connection);
     m_phase = Phase::Probing;
-    return g_limits.probeAfter;
+    return {.wait = g_limits.probeAfter, .newConnection = connection.servedBefore > 0};
+}
+
+// Nothing came back since the refusal, over a new connection either: a window, or a
+// pause. Asked again a share into the window, a pause shows as such.
+Pacing::Retry Pacing::ProbeRefused(Time now)
+{
+    if (m_connection.state == ConnectionLimit::State::Suspected)
+        m_connection = {};
+    const Time windowEnds = UntilWindowEnds(now, m_allowance->count);
+    const Time reopen =
+        m_firstRefusal.at + Time(std::llround(double(m_allowance->window.count()) * kReopenShare)) - now;
+    const Time reopenWait = std::max(reopen, g_limits.probeAfter);
+    if (reopenWait * 2 <= windowEnds) {
+        m_phase = Phase::Reopening;
+        return {.wait = reopenWait};
+    }
+    m_phase = Phase::Escalating;
+    m_confirmed = true;
+    return {.wait = windowEnds};
+}
+
+// Still closed well into the window: a window, no pause. Its end is waited out.
+Pacing::Time Pacing::ReopeningRefused(Time now)
+{
+    m_phase = Phase::Escalating;
+    m_confirmed = true;
+    return UntilWindowEnds(now, m_allowance->count);
+}
+
+// Still refused once the window should have ended: it is a longer one.
+Pacing::Time Pacing::EscalatingRefused(Time now)
+{
+    const QList<Time>& windows = g_limits.windows;
+    const auto longer = std::find_if(windows.begin(), windows.end(),
+                                     [this](Time window) { return window > m_allowance->window; });
+    if (longer == windows.end()) {
+        m_allowance.reset();
+        m_confirmed = false;
+        m_phase = Phase::Free;
+        return FallBack();
+    }
+    m_allowance->window = *longer;
+    return UntilWindowEnds(now, m_allowance->count);
+}
+
+// Reopened after a while, the server refused again, having taken no more than before
+// the first refusal: a window after all, shorter than the common ones. It is no
+// longer than from the first message it counted to the reopening, and it allows what
+// it took since.
+Pacing::Time Pacing::LearnShortWindow(Time now)
+{
+    const int took = std::max(m_sinceReopened, 1);
+    m_allowance = Allowance{.count = double(took),
+                            .window = std::max(m_reopenedAt - m_firstStretch.began, 1ms),
+                            .refill = Allowance::Refill::AtWindowEnd};
+    m_windowBegan = m_reopenedAt;
+    m_inWindow = took;
+    m_windowsHeld = 0;
+    m_raiseAfter = kFixedRaiseAfterWindows;
+    m_confirmed = true;
+    m_phase = Phase::Paced;
+    return UntilWindowEnds(now, took);
 }
 
 // Everything the server took since the first refusal came back bit by bit: that many
@@ -271,6 +429,8 @@ Pacing::Time Pacing::LearnFromFirstRefusal(Time now, int stretch)
 // through at first.
 Pacing::Time Pacing::MeasureSteadyRefill(Time now)
 {
+    if (m_connection.state == ConnectionLimit::State::Suspected)
+        m_connection = {}; // refused although no connection carried more than the limit
     const double took = double(m_accepted - m_firstRefusal.accepted);
     const double elapsed = double(std::max<qint64>((now - m_firstRefusal.at).count(), 1));
     const double perMs = std::max(took - kMeasureAllowance, kMeasureAllowance) / elapsed;
@@ -281,27 +441,34 @@ Pacing::Time Pacing::MeasureSteadyRefill(Time now)
     m_provenPerMs = std::max(took - 1.0, 0.0) / elapsed;
     m_heldSince = now;
     m_raiseAfter = kSteadyRaiseAfterWindows;
-    m_searching = true;
+    m_raiseShare = kSearchRaiseShare;
+    m_lastRaiseShare = 0;
     m_confirmed = true;
     m_phase = Phase::Paced;
     return SpreadInterval();
 }
 
-// Refused although the window's count had held: back to the count before a raise,
-// down to what this window took, or by a quarter when that says nothing; and the wait
-// until the window that holds that many of the last messages has ended.
+// Refused although the window's count had held: down to what this window took, or by
+// a quarter when that says nothing; and the wait until the window that holds that
+// many of the last messages has ended. A window at the chosen pace that took more
+// than known found the count; one that took no more says only that there is no more
+// (the server's window may have begun before ours), and the next such window waits
+// twice as long.
 Pacing::Time Pacing::LowerFixedWindow(Time now)
 {
     const int inWindow = WindowOpen(now) ? m_inWindow : 0;
-    if (m_countBeforeRaise) {
-        m_allowance->count = *m_countBeforeRaise;
-        m_raiseAfter *= kFixedRaiseBackoff;
+    if (m_tryingWindow && inWindow >= 1) {
+        if (inWindow > m_allowance->count)
+            m_allowance->count = inWindow;
+        else
+            m_raiseAfter *= kFixedRaiseBackoff;
     } else if (inWindow >= 1 && inWindow < m_allowance->count) {
         m_allowance->count = inWindow;
     } else {
         m_allowance->count = std::max(1.0, std::floor(m_allowance->count * kLowerShare));
     }
-    m_countBeforeRaise.reset();
+    m_tryingWindow = false;
+    m_tryNextWindow = false;
     m_windowsHeld = 0;
     m_windowBegan.reset();
     return UntilWindowEnds(now, m_allowance->count);
@@ -320,7 +487,8 @@ Pacing::Time Pacing::LowerSteadyRefill(Time now)
     };
     double perMs = 0;
     if (m_marks.isEmpty()) {
-        perMs = rate * kLowerShare; // remembered, and wrong: nothing of this run to go by
+        // Remembered, and wrong: nothing of this run to go by but the rate before a raise.
+        perMs = m_lastRaiseShare > 0 ? rate / (1.0 + m_lastRaiseShare) : rate * kLowerShare;
     } else if (rate <= m_provenPerMs * (1.0 + kSameRate)) {
         m_marks = {m_marks.last()};
         perMs = proven(m_marks.last());
@@ -336,8 +504,9 @@ Pacing::Time Pacing::LowerSteadyRefill(Time now)
     m_provenPerMs = perMs;
     m_allowance->window = Time(std::max<qint64>(std::llround(m_allowance->count / perMs), 1));
     m_heldSince = now;
-    m_raiseAfter *= kSteadyRaiseBackoff;
-    m_searching = false;
+    m_raiseAfter = std::max(m_raiseAfter, kSteadyRaiseAfterWindows) * kSteadyRaiseBackoff;
+    m_raiseShare = kRaiseShare;
+    m_lastRaiseShare = 0;
     return SpreadInterval();
 }
 
@@ -349,6 +518,12 @@ Pacing::Time Pacing::UntilWindowEnds(Time now, double count) const
     const std::size_t back = std::clamp<std::size_t>(std::size_t(std::max(count, 1.0)), 1, m_recent.size());
     const Time firstInWindow = m_recent[m_recent.size() - back];
     return std::max(firstInWindow + m_allowance->window + margin - now, 0ms);
+}
+
+Pacing::Time Pacing::WindowMargin(Time window) const
+{
+    const auto share = Time(std::llround(double(window.count()) * kWindowMarginShare));
+    return std::max(g_limits.leastMargin, share);
 }
 
 bool Pacing::WindowOpen(Time now) const
@@ -382,4 +557,77 @@ WindowUse Pacing::Use() const
     if (m_allowance && m_allowance->refill == Allowance::Refill::AtWindowEnd && m_windowBegan)
         return {.began = *m_windowBegan, .used = m_inWindow};
     return {.began = m_lastAccepted.value_or(0ms), .used = 0};
+}
+
+Pacing::Belief Pacing::Believed() const
+{
+    if (Applies())
+        return Belief::Allowance;
+    if (ConnectionLimitBelieved() > 0)
+        return Belief::PerConnection;
+    return m_paused && m_perMinute >= m_chosenPerMinute ? Belief::Paused : Belief::Nothing;
+}
+
+// A server that ends a connection at MAIL FROM after so many messages, and takes the
+// message over a new one, says what it allows a connection. A connection that goes
+// beyond the limit without refusal shows that there is none (any more).
+void Pacing::ConnectionAccepted(const ConnectionUse& connection)
+{
+    ConnectionLimit& limit = m_connection;
+    if (connection.endedAfter && *connection.endedAfter >= kLeastToLearn) {
+        if (limit.state == ConnectionLimit::State::Trying && *connection.endedAfter >= limit.most) {
+            limit.state = ConnectionLimit::State::Believed;
+            limit.tryAfter *= kConnectionTryBackoff;
+            limit.connectionsKept = 0;
+        } else if (limit.state != ConnectionLimit::State::Believed || *connection.endedAfter < limit.most) {
+            BelieveConnectionLimit(*connection.endedAfter);
+        }
+        return;
+    }
+    switch (limit.state) {
+    case ConnectionLimit::State::None:
+        return;
+    case ConnectionLimit::State::Suspected:
+        // The connection the probe began carried the limit, and a new one took more.
+        if (++limit.takenSinceSuspected > limit.most && connection.servedBefore == 0)
+            BelieveConnectionLimit(limit.most);
+        return;
+    case ConnectionLimit::State::Believed:
+        if (connection.servedBefore == 0 && ++limit.connectionsKept >= limit.tryAfter)
+            limit.state = ConnectionLimit::State::Trying;
+        return;
+    case ConnectionLimit::State::Trying:
+        if (connection.servedBefore >= limit.most)
+            limit = {};
+        return;
+    }
+}
+
+// Refused over a connection that had carried messages: perhaps that many is what the
+// server allows a connection.
+void Pacing::SuspectConnectionLimit(const ConnectionUse& connection)
+{
+    if (connection.servedBefore < kLeastToLearn || m_connection.state == ConnectionLimit::State::Believed ||
+        m_connection.state == ConnectionLimit::State::Trying)
+        return;
+    m_connection = {.state = ConnectionLimit::State::Suspected, .most = connection.servedBefore};
+}
+
+bool Pacing::RefusedAtConnectionLimit(const ConnectionUse& connection)
+{
+    ConnectionLimit& limit = m_connection;
+    if (limit.state != ConnectionLimit::State::Trying)
+        return false;
+    limit.state = ConnectionLimit::State::Believed;
+    limit.connectionsKept = 0;
+    if (connection.servedBefore != limit.most)
+        return false; // another limit: found out as any
+    limit.tryAfter *= kConnectionTryBackoff;
+    return true;
+}
+
+void Pacing::BelieveConnectionLimit(int most)
+{
+    const int tryAfter = m_connection.tryAfter > 0 ? m_connection.tryAfter : kConnectionTryAfter;
+    m_connection = {.state = ConnectionLimit::State::Believed, .most = most, .tryAfter = tryAfter};
 }

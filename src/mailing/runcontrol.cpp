@@ -43,6 +43,11 @@ MailAttempt CaughtError()
     return FailedAttempt(text.isEmpty() ? RunText::kUnknownError : text);
 }
 
+ConnectionUse ConnectionOf(const SubmissionResult& result)
+{
+    return {.servedBefore = result.servedBefore, .endedAfter = result.endedAfter};
+}
+
 DeliveryOutcome SkippedOutcome(EntryKind kind)
 {
     switch (kind) {
@@ -273,12 +278,13 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
     if (refusal == RefusalClass::SenderForNow || refusal == RefusalClass::NotToday) {
         // The server's word on the sender, not on this address: no report for it.
         m_refusal = attempt.result.replyText;
+        m_refusedOver = ConnectionOf(attempt.result);
         StepDone(refusal == RefusalClass::NotToday ? After::StopForToday : After::Wait);
         return;
     }
     Count(outcome);
     if (attempt.result.Accepted())
-        m_pacing.Accepted(RunTime());
+        m_pacing.Accepted(RunTime(), ConnectionOf(attempt.result));
     if (!ShouldReport(attempt)) {
         StepDone(After::Next);
         return;
@@ -324,8 +330,7 @@ void MailingRun::StepDone(After after)
         Pause(hold);
         return;
     }
-    const std::optional<Allowance> learned = m_pacing.Learned();
-    m_window.SetStatusText(m_pacing.Applies() ? RunText::ServerPace(*learned) : RunText::kWaiting);
+    m_window.SetStatusText(RunText::PaceStatus(m_pacing));
     m_stepBusy = false;
 }
 
@@ -376,6 +381,7 @@ void MailingRun::ApplyPace()
     // Providers close a connection that stays idle for half a minute or so: at a
     // slower pace every message gets a connection of its own.
     m_session.SetKeepOpen(interval < kLongestKeptIdleMs);
+    m_session.SetMessagesPerConnection(m_pacing.MessagesPerConnection());
 }
 
 Pacing::Time MailingRun::RunTime() const
@@ -386,23 +392,23 @@ Pacing::Time MailingRun::RunTime() const
 void MailingRun::StartWaiting()
 {
     const Pacing::Time now = RunTime();
-    const Pacing::Time wait = m_pacing.Refused(now);
+    const Pacing::Retry retry = m_pacing.Refused(now, m_refusedOver);
     RememberServerPace();
     if (m_pacing.GivenUp(now)) {
         StopWithNotice(RunText::kGivenUp.arg(RecordName()), RunText::kGivenUpNotice.arg(m_refusal));
         return;
     }
     m_waitingForWindow = false;
-    Pause(wait);
+    Pause(retry.wait, retry.newConnection);
 }
 
-void MailingRun::Pause(Pacing::Time wait)
+void MailingRun::Pause(Pacing::Time wait, bool newConnection)
 {
     m_sendTimer.stop();
     // After a long wait, a new connection: the server will have ended this one. A
     // shorter one keeps it, with a NOOP now and then; should the server end it
     // meanwhile, the next message opens another.
-    if (wait >= kLongestKeptWait)
+    if (wait >= kLongestKeptWait || newConnection)
         m_session.Close();
     m_retryTimer.start(wait);
     ShowWaiting();

@@ -85,8 +85,9 @@ public:
     // tick of SendTimer then serves the next. A real mailing may first offer to go on
     // with an earlier run of the same newsletter that left addresses open. When the
     // server refuses the sender for now, the run waits (the status bar counts down)
-    // and tries the same address again, and from then on keeps to what the server
-    // allows, as far as it has learned it; when it takes no more today, the run stops
+    // and tries the same address again, tells a pause from a limit (pacing.h), and
+    // from then on keeps to what the server allows, as far as it has learned it, a
+    // count per window or per connection; when it takes no more today, the run stops
     // and leaves the rest for a later start. What it learned of the server is
     // remembered for the next run to it.
     void StartRun(RunMode mode);
@@ -196,12 +197,14 @@ private:
     // calls back with whether it is on disk; without a record it succeeds.
     void WriteRecord(std::function<bool(DeliveryRecord&)> write, std::function<void(bool)> done);
 
-    // The interval of SendTimer, and whether a connection stays open between messages.
+    // The interval of SendTimer, whether a connection stays open between messages, and
+    // how many it carries.
     void ApplyPace();
     // The waits for a server that refuses the sender for now, and for the next of its
     // windows when this one's allowance is used up.
     void StartWaiting();
-    void Pause(Pacing::Time wait);
+    // newConnection: the next try goes over a connection of its own.
+    void Pause(Pacing::Time wait, bool newConnection = false);
     void Retry();
     void ShowWaiting();
     Pacing::Time RunTime() const;
@@ -224,6 +227,7 @@ private:
     QTimer m_retryTimer;
     QTimer m_waitTicker;
     QString m_refusal;               // the reply the run waits out, or stopped at
+    ConnectionUse m_refusedOver;     // the connection that refused it
     bool m_waitingForWindow = false; // not for a refusal: for the server's next window
     QString m_mailboxReport;
     // The run's own clock for its pace, from the first message on.

@@ -33,6 +33,24 @@ QString ServerPace(const Allowance& allowance)
     return kServerPace.arg(messages, hourly ? QStringLiteral("Stunde") : QStringLiteral("Minute"));
 }
 
+QString PaceStatus(const Pacing& pacing)
+{
+    switch (pacing.Believed()) {
+    case Pacing::Belief::Allowance:
+        return ServerPace(*pacing.Learned());
+    case Pacing::Belief::PerConnection: {
+        const int most = pacing.ConnectionLimitBelieved();
+        return kPerConnection.arg(most == 1 ? QStringLiteral("1 Nachricht")
+                                            : QStringLiteral("%1 Nachrichten").arg(most));
+    }
+    case Pacing::Belief::Paused:
+        return kServerPaused;
+    case Pacing::Belief::Nothing:
+        break;
+    }
+    return kWaiting;
+}
+
 QString TimeLeft(qint64 remainingMs)
 {
     const qint64 seconds = (std::max<qint64>(remainingMs, 0) + 999) / 1000;

@@ -27,6 +27,14 @@ inline const QString kWaitingForServer = QStringLiteral(
 // pro Minute – Versand im Takt des Servers".
 inline const QString kServerPace =
     QStringLiteral("Der Server erlaubt etwa %1 pro %2 – Versand im Takt des Servers");
+// The server refused for a while and then took more than before: the run goes on at
+// the pace chosen.
+inline const QString kServerPaused =
+    QStringLiteral("Der Server hat kurz pausiert – Versand im gewählten Tempo");
+// A new connection after so many messages: "Der Server erlaubt höchstens 10 Nachrichten je
+// Verbindung – Versand im gewählten Tempo".
+inline const QString kPerConnection =
+    QStringLiteral("Der Server erlaubt höchstens %1 je Verbindung – Versand im gewählten Tempo");
 // The window's allowance is used up: the run waits for the next one.
 inline const QString kWaitingForPace = QStringLiteral("Warten auf den Server bis %1 Uhr (noch %2): %3 ");
 inline const QString kStoppedForToday =
@@ -109,6 +117,9 @@ QString TheseAddresses(qsizetype count);
 // kServerPace for an allowance: per minute, or per hour for an hour's window and for
 // less than one a minute.
 QString ServerPace(const Allowance& allowance);
+// What the run believes of the server while it sends: kServerPace, kServerPaused,
+// kPerConnection, or kWaiting when it believes nothing that changes the pace.
+QString PaceStatus(const Pacing& pacing);
 // "45 s" or "2 min 5 s": what is left of a wait, rounded up to whole seconds.
 QString TimeLeft(qint64 remainingMs);
 

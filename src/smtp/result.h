@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Where a submission ended: the stage whose reply (or failure) decided it.
 enum class SmtpStage {
     Connect,  // name lookup and connection
@@ -59,6 +61,11 @@ struct SubmissionResult
     // only: the provider has turned passwords off.
     bool tokenLoginsOnly = false;
     QString reason{}; // in German, why it was not accepted; empty when it was
+    // How many messages the connection that carried (or refused) this one had carried
+    // before it; and, when the server ended a kept connection at MAIL FROM ("421") and
+    // the message went over a new one, how many that connection had carried.
+    int servedBefore = 0;
+    std::optional<int> endedAfter{};
     // Commands and replies as they went over the wire, secrets masked; of a long
     // dialogue the first and the last lines (DialogueLog).
     QStringList dialogue{};

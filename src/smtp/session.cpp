@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -85,6 +86,17 @@ void SmtpSession::SetKeepOpen(bool keep)
         EndConnection(Farewell::AwaitReply);
 }
 
+void SmtpSession::SetMessagesPerConnection(int most)
+{
+    m_mostPerConnection = std::max(most, 0);
+}
+
+int SmtpSession::MostPerConnection() const
+{
+    return m_mostPerConnection > 0 ? std::min(m_mostPerConnection, kMaxMessagesPerConnection)
+                                   : kMaxMessagesPerConnection;
+}
+
 bool SmtpSession::IsOpen() const
 {
     return m_channel.IsOpen();
@@ -118,7 +130,7 @@ void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& me
 bool SmtpSession::Reusable(const SmtpSettings& settings) const
 {
     return IsOpen() && m_phase == Phase::Ready && m_openedWith == settings && m_openedTrust == g_caFile &&
-           m_messagesOnConnection < kMaxMessagesPerConnection;
+           m_messagesOnConnection < MostPerConnection();
 }
 
 void SmtpSession::Close()
@@ -295,8 +307,11 @@ void SmtpSession::OnReply(SmtpCommand command, const SmtpReply& reply)
         return OnAuth(reply);
     case SmtpCommand::Mail:
         // A kept connection that the server ends at MAIL FROM is as dead as a closed one.
-        if (reply.code == 421 && OverKeptConnection())
+        // After how many messages it did may be its limit per connection.
+        if (reply.code == 421 && OverKeptConnection()) {
+            m_transaction->NoteConnectionEnded(m_messagesOnConnection);
             return ConnectionLost(kClosed);
+        }
         break;
     case SmtpCommand::Rcpt:
     case SmtpCommand::Data:
@@ -529,14 +544,15 @@ void SmtpSession::EndAttempt(SmtpStage stage, const SmtpReply& reply, const QStr
 
 bool SmtpSession::ConnectionGoesOn() const
 {
-    return m_keepOpen && m_messagesOnConnection + 1 < kMaxMessagesPerConnection;
+    return m_keepOpen && m_messagesOnConnection + 1 < MostPerConnection();
 }
 
 void SmtpSession::TransactionOver(SmtpTransaction::Afterwards afterwards)
 {
     if (afterwards == SmtpTransaction::Afterwards::Drop)
         EndConnection(Farewell::None);
-    const SubmissionResult result = m_transaction->Result();
+    SubmissionResult result = m_transaction->Result();
+    result.servedBefore = m_messagesOnConnection;
     const bool goesOn = ConnectionGoesOn();
     m_transaction.reset();
     // What has not gone out yet belongs to no message's log.

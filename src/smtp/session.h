@@ -15,7 +15,8 @@
 //   session.Submit(settings, message);   // Finished follows, once
 //
 // A connection that served a message stays open for the next one while keepOpen
-// holds, up to kMaxMessagesPerConnection messages, and until the server ends it;
+// holds, up to kMaxMessagesPerConnection messages (or fewer, as told), and until the
+// server ends it;
 // one that the server closed while it was idle, or ends before it accepted MAIL
 // FROM, is replaced at once, and the message goes over a new one. While it waits
 // for the next message, a NOOP now and then keeps the server from ending it.
@@ -93,6 +94,9 @@ public:
     // Whether a connection stays open after a message for the next one (it does
     // unless told otherwise); told not to, an idle connection ends at once.
     void SetKeepOpen(bool keep);
+    // How many messages a connection carries at most, for a server that allows a
+    // connection no more; 0: kMaxMessagesPerConnection.
+    void SetMessagesPerConnection(int most);
     bool IsOpen() const;
     // Ends an open connection with QUIT, without waiting for the server's answer.
     void Close();
@@ -144,6 +148,7 @@ private:
 
     // The connection
     bool Reusable(const SmtpSettings& settings) const;
+    int MostPerConnection() const;
     void OpenConnection(SmtpSettings settings);
     void OnFound(const QList<QHostAddress>& addresses);
     void ConnectToNextAddress();
@@ -201,6 +206,7 @@ private:
     SmtpSettings m_openedWith;
     QString m_openedTrust;
     bool m_keepOpen = true;
+    int m_mostPerConnection = 0; // 0: kMaxMessagesPerConnection
     int m_messagesOnConnection = 0;
     std::unique_ptr<SmtpTransaction> m_transaction;
 };

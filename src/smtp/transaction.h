@@ -71,6 +71,9 @@ public:
         m_result.tokenRefused = tokenRefused;
         m_result.tokenLoginsOnly = tokenLoginsOnly;
     }
+    // The server ended the connection at MAIL FROM after it had carried `served`
+    // messages; the message goes over a new one.
+    void NoteConnectionEnded(int served) { m_result.endedAfter = served; }
     // Whether nothing of the message has been accepted or refused yet: it may still
     // go over another connection, whole.
     bool Untouched() const { return m_phase == Phase::Waiting || m_phase == Phase::Mail; }

@@ -5,8 +5,8 @@ notes each connection, HELO/EHLO, AUTH, MAIL FROM (and its refusal), RSET, NOOP,
 QUIT, close and close for idleness as one line of the file "events", and "pipelined" for each
 read of the connection that held MAIL FROM, RCPT TO and DATA together.
 A fault can be chosen that a provider's server may show, the limits a provider sets
-on one account (refused at MAIL FROM), replies per recipient, and replies that stand
-in for the normal answer at each stage of the dialogue.
+on one account or one connection (refused at MAIL FROM), replies per recipient, and
+replies that stand in for the normal answer at each stage of the dialogue.
 
 Prints "PORT <n>" on stdout once it accepts connections.
 """
@@ -56,6 +56,9 @@ class ProviderLimits:
         self.in_window = 0
         self.throttle_after = args.throttle_after
         self.throttle_seconds = args.throttle_seconds
+        self.pause_after = args.pause_after
+        self.pause_seconds = args.pause_seconds
+        self.paused_until = 0.0
         self.bucket_per_minute = args.bucket_per_minute
         self.bucket_burst = max(1, args.bucket_burst)
         self.daily_quota = args.daily_quota
@@ -79,6 +82,8 @@ class ProviderLimits:
             return "550 5.4.5 Daily user sending quota exceeded."
         if now < self.throttled_until:
             return "451 4.7.1 Too many messages in a short time; sending is paused, try again later"
+        if now < self.paused_until:
+            return "451 4.7.1 Sending rate limit exceeded, try again later"
         if self.window_count > 0:
             if self.window_began is None or now >= self.window_began + self.window_seconds:
                 # A window begins with the first MAIL FROM after the last one ended.
@@ -110,6 +115,8 @@ class ProviderLimits:
             self.tokens -= 1
         if self.throttle_after > 0 and self.accepted % self.throttle_after == 0:
             self.throttled_until = now + self.throttle_seconds
+        if self.pause_after > 0 and self.accepted == self.pause_after:
+            self.paused_until = now + self.pause_seconds
 
 
 class Handler:
@@ -159,6 +166,7 @@ class Handler:
             return reply
         self.count += 1
         self.limits.message_accepted()
+        server.accepted_here += 1
         base = os.path.join(self.folder, "%06d" % self.count)
         content = envelope.original_content
         if isinstance(content, str):
@@ -178,6 +186,8 @@ class SlowSMTP(SMTP):
     delay = 0.0
     events = None
     fault = None
+    connection_limit = 0
+    connection_limit_reply = None
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -212,6 +222,7 @@ class SlowSMTP(SMTP):
             self.refused_at_greeting = False
             self.closing = False
             self.answering_mail = False
+            self.accepted_here = 0
         self.unread_line = b""
         super().connection_made(transport)
 
@@ -304,6 +315,9 @@ class SlowSMTP(SMTP):
     async def answer_MAIL(self, arg):
         if await self.stage_reply("MAIL"):
             return
+        if 0 < self.connection_limit <= self.accepted_here:
+            await self.push(self.connection_limit_reply)
+            return
         self.mail_count += 1
         if self.mail_count > 1 and self.fault == "421-reused-mail":
             await self.push("421 4.4.2 testsmtp.localhost Error: timeout exceeded")
@@ -376,6 +390,8 @@ async def main(args):
         SlowSMTP.delay = args.delay
         SlowSMTP.events = os.path.join(args.dir, "events")
         SlowSMTP.fault = args.fault
+        SlowSMTP.connection_limit = args.connection_limit
+        SlowSMTP.connection_limit_reply = args.connection_limit_reply
 
         def factory():
             return SlowSMTP(handler, loop=loop, **kwargs)
@@ -414,6 +430,10 @@ if __name__ == "__main__":
     parser.add_argument("--limit-change-after", type=int, default=0)
     parser.add_argument("--bucket-per-minute", type=float, default=0.0)
     parser.add_argument("--bucket-burst", type=int, default=1)
+    parser.add_argument("--pause-after", type=int, default=0)
+    parser.add_argument("--pause-seconds", type=float, default=0.0)
+    parser.add_argument("--connection-limit", type=int, default=0)
+    parser.add_argument("--connection-limit-reply", default="451 4.7.0 Too many messages on this connection")
     parser.add_argument("--daily-quota", type=int, default=0)
     parser.add_argument("--alternate-refusal", action="store_true")
     parser.add_argument("--recipient-reply", nargs=2, action="append", default=[],

@@ -64,6 +64,12 @@ QStringList LimitArguments(const TestSmtpServer::Options& options)
     if (options.bucketPerMinute > 0)
         args << QStringLiteral("--bucket-per-minute") << QString::number(options.bucketPerMinute)
              << QStringLiteral("--bucket-burst") << QString::number(options.bucketBurst);
+    if (options.pauseAfter > 0)
+        args << QStringLiteral("--pause-after") << QString::number(options.pauseAfter)
+             << QStringLiteral("--pause-seconds") << QString::number(options.pauseSeconds);
+    if (options.connectionLimit > 0)
+        args << QStringLiteral("--connection-limit") << QString::number(options.connectionLimit)
+             << QStringLiteral("--connection-limit-reply") << options.connectionLimitReply;
     if (options.alternateRefusal)
         args << QStringLiteral("--alternate-refusal");
     return args;

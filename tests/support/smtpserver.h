@@ -103,6 +103,15 @@ public:
         // (0: none).
         double bucketPerMinute = 0;
         int bucketBurst = 1;
+        // A pause, once: after pauseAfter accepted messages every MAIL FROM of the next
+        // pauseSeconds gets "451 4.7.1 Sending rate limit exceeded, try again later" (0: none).
+        int pauseAfter = 0;
+        double pauseSeconds = 0;
+        // A limit per connection: once a connection carried connectionLimit accepted
+        // messages, each further MAIL FROM on it gets connectionLimitReply (one starting
+        // with "421" closes the connection); a new connection is welcome (0: none).
+        int connectionLimit = 0;
+        QString connectionLimitReply = QStringLiteral("451 4.7.0 Too many messages on this connection");
         // The 1st, 3rd, 5th … MAIL FROM that passed the limits above gets
         // "451 4.7.1 Try again later": every message goes through at its second try.
         bool alternateRefusal = false;
