@@ -1,31 +1,17 @@
-#include "app/form1.h"
-#include "app/signinslot.h"
-#include "desktoprecorder.h"
-#include "fakerunwindow.h"
-#include "mainwindowparts.h"
-#include "peakmemory.h"
-#include "pythonscript.h"
-#include "recordingmail.h"
 #include "settings/settingsstore.h"
 #include "signin/accesstoken.h"
-#include "signin/loopbacklistener.h"
 #include "signin/providers.h"
 #include "signin/signin.h"
-#include "signin/tokenstore.h"
+#include "signinwaits.h"
 #include "testbrowser.h"
 #include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QFile>
-#include <QLineEdit>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
 
 #include <optional>
 
@@ -38,25 +24,12 @@ Q_DECLARE_METATYPE(TokenIssuer::Options)
 
 namespace {
 
-// Waits for the attempt under way to end.
-SignInResult WaitForResult(QSignalSpy& finished)
-{
-    if (finished.isEmpty() && !finished.wait(20000))
-        return SignInResult{.message = QStringLiteral("(no result)")};
-    return finished.takeFirst().at(0).value<SignInResult>();
-}
-
 SignInResult SignInWith(const Provider& provider, const QString& login = QString())
 {
     SignIn signIn;
     QSignalSpy finished(&signIn, &SignIn::Finished);
     signIn.Start(provider, login);
     return WaitForResult(finished);
-}
-
-QString QueryValue(const QUrl& url, const QString& key)
-{
-    return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -85,15 +58,6 @@ private:
     QtMessageHandler m_previous;
 };
 
-AccessTokenAnswer WaitForToken(const std::function<void(AccessToken::Answer)>& ask)
-{
-    std::optional<AccessTokenAnswer> answer;
-    ask([&answer](const AccessTokenAnswer& given) { answer = given; });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000))
-        return AccessTokenAnswer{.message = QStringLiteral("(no answer)")};
-    return *answer;
-}
-
 } // namespace
 
 class TestSignIn : public QObject
@@ -110,8 +74,6 @@ private slots:
     void unusableProviderEndsAtOnce();
     void issuerDownBeforeBrowser();
     void issuerDownAtCodeExchange();
-    void forgedRedirectsAreIgnored();
-    void listenerBoundedUnderFlood();
     void newStartCancelsAttempt();
 
     void accessTokenRenewedBeforeExpiry();
@@ -119,7 +81,6 @@ private slots:
     void revokedRefreshTokenReportedApart();
     void failedRenewalKeepsRunGoing();
     void rotatedRefreshTokenIsUsed();
-    void windowAndRunShareRotatingToken();
     void refreshTokenNotSentInTheClear();
 
 private:
@@ -130,8 +91,6 @@ private:
 void TestSignIn::initTestCase()
 {
     qRegisterMetaType<SignInResult>();
-    // No keychain: a refresh token that is kept goes to Quorvel.INI, where a test can see it.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
 }
 
 SignInResult TestSignIn::SignedIn(const TokenIssuer& issuer)
@@ -358,99 +317,6 @@ void TestSignIn::issuerDownAtCodeExchange()
              qPrintable(result.message));
 }
 
-void TestSignIn::forgedRedirectsAreIgnored()
-{
-    TokenIssuer issuer;
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    TestBrowser browser(TestBrowser::Mode::Keep);
-    const SignIn::BrowserOverride seam(browser.opener());
-    SignIn signIn;
-    QSignalSpy finished(&signIn, &SignIn::Finished);
-    signIn.Start(issuer.provider(), QString());
-    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
-    const QUrl back = browser.redirectOf(browser.opened().first());
-    QVERIFY(!QueryValue(back, QStringLiteral("code")).isEmpty());
-
-    // Another page's redirect, with a state of its own: a code, an error, no state at
-    // all, and the right state twice. Each gets the error page, not the one that says
-    // the answer has arrived.
-    QUrl forged = back;
-    QUrlQuery query(back);
-    query.removeQueryItem(QStringLiteral("state"));
-    query.addQueryItem(QStringLiteral("state"), QStringLiteral("fremd"));
-    forged.setQuery(query);
-    QCOMPARE(browser.statusOf(forged), 400);
-    forged.setQuery(QStringLiteral("error=access_denied&state=fremd"));
-    QCOMPARE(browser.statusOf(forged), 400);
-    forged.setQuery(QStringLiteral("code=abc"));
-    QCOMPARE(browser.statusOf(forged), 400);
-    forged.setQuery(back.query() + QStringLiteral("&state=") + QueryValue(back, QStringLiteral("state")));
-    QCOMPARE(browser.statusOf(forged), 400);
-    // Other paths get no answer at all, and neither do bytes that are no HTTP request.
-    QUrl elsewhere = back;
-    elsewhere.setPath(QStringLiteral("/favicon.ico"));
-    QCOMPARE(browser.statusOf(elsewhere), 0);
-    QTcpSocket junk;
-    junk.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
-    QVERIFY(junk.waitForConnected(5000));
-    junk.write(QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 16));
-    junk.waitForDisconnected(2000);
-
-    QCOMPARE(finished.size(), 0);
-    QVERIFY(signIn.Busy());
-    const TokenIssuer::Events before = issuer.events();
-    QCOMPARE(before.signIns + before.tokenRefusals + before.pkceRefusals, 0);
-
-    // The browser's own redirect still signs in, and only once.
-    QCOMPARE(browser.statusOf(back), 200);
-    const SignInResult result = WaitForResult(finished);
-    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
-    QCOMPARE(browser.statusOf(back), 0);
-    QCOMPARE(issuer.events().signIns, 1);
-}
-
-// A local program that opens 200 connections to the listener and sends a request
-// line without end: the listener holds a handful of them and a few KB of the line,
-// and the browser's redirect still gets through.
-void TestSignIn::listenerBoundedUnderFlood()
-{
-    TokenIssuer issuer;
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    TestBrowser browser(TestBrowser::Mode::Keep);
-    const SignIn::BrowserOverride seam(browser.opener());
-    SignIn signIn;
-    QSignalSpy finished(&signIn, &SignIn::Finished);
-    signIn.Start(issuer.provider(), QString());
-    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
-    const QUrl back = browser.redirectOf(browser.opened().first());
-    QVERIFY(back.isValid());
-
-    QVERIFY(ResetPeakMemory());
-    const long before = ProcStatusKb("VmHWM");
-    constexpr qint64 kFlood = 64 * 1024 * 1024;
-    QProcess client;
-    client.start(QStringLiteral("/usr/bin/python3"),
-                 {SupportFile(QStringLiteral("listener_flood.py")), QStringLiteral("--port"),
-                  QString::number(back.port()), QStringLiteral("--idle"), QStringLiteral("200"),
-                  QStringLiteral("--flood"), QString::number(kFlood)});
-    QVERIFY(QTest::qWaitFor([&] { return client.canReadLine(); }, 60000));
-    const QString report = QString::fromLatin1(client.readLine()).trimmed();
-    static const QRegularExpression shape(QStringLiteral(R"(^FLOODED (\d+) OPEN (\d+)$)"));
-    const QRegularExpressionMatch match = shape.match(report);
-    QVERIFY2(match.hasMatch(), qPrintable(report));
-    // Ended after a few KB; what went out beyond them is what the system buffers.
-    QVERIFY2(match.captured(1).toLongLong() < kFlood / 2, qPrintable(report));
-    QVERIFY2(match.captured(2).toInt() <= LoopbackListener::kMaxConnections, qPrintable(report));
-
-    QCOMPARE(browser.statusOf(back), 200);
-    const SignInResult result = WaitForResult(finished);
-    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
-    const long rise = ProcStatusKb("VmHWM") - before;
-    QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("peak memory rose by %1 KiB").arg(rise)));
-    client.closeWriteChannel();
-    QVERIFY(client.waitForFinished(10000));
-}
-
 void TestSignIn::newStartCancelsAttempt()
 {
     TokenIssuer issuer;
@@ -607,62 +473,6 @@ void TestSignIn::rotatedRefreshTokenIsUsed()
     QCOMPARE(token.Renewals(), 2);
     QCOMPARE(changed.size(), 2);
     QVERIFY(changed.at(1).at(0).toString() != signedIn.tokens.refreshToken);
-}
-
-// The window (its mailbox check) and a run of the same account renew by turns with a
-// provider that takes each refresh token once and hands out a new one with every
-// renewal: they share one source, so that no renewal is refused and the token kept
-// is the one that is good now.
-void TestSignIn::windowAndRunShareRotatingToken()
-{
-    QTemporaryDir dir;
-    const SettingsFolderOverride folder(dir.path());
-    TokenIssuer issuer({.lifetimeSeconds = 1, .rotate = true});
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    QVERIFY(issuer.writeProvidersFile());
-    DesktopRecorder desktop;
-    Form1 form;
-    form.show();
-    SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
-    QVERIFY(SignInThroughWindow(form));
-    auto* slot = form.findChild<SignInSlot*>();
-    QVERIFY(slot);
-
-    RecordingMail mail;
-    FakeRunWindow window;
-    window.inputs = form.ReadMessageInputs();
-    window.inputs.account.senderAddress = QStringLiteral("anna@example.org");
-    QVERIFY(!window.inputs.account.signedIn.IsEmpty());
-    MailingRun run(window);
-    for (int round = 1; round <= 2; ++round) {
-        QTest::qWait(1100);
-        const AccessTokenAnswer answer = WaitForToken([&](auto done) { slot->GetAccessToken(done); });
-        QVERIFY2(answer.status == AccessTokenAnswer::Status::Valid, qPrintable(answer.message));
-        QTest::qWait(1100);
-        run.StartRun(RunMode::TestMailing);
-        QVERIFY(DriveToEnd(run, 20000));
-        QCOMPARE(window.signInOffers, 0);
-        QCOMPARE(mail.Recipients().size(), round);
-    }
-    const TokenIssuer::Events events = issuer.events();
-    QCOMPARE(events.refusedRefreshes, 0);
-    QCOMPARE(events.refreshes, 4);
-
-    // What Quorvel.INI keeps is the newest refresh token, the only one still good.
-    TokenStore store;
-    std::optional<StoredToken> stored;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            store.Load(window.inputs.account.signedIn,
-                       [&stored](const StoredToken& given) { stored = given; });
-            return QTest::qWaitFor([&] { return stored.has_value(); }, 10000) &&
-                   !stored->refreshToken.isEmpty();
-        },
-        10000));
-    AccessToken kept(issuer.provider(), stored->refreshToken);
-    const AccessTokenAnswer renewed = WaitForToken([&](auto done) { kept.Get(done); });
-    QVERIFY2(renewed.status == AccessTokenAnswer::Status::Valid, qPrintable(renewed.message));
-    QCOMPARE(issuer.events().refusedRefreshes, 0);
 }
 
 void TestSignIn::refreshTokenNotSentInTheClear()
