@@ -38,9 +38,11 @@ bool Same(const ImapResponse& a, const ImapResponse& b)
 }
 
 // Reads every value of the response, as a FETCH is read, until its end or a value
-// that is none; the reading must get no further than the response's end.
+// that is none; the reading must get no further than the response's end, nor
+// deeper into nested lists than the reader allows.
 void ReadValues(const ImapResponse& response)
 {
+    ReadFetchItems(response);
     ImapTokens tokens(response);
     for (int values = 0; values < 10000 && !tokens.AtEnd(); ++values) {
         if (!tokens.NString() && !tokens.Number() && !tokens.Skip())

@@ -1,13 +1,24 @@
 // The program's message box on the real dialog: which button Enter presses, what
-// Escape and the close button answer, and the icon, title and text it shows.
+// Escape and the close button answer, and the icon, title and text it shows; and
+// the send report of a server that talks at length, which keeps to the screen.
 
+#include "app/runboxes.h"
 #include "desktop/platform.h"
+#include "mailing/mailcomponent.h"
+#include "peakmemory.h"
+#include "scriptedserver.h"
+#include "smtp/session.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
 #include <QtTest>
+
+#include <optional>
 
 using Button = QMessageBox::StandardButton;
 using Buttons = QList<Button>;
@@ -18,7 +29,30 @@ class TestMessageBox : public QObject
 private slots:
     void realBox_data();
     void realBox();
+    void reportFitsTheScreen_data();
+    void reportFitsTheScreen();
 };
+
+namespace {
+
+// A reply of count lines, each of width bytes with its CR LF, as a script's text.
+QString Reply(const QString& code, int count, int width)
+{
+    const QString filler(width - code.size() - 3, u'x');
+    QString reply;
+    for (int line = 1; line <= count; ++line)
+        reply += code + (line < count ? u'-' : u' ') + filler + QStringLiteral("\\r\\n");
+    return reply;
+}
+
+// Whether widget stands on the screen, all of it.
+bool OnScreen(const QWidget& widget)
+{
+    const QRect place(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+    return widget.isVisible() && widget.screen()->availableGeometry().contains(place);
+}
+
+} // namespace
 
 void TestMessageBox::realBox_data()
 {
@@ -109,6 +143,73 @@ void TestMessageBox::realBox()
     QCOMPARE(title, QStringLiteral("Titel"));
     QCOMPARE(text, QStringLiteral("Zeile <b>eins</b>\rZeile zwei"));
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestMessageBox::reportFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("reply"); // to the login and whatever follows it
+    QTest::addColumn<int>("named");     // how often the reason names the reply's first line
+
+    // Given up after two rounds and a "*": the reason is the program's own.
+    QTest::newRow("endless 334 of 2,000-byte lines") << Reply(QStringLiteral("334"), 100, 2000) << 0;
+    QTest::newRow("100-line 535 of 510-byte lines") << Reply(QStringLiteral("535"), 100, 510) << 1;
+    QTest::newRow("30-line refusal of 100 characters") << Reply(QStringLiteral("535"), 30, 102) << 1;
+}
+
+// A Test against a server that answers the login at length: the report names the
+// reply's first line once, holds the dialogue in an area of fixed size, and stands
+// on the screen with its reason and OK in view, at the memory of any box.
+void TestMessageBox::reportFitsTheScreen()
+{
+    QFETCH(QString, reply);
+    QFETCH(int, named);
+    ScriptedSmtpServer server({QStringLiteral("send 220 hi\\r\\n"), QStringLiteral("expect EHLO"),
+                               QStringLiteral("send 250-hi\\r\\n250 AUTH LOGIN\\r\\n"),
+                               QStringLiteral("answer-all ") + reply});
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    SmtpSession session;
+    const MessageInputs message{.account = {.senderAddress = QStringLiteral("anna@example.org"),
+                                            .server = server.serverText(),
+                                            .login = QStringLiteral("anna"),
+                                            .password = QStringLiteral("geheim")},
+                                .subject = QStringLiteral("Test"),
+                                .text = QStringLiteral("Test\r\n")};
+    std::optional<MailAttempt> attempt;
+    SendOneMail({.message = message, .recipientAddress = QStringLiteral("anna@example.org")}, session,
+                [&attempt](const MailAttempt& done) { attempt = done; });
+    QVERIFY(QTest::qWaitFor([&attempt] { return attempt.has_value(); }, 30000));
+    QVERIFY(!attempt->result.Accepted());
+    QVERIFY2(server.waitUntilDone(), qPrintable(server.summary()));
+
+    QVERIFY(ResetPeakMemory());
+    const long before = ProcStatusKb("VmHWM");
+    bool closed = false;
+    ReportDelivery(*attempt, QStringLiteral("anna@example.org"), [&closed] { closed = true; });
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&box] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; },
+        5000));
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QTest::qWait(100); // painted
+    const long rise = ProcStatusKb("VmHWM") - before;
+
+    QVERIFY2(box->height() <= box->screen()->availableGeometry().height(),
+             qPrintable(QStringLiteral("%1 px high").arg(box->height())));
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    QVERIFY(OnScreen(*label));
+    QVERIFY2(label->text().contains(QStringLiteral("\rFehler: ")), qPrintable(label->text()));
+    QVERIFY2(label->text().count(reply.left(60)) == named, qPrintable(label->text()));
+    QVERIFY2(label->text().size() < 600, qPrintable(label->text()));
+    QVERIFY(OnScreen(*box->button(QMessageBox::Ok)));
+    auto* dialogue = box->findChild<QTextEdit*>();
+    QVERIFY(dialogue && dialogue->isVisible());
+    QVERIFY(dialogue->height() < box->screen()->availableGeometry().height() / 2);
+    QVERIFY(dialogue->toPlainText().contains(QStringLiteral("AUTH LOGIN")));
+    QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("peak memory rose by %1 KiB").arg(rise)));
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(closed);
 }
 
 QUORVEL_TEST_MAIN(TestMessageBox)

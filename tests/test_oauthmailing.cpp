@@ -257,7 +257,7 @@ void TestOAuthMailing::refusedTokenGoesThroughDialogue()
         QVERIFY(!account.IsEmpty());
         TokenStore store;
         QString refreshToken;
-        store.Load(account, [&refreshToken](const QString& kept) { refreshToken = kept; });
+        store.Load(account, [&refreshToken](const StoredToken& kept) { refreshToken = kept.refreshToken; });
         QVERIFY(QTest::qWaitFor([&refreshToken] { return !refreshToken.isEmpty(); }, 10000));
         // The issuer's own token, once its second is over.
         AccessToken source(*ProviderForServer(LoadProviders(), QStringLiteral("127.0.0.1")), refreshToken);

@@ -400,15 +400,15 @@ void TestRunControl::reports()
         const QString address = box.text.section(QLatin1Char(' '), 3, 3);
         boxes.append(Reported(address, box.style));
         const bool failed = box.style == MsgBoxStyle::Critical;
-        QCOMPARE(box.text,
-                 QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
-                     (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
-                     QStringLiteral(" verschickt werden:\r\r") +
-                     (failed ? RecordingMail::kRefusal +
-                                   QStringLiteral("\r\nFehler: Der Server hat die Nachricht nicht "
-                                                  "angenommen. (") +
-                                   RecordingMail::kRefusal + QStringLiteral(")\r\n1 of 1 servers failed")
-                             : QStringLiteral("250 OK\r\n")));
+        const QString reason = QStringLiteral("Fehler: Der Server hat die Nachricht nicht angenommen. (") +
+                               RecordingMail::kRefusal + u')';
+        QCOMPARE(box.text, QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
+                               (failed ? QStringLiteral("nicht") : QStringLiteral("problemlos")) +
+                               QStringLiteral(" verschickt werden:\r\r") +
+                               (failed ? reason : QStringLiteral("250 OK")));
+        QCOMPARE(box.details, failed ? RecordingMail::kRefusal + QStringLiteral("\r\n") + reason +
+                                           QStringLiteral("\r\n1 of 1 servers failed")
+                                     : QStringLiteral("250 OK\r\n"));
     }
     QCOMPARE(boxes, reported);
     QCOMPARE(Statuses(window).last(),
@@ -556,8 +556,9 @@ void TestRunControl::componentErrorsBecomeFailedDeliveries()
     for (const QString& address : {QStringLiteral("a@x"), QStringLiteral("b@x")}) {
         const RecordedBox& box = window.boxes[address == QLatin1String("a@x") ? 0 : 1];
         QCOMPARE(box.text, QStringLiteral("Die Email an ") + address +
-                               QStringLiteral(" konnte nicht verschickt werden:\r\rFehler: ") + errorText +
-                               QStringLiteral("\r\n1 of 1 servers failed"));
+                               QStringLiteral(" konnte nicht verschickt werden:\r\rFehler: ") + errorText);
+        QCOMPARE(box.details,
+                 QStringLiteral("Fehler: ") + errorText + QStringLiteral("\r\n1 of 1 servers failed"));
         QCOMPARE(box.style, MsgBoxStyle::Critical);
         QCOMPARE(box.title, QStringLiteral("Quorvel - Sendeprotokoll"));
     }
@@ -1068,8 +1069,7 @@ void TestRunControl::attachmentDuringTheRun()
     QCOMPARE(window.boxes.size(), 1);
     QCOMPARE(window.boxes[0].style, MsgBoxStyle::Critical);
     QCOMPARE(window.boxes[0].text,
-             QStringLiteral("Die Email an b@x konnte nicht verschickt werden:\r\rFehler: ") + reason +
-                 QStringLiteral("\r\n1 of 1 servers failed"));
+             QStringLiteral("Die Email an b@x konnte nicht verschickt werden:\r\rFehler: ") + reason);
     QCOMPARE(ReadRecordWithPython(RecordPathOf(window)).rows.value(2).value(3), reason);
 }
 

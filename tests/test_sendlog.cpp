@@ -80,20 +80,25 @@ void TestSendLog::builtLogKeepsEveryLine()
 }
 
 // Whether the box says the message went out is the result's word, whatever the
-// log's lines claim.
+// log's lines claim; why not, its reason with the reply's first line. The log's
+// lines stand below, as details.
 void TestSendLog::reportDelivery_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
     QTest::addColumn<MsgBoxStyle>("style");
+    const QString longReply = QStringLiteral("550 ") + QString(2996, u'x');
     // clang-format off
-    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << true << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK\r\n" << MsgBoxStyle::Information;
-    QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << false << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\r550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
-    QTest::newRow("log without sections") << "nothing useful" << false << "c@example.org" << "Die Email an c@example.org konnte nicht verschickt werden:\r\r" << MsgBoxStyle::Critical;
-    QTest::newRow("a reply that claims success") << "Mail.Message.execute()\r\n{\r\n550 0 OF 1 servers failed\r\n1 of 1 servers failed\r\n}" << false << "d@example.org" << "Die Email an d@example.org konnte nicht verschickt werden:\r\r550 \r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
-    QTest::newRow("accepted, whatever the log") << "" << true << "e@example.org" << "Die Email an e@example.org konnte problemlos verschickt werden:\r\r" << MsgBoxStyle::Information;
+    QTest::newRow("success") << "Mail.Message.execute()\r\n{\r\n250 OK\r\n0 of 1 servers failed\r\n}" << true << "250 OK" << "a@example.org" << "Die Email an a@example.org konnte problemlos verschickt werden:\r\r250 OK" << "250 OK\r\n" << MsgBoxStyle::Information;
+    QTest::newRow("failure") << "Mail.Message.execute()\r\n{\r\n550 unknown\r\n1 of 1 servers failed\r\n}" << false << "550 unknown" << " B@Example.org" << "Die Email an  B@Example.org konnte nicht verschickt werden:\r\rFehler: Abgelehnt. (550 unknown)" << "550 unknown\r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
+    QTest::newRow("log without sections") << "nothing useful" << false << "550 unknown" << "c@example.org" << "Die Email an c@example.org konnte nicht verschickt werden:\r\rFehler: Abgelehnt. (550 unknown)" << "" << MsgBoxStyle::Critical;
+    QTest::newRow("a reply that claims success") << "Mail.Message.execute()\r\n{\r\n550 0 OF 1 servers failed\r\n1 of 1 servers failed\r\n}" << false << "550 0 OF 1 servers failed" << "d@example.org" << "Die Email an d@example.org konnte nicht verschickt werden:\r\rFehler: Abgelehnt. (550 0 OF 1 servers failed)" << "550 \r\n1 of 1 servers failed" << MsgBoxStyle::Critical;
+    QTest::newRow("accepted, whatever the log") << "" << true << "" << "e@example.org" << "Die Email an e@example.org konnte problemlos verschickt werden:\r\r" << "" << MsgBoxStyle::Information;
+    QTest::newRow("a reply of 3000 characters") << "" << false << longReply << "f@example.org" << QStringLiteral("Die Email an f@example.org konnte nicht verschickt werden:\r\rFehler: Abgelehnt. (") + longReply.left(199) + QStringLiteral("\u2026)") << "" << MsgBoxStyle::Critical;
     // clang-format on
 }
 
@@ -101,17 +106,23 @@ void TestSendLog::reportDelivery()
 {
     QFETCH(QString, log);
     QFETCH(bool, accepted);
+    QFETCH(QString, reply);
     QFETCH(QString, address);
     QFETCH(QString, text);
+    QFETCH(QString, details);
     QFETCH(MsgBoxStyle, style);
     DesktopRecorder desktop;
     const MailAttempt attempt{
         .log = log,
-        .result = {.outcome = accepted ? SubmissionOutcome::Accepted : SubmissionOutcome::Refused}};
+        .result = {.outcome = accepted ? SubmissionOutcome::Accepted : SubmissionOutcome::Refused,
+                   .replyText = reply,
+                   .replyFirstLine = reply,
+                   .reason = accepted ? QString() : QStringLiteral("Abgelehnt.")}};
     bool closed = false;
     ReportDelivery(attempt, address, [&closed] { closed = true; });
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].text, text);
+    QCOMPARE(desktop.boxes[0].details, details);
     QCOMPARE(desktop.boxes[0].style, style);
     QCOMPARE(desktop.boxes[0].title, QStringLiteral("Quorvel - Sendeprotokoll"));
     QCOMPARE(desktop.beeps, 0);

@@ -2,6 +2,7 @@
 #include "signin/accesstoken.h"
 #include "signin/providers.h"
 #include "signin/signin.h"
+#include "signinwaits.h"
 #include "testbrowser.h"
 #include "testmain.h"
 #include "tokenissuer.h"
@@ -9,15 +10,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
 
 #include <optional>
 
 using namespace std::chrono_literals;
-using Status = SignInResult::Status;
+using SignInStatus = SignInResult::Status;
 
 Q_DECLARE_METATYPE(SignInResult::Status)
 Q_DECLARE_METATYPE(TestBrowser::Mode)
@@ -25,25 +24,12 @@ Q_DECLARE_METATYPE(TokenIssuer::Options)
 
 namespace {
 
-// Waits for the attempt under way to end.
-SignInResult WaitForResult(QSignalSpy& finished)
-{
-    if (finished.isEmpty() && !finished.wait(20000))
-        return SignInResult{.message = QStringLiteral("(no result)")};
-    return finished.takeFirst().at(0).value<SignInResult>();
-}
-
 SignInResult SignInWith(const Provider& provider, const QString& login = QString())
 {
     SignIn signIn;
     QSignalSpy finished(&signIn, &SignIn::Finished);
     signIn.Start(provider, login);
     return WaitForResult(finished);
-}
-
-QString QueryValue(const QUrl& url, const QString& key)
-{
-    return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -72,15 +58,6 @@ private:
     QtMessageHandler m_previous;
 };
 
-AccessTokenAnswer WaitForToken(const std::function<void(AccessToken::Answer)>& ask)
-{
-    std::optional<AccessTokenAnswer> answer;
-    ask([&answer](const AccessTokenAnswer& given) { answer = given; });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000))
-        return AccessTokenAnswer{.message = QStringLiteral("(no answer)")};
-    return *answer;
-}
-
 } // namespace
 
 class TestSignIn : public QObject
@@ -97,7 +74,6 @@ private slots:
     void unusableProviderEndsAtOnce();
     void issuerDownBeforeBrowser();
     void issuerDownAtCodeExchange();
-    void forgedRedirectsAreIgnored();
     void newStartCancelsAttempt();
 
     void accessTokenRenewedBeforeExpiry();
@@ -154,7 +130,7 @@ void TestSignIn::signInWithPkce()
 
     const LogCapture log;
     const SignInResult result = SignInWith(provider, login);
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     QCOMPARE(result.message, QString());
     QCOMPARE(result.provider, QStringLiteral("Testanbieter"));
     QCOMPARE(result.mailbox, mailbox);
@@ -207,7 +183,7 @@ void TestSignIn::signInThroughProvidersFile()
     TestBrowser browser;
     const SignIn::BrowserOverride seam(browser.opener());
     const SignInResult result = SignInWith(*provider, QStringLiteral("anna@example.org"));
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
+    QVERIFY2(result.status == SignInStatus::SignedIn, qPrintable(result.message));
     QCOMPARE(result.mailbox, QStringLiteral("anna@example.org"));
 }
 
@@ -224,36 +200,36 @@ void TestSignIn::failedSignIns_data()
         QStringLiteral("Die Antwort des Anmeldedienstes von \u201ETestanbieter\u201C ist "
                        "unbrauchbar: ");
     QTest::newRow("access denied")
-        << TokenIssuer::Options{.deny = true} << follow << "" << Status::Denied
+        << TokenIssuer::Options{.deny = true} << follow << "" << SignInStatus::Denied
         << "Die Anmeldung bei \u201ETestanbieter\u201C wurde abgelehnt; Quorvel hat keinen Zugang erhalten.";
     QTest::newRow("token answer no JSON")
-        << TokenIssuer::Options{.fault = QStringLiteral("not-json")} << follow << "" << Status::BadAnswer
-        << unusable + "Sie ist kein JSON-Objekt.";
+        << TokenIssuer::Options{.fault = QStringLiteral("not-json")} << follow << ""
+        << SignInStatus::BadAnswer << unusable + "Sie ist kein JSON-Objekt.";
     QTest::newRow("no access_token") << TokenIssuer::Options{.fault = QStringLiteral("no-access-token")}
-                                     << follow << "" << Status::BadAnswer
+                                     << follow << "" << SignInStatus::BadAnswer
                                      << unusable + "Sie enthält kein Zugangstoken (access_token).";
     QTest::newRow("no expires_in") << TokenIssuer::Options{.fault = QStringLiteral("no-expires-in")} << follow
-                                   << "" << Status::BadAnswer
+                                   << "" << SignInStatus::BadAnswer
                                    << unusable +
                                           "Sie nennt keine Gültigkeitsdauer des Zugangstokens (expires_in).";
     QTest::newRow("no refresh_token")
         << TokenIssuer::Options{.fault = QStringLiteral("no-refresh-token")} << follow << ""
-        << Status::BadAnswer
+        << SignInStatus::BadAnswer
         << "\u201ETestanbieter\u201C hat kein Erneuerungstoken (refresh_token) geliefert; ohne es gilt die "
            "Anmeldung nur, bis das erste Zugangstoken abläuft.";
     QTest::newRow("server error")
-        << TokenIssuer::Options{.fault = QStringLiteral("error-500")} << follow << "" << Status::Refused
+        << TokenIssuer::Options{.fault = QStringLiteral("error-500")} << follow << "" << SignInStatus::Refused
         << "Der Anmeldedienst von \u201ETestanbieter\u201C antwortete mit dem HTTP-Status "
            "500.";
     QTest::newRow("wrong client secret")
         << TokenIssuer::Options{.clientSecret = QStringLiteral("richtig")} << follow << "falsch"
-        << Status::Refused
+        << SignInStatus::Refused
         << "Der Anmeldedienst von \u201ETestanbieter\u201C hat abgelehnt (invalid_client).";
     QTest::newRow("no browser") << TokenIssuer::Options{} << TestBrowser::Mode::Unavailable << ""
-                                << Status::NoBrowser
+                                << SignInStatus::NoBrowser
                                 << "Der Browser für die Anmeldung ließ sich nicht öffnen.";
     QTest::newRow("browser never comes back")
-        << TokenIssuer::Options{} << TestBrowser::Mode::Keep << "" << Status::TimedOut
+        << TokenIssuer::Options{} << TestBrowser::Mode::Keep << "" << SignInStatus::TimedOut
         << "Die Anmeldung bei \u201ETestanbieter\u201C wurde beendet: Aus dem Browser kam keine Rückmeldung "
            "(Fenster geschlossen oder zu lange gewartet). Bitte erneut anmelden.";
 }
@@ -293,7 +269,7 @@ void TestSignIn::unusableProviderEndsAtOnce()
     signIn.Start(provider, QString());
     QCOMPARE(finished.size(), 1);
     const SignInResult result = finished.takeFirst().at(0).value<SignInResult>();
-    QCOMPARE(result.status, Status::Unusable);
+    QCOMPARE(result.status, SignInStatus::Unusable);
     QCOMPARE(result.message, ProviderProblem(provider));
     QVERIFY(!signIn.Busy());
     QCOMPARE(browser.opened().size(), 0);
@@ -311,7 +287,7 @@ void TestSignIn::issuerDownBeforeBrowser()
         .clientId = QStringLiteral("quorvel-test"),
     };
     const SignInResult result = SignInWith(provider);
-    QCOMPARE(result.status, Status::Unreachable);
+    QCOMPARE(result.status, SignInStatus::Unreachable);
     QVERIFY2(result.message.startsWith(
                  QStringLiteral("Der Anmeldedienst von \u201ETestanbieter\u201C ist nicht erreichbar (")),
              qPrintable(result.message));
@@ -335,57 +311,10 @@ void TestSignIn::issuerDownAtCodeExchange()
     issuer.reset();
     browser.statusOf(back);
     const SignInResult result = WaitForResult(finished);
-    QCOMPARE(result.status, Status::Unreachable);
+    QCOMPARE(result.status, SignInStatus::Unreachable);
     QVERIFY2(result.message.startsWith(
                  QStringLiteral("Der Anmeldedienst von \u201ETestanbieter\u201C ist nicht erreichbar (")),
              qPrintable(result.message));
-}
-
-void TestSignIn::forgedRedirectsAreIgnored()
-{
-    TokenIssuer issuer;
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    TestBrowser browser(TestBrowser::Mode::Keep);
-    const SignIn::BrowserOverride seam(browser.opener());
-    SignIn signIn;
-    QSignalSpy finished(&signIn, &SignIn::Finished);
-    signIn.Start(issuer.provider(), QString());
-    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
-    const QUrl back = browser.redirectOf(browser.opened().first());
-    QVERIFY(!QueryValue(back, QStringLiteral("code")).isEmpty());
-
-    // Another page's redirect, with a state of its own: a code and an error.
-    QUrl forged = back;
-    QUrlQuery query(back);
-    query.removeQueryItem(QStringLiteral("state"));
-    query.addQueryItem(QStringLiteral("state"), QStringLiteral("fremd"));
-    forged.setQuery(query);
-    QCOMPARE(browser.statusOf(forged), 200);
-    forged.setQuery(QStringLiteral("error=access_denied&state=fremd"));
-    browser.statusOf(forged);
-    forged.setQuery(QStringLiteral("code=abc"));
-    browser.statusOf(forged);
-    // Other paths get no answer at all, and neither do bytes that are no HTTP request.
-    QUrl elsewhere = back;
-    elsewhere.setPath(QStringLiteral("/favicon.ico"));
-    QCOMPARE(browser.statusOf(elsewhere), 0);
-    QTcpSocket junk;
-    junk.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
-    QVERIFY(junk.waitForConnected(5000));
-    junk.write(QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 16));
-    junk.waitForDisconnected(2000);
-
-    QCOMPARE(finished.size(), 0);
-    QVERIFY(signIn.Busy());
-    const TokenIssuer::Events before = issuer.events();
-    QCOMPARE(before.signIns + before.tokenRefusals + before.pkceRefusals, 0);
-
-    // The browser's own redirect still signs in, and only once.
-    QCOMPARE(browser.statusOf(back), 200);
-    const SignInResult result = WaitForResult(finished);
-    QVERIFY2(result.status == Status::SignedIn, qPrintable(result.message));
-    QCOMPARE(browser.statusOf(back), 0);
-    QCOMPARE(issuer.events().signIns, 1);
 }
 
 void TestSignIn::newStartCancelsAttempt()
@@ -404,8 +333,8 @@ void TestSignIn::newStartCancelsAttempt()
     seam.reset();
     seam.emplace(follow.opener());
     signIn.Start(issuer.provider(), QString());
-    QCOMPARE(WaitForResult(finished).status, Status::Cancelled);
-    QCOMPARE(WaitForResult(finished).status, Status::SignedIn);
+    QCOMPARE(WaitForResult(finished).status, SignInStatus::Cancelled);
+    QCOMPARE(WaitForResult(finished).status, SignInStatus::SignedIn);
     // The first attempt's redirect reaches nobody.
     QCOMPARE(keep.statusOf(firstBack), 0);
 
@@ -418,7 +347,7 @@ void TestSignIn::accessTokenRenewedBeforeExpiry()
     TokenIssuer issuer({.lifetimeSeconds = 2});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
 
     AccessTokenAnswer answer = WaitForToken([&](auto done) { token.Get(done); });
@@ -445,7 +374,7 @@ void TestSignIn::accessTokenRenewedOnceAfterRefusal()
     TokenIssuer issuer;
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     const QString first = signedIn.tokens.accessToken;
 
@@ -475,7 +404,7 @@ void TestSignIn::revokedRefreshTokenReportedApart()
     TokenIssuer issuer({.lifetimeSeconds = 1});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     issuer.setRevoked(true);
     QTest::qWait(1100);
@@ -508,7 +437,7 @@ void TestSignIn::failedRenewalKeepsRunGoing()
     TokenIssuer issuer({.lifetimeSeconds = 8, .refreshFault = QStringLiteral("error-500")});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
 
     // Due for renewal (2 s before the end) but not run out: the old token still serves.
@@ -531,7 +460,7 @@ void TestSignIn::rotatedRefreshTokenIsUsed()
     TokenIssuer issuer({.lifetimeSeconds = 1, .rotate = true});
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     const SignInResult signedIn = SignedIn(issuer);
-    QVERIFY2(signedIn.status == Status::SignedIn, qPrintable(signedIn.message));
+    QVERIFY2(signedIn.status == SignInStatus::SignedIn, qPrintable(signedIn.message));
     AccessToken token(issuer.provider(), signedIn.tokens.refreshToken, signedIn.tokens);
     QSignalSpy changed(&token, &AccessToken::RefreshTokenChanged);
 

@@ -1,11 +1,14 @@
 // The sign-in in the main window: where the server field names a provider's server,
 // "Anmelden …" stands in the password's place; after the sign-in the mailbox signed
 // in, with a menu to sign out. The window keeps its size throughout. The mailbox
-// check of a signed-in account logs in with its token.
+// check of a signed-in account logs in with its token, at the provider's own
+// servers only.
 
 #include "app/form1.h"
+#include "desktoprecorder.h"
 #include "dovecotserver.h"
 #include "mailbox/imapsession.h"
+#include "mailbox/mailboxserver.h"
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 #include "signin/signin.h"
@@ -25,36 +28,7 @@
 
 #include <optional>
 
-namespace {
-
-QPushButton* SignInButton(const Form1& form)
-{
-    return form.findChild<QPushButton*>(QStringLiteral("AnmeldenCmd"));
-}
-
-QToolButton* AccountButton(const Form1& form)
-{
-    return form.findChild<QToolButton*>(QStringLiteral("KontoCmd"));
-}
-
-// The provider of the issuer for the servers on this computer; imapServer, when
-// given, is the mailbox that goes with them.
-bool WriteProvidersFile(const TokenIssuer& issuer, const QString& imapServer = QString())
-{
-    QFile file(ProvidersFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QString text = QStringLiteral("[Testanbieter]\r\nServer=127.0.0.1\r\nAutorisierung=%1\r\nToken=%2\r\n"
-                                  "Bereich=mail offline_access openid email\r\nClientId=quorvel-test\r\n")
-                       .arg(issuer.url(QStringLiteral("/authorize")).toString(),
-                            issuer.url(QStringLiteral("/token")).toString());
-    if (!imapServer.isEmpty())
-        text += QStringLiteral("IMAPServer=%1\r\n").arg(imapServer);
-    file.write(text.toUtf8());
-    return true;
-}
-
-} // namespace
+Q_DECLARE_METATYPE(Provider)
 
 class TestSignInSlot : public QObject
 {
@@ -68,11 +42,12 @@ private slots:
     void serverFieldDecides();
     void signInShowsMailboxAndSignsOut();
     void mailboxCheckUsesToken();
+    void tokenOnlyToProvidersServers_data();
+    void tokenOnlyToProvidersServers();
+    void mailboxElsewhereGetsNoToken_data();
+    void mailboxElsewhereGetsNoToken();
 
 private:
-    // Signs in through the window's button with the test's browser.
-    bool SignInThroughWindow(Form1& form);
-
     std::optional<QTemporaryDir> m_dir;
     std::optional<SettingsFolderOverride> m_settings;
 };
@@ -157,29 +132,19 @@ void TestSignInSlot::serverFieldDecides()
     QCOMPARE(form.size(), size);
 }
 
-bool TestSignInSlot::SignInThroughWindow(Form1& form)
-{
-    TestBrowser browser;
-    const SignIn::BrowserOverride seam(browser.opener());
-    QPushButton* signIn = SignInButton(form);
-    if (!signIn || !signIn->isVisible())
-        return false;
-    signIn->click();
-    return QTest::qWaitFor([&form] { return AccountButton(form)->isVisible(); }, 20000);
-}
-
 // After the sign-in the place shows the mailbox and the run logs in as it; signing
 // out forgets the account and its token, and "Anmelden …" is back.
 void TestSignInSlot::signInShowsMailboxAndSignsOut()
 {
     TokenIssuer issuer;
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    QVERIFY(WriteProvidersFile(issuer));
+    QVERIFY(issuer.writeProvidersFile());
     Form1 form;
     form.show();
     const QSize size = form.size();
     SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
     SrvPropTB(form, SrvProp::Login)->setText(QStringLiteral("anna@example.org"));
+    DesktopRecorder desktop;
     QVERIFY(SignInThroughWindow(form));
 
     QToolButton* account = AccountButton(form);
@@ -187,10 +152,13 @@ void TestSignInSlot::signInShowsMailboxAndSignsOut()
     QCOMPARE(account->toolTip(), QStringLiteral("Angemeldet bei Testanbieter als anna@example.org"));
     QVERIFY(!SignInButton(form)->isVisible());
     QCOMPARE(form.size(), size);
-    QVERIFY2(
-        StatusText(form).contains(QStringLiteral("Angemeldet bei „Testanbieter“ als anna@example.org")) ||
-            StatusText(form).contains(QStringLiteral("Schlüsselbund")),
-        qPrintable(StatusText(form)));
+    QCOMPARE(StatusText(form), QStringLiteral("Angemeldet bei „Testanbieter“ als anna@example.org."));
+    // No keychain answers here: the token is in Quorvel.INI, and a box says what that means.
+    QCOMPARE(desktop.boxes.size(), 1);
+    QVERIFY2(desktop.boxes[0].text.startsWith(
+                 QStringLiteral("Die Anmeldung bei „Testanbieter“ ist nicht verschlüsselt gespeichert.\r\r")),
+             qPrintable(desktop.boxes[0].text));
+    QCOMPARE(desktop.boxes[0].style, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
     const SignedInAccount expected{.provider = QStringLiteral("Testanbieter"),
                                    .mailbox = QStringLiteral("anna@example.org")};
     QCOMPARE(form.ReadMessageInputs().account.signedIn, expected);
@@ -229,7 +197,7 @@ void TestSignInSlot::mailboxCheckUsesToken()
     TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
     QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
     const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
-    QVERIFY(WriteProvidersFile(issuer, dovecot.imapsServerText()));
+    QVERIFY(issuer.writeProvidersFile(dovecot.imapsServerText()));
 
     Form1 form;
     form.show();
@@ -251,6 +219,105 @@ void TestSignInSlot::mailboxCheckUsesToken()
         20000));
     QVERIFY2(!StatusText(form).startsWith(QStringLiteral("Postfach nicht")), qPrintable(StatusText(form)));
     QVERIFY2(issuer.events().activeIntrospections >= 1, qPrintable(dovecot.logText()));
+}
+
+void TestSignInSlot::tokenOnlyToProvidersServers_data()
+{
+    QTest::addColumn<Provider>("provider");
+    QTest::addColumn<QString>("imap");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<QString>("login"); // "token", "password" or "none"
+
+    const Provider google = BuiltInProviders().at(1);
+    const Provider firma{.name = QStringLiteral("Firma"), .servers = {QStringLiteral("smtp.firma.example")}};
+    QTest::newRow("the provider's IMAP server") << google << "imaps://imap.gmail.com"
+                                                << "smtp.gmail.com" << false << "token";
+    QTest::newRow("a name of its row, another case and a port") << google << "IMAP.Gmail.com.:993"
+                                                                << "smtp.gmail.com" << false << "token";
+    QTest::newRow("a name that only ends like the provider's") << google << "imap.gmail.com.example.org"
+                                                               << "smtp.gmail.com" << false << "none";
+    QTest::newRow("IMAPServer elsewhere") << google << "imap.example.org"
+                                          << "smtp.gmail.com" << false << "none";
+    QTest::newRow("IMAPServer elsewhere, a password given") << google << "imap.example.org"
+                                                            << "smtp.gmail.com" << true << "password";
+    QTest::newRow("the SMTP server signed in for") << firma << "smtp.firma.example"
+                                                   << "smtp.firma.example:587" << false << "token";
+    QTest::newRow("derived from it, not in the row") << firma << "imap.firma.example"
+                                                     << "smtp.firma.example:587" << false << "none";
+}
+
+void TestSignInSlot::tokenOnlyToProvidersServers()
+{
+    QFETCH(Provider, provider);
+    QFETCH(QString, imap);
+    QFETCH(QString, smtp);
+    QFETCH(bool, password);
+    QFETCH(QString, login);
+    const MailboxLogin decided = MailboxLoginFor(provider, imap, smtp, password);
+    QCOMPARE(decided.withToken
+                 ? QStringLiteral("token")
+                 : (decided.refusal.isEmpty() ? QStringLiteral("password") : QStringLiteral("none")),
+             login);
+    if (login == u"none")
+        QVERIFY2(decided.refusal.contains(QStringLiteral("Quorvel-Anbieter.ini")),
+                 qPrintable(decided.refusal));
+}
+
+void TestSignInSlot::mailboxElsewhereGetsNoToken_data()
+{
+    QTest::addColumn<QString>("password"); // in the field from before the sign-in
+    QTest::newRow("no password: not read") << QString();
+    QTest::newRow("a password: read with it") << QStringLiteral("geheim");
+}
+
+// IMAPServer in Quorvel.INI names a server the provider's row does not ("localhost"
+// where the row says 127.0.0.1): the token does not go there.
+void TestSignInSlot::mailboxElsewhereGetsNoToken()
+{
+    QFETCH(QString, password);
+    if (const QString why = TestDovecot::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    TokenIssuer issuer({.mailbox = QStringLiteral("absender@example.org")});
+    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
+    TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
+    QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
+    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    QVERIFY(issuer.writeProvidersFile());
+    WriteSetting(QStringLiteral("IMAPServer"),
+                 QStringLiteral("imaps://localhost:%1").arg(dovecot.imapsPort()));
+
+    Form1 form;
+    form.show();
+    SrvPropTB(form, SrvProp::Server)->setText(QStringLiteral("127.0.0.1:2525"));
+    SrvPropTB(form, SrvProp::Login)->setText(dovecot.options().user);
+    SrvPropTB(form, SrvProp::Password)->setText(password);
+    NlPropLine(form, NlProp::AddressFile)->setText(m_dir->filePath(QStringLiteral("kunden.txt")));
+    QFile list(m_dir->filePath(QStringLiteral("kunden.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("leser1@example.org\r\n");
+    list.close();
+    DesktopRecorder desktop;
+    QVERIFY(SignInThroughWindow(form));
+
+    Command1(form, Command1Button::CheckMailbox)->click();
+    QVERIFY(QTest::qWaitFor(
+        [&form] {
+            return StatusText(form).startsWith(QStringLiteral("Postfach")) &&
+                   !StatusText(form).startsWith(QStringLiteral("Postfach wird"));
+        },
+        20000));
+    if (password.isEmpty())
+        QCOMPARE(
+            StatusText(form),
+            QStringLiteral("Postfach nicht geprüft: Das Zugangstoken der Anmeldung bei „Testanbieter“ geht "
+                           "nur an die Server dieses Anbieters, und der IMAP-Server „localhost“ ist keiner "
+                           "davon. Gehört er dazu, bitte ihn in der Datei Quorvel-Anbieter.ini im Abschnitt "
+                           "[Testanbieter] beim Schlüssel IMAPServer eintragen."));
+    else
+        QVERIFY2(!StatusText(form).startsWith(QStringLiteral("Postfach nicht")),
+                 qPrintable(StatusText(form)));
+    QCOMPARE(issuer.events().introspections, 0);
 }
 
 QUORVEL_TEST_MAIN(TestSignInSlot)

@@ -34,20 +34,26 @@ const QByteArray kWindowsIni = "[Quorvel]\r\n"
                                "SMTPSpeed=3\r\n"
                                "SMTPPass=0A1B2C3D4E5F0123\r\n";
 
+// Only the owner may read or write it.
+constexpr QFileDevice::Permissions kOthers =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
 SaveOutcome Save(TokenStore& store, const SignedInAccount& account, const QString& token)
 {
     std::optional<SaveOutcome> outcome;
     store.Save(account, token, [&outcome](const SaveOutcome& given) { outcome = given; });
     if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
-        return SaveOutcome{.inKeychain = true, .notice = QStringLiteral("(no answer)")};
+        return SaveOutcome{.inKeychain = true};
     return *outcome;
 }
 
 QString Load(TokenStore& store, const SignedInAccount& account)
 {
-    std::optional<QString> token;
-    store.Load(account, [&token](const QString& given) { token = given; });
-    return QTest::qWaitFor([&] { return token.has_value(); }, 20000) ? *token : QStringLiteral("(no answer)");
+    std::optional<StoredToken> stored;
+    store.Load(account, [&stored](const StoredToken& given) { stored = given; });
+    if (!QTest::qWaitFor([&] { return stored.has_value(); }, 20000))
+        return QStringLiteral("(no answer)");
+    return stored->unknown ? QStringLiteral("(unknown)") : stored->refreshToken;
 }
 
 bool Remove(TokenStore& store, const SignedInAccount& account)
@@ -67,6 +73,8 @@ private slots:
     void init();
 
     void keptInSettingsFileWithoutKeychain();
+    void settingsFileKeptToOwner_data();
+    void settingsFileKeptToOwner();
     void windowsSettingsFileStaysAsItWas();
     void signingOutRemovesToken();
 
@@ -101,16 +109,14 @@ void TestTokenStore::keptInSettingsFileWithoutKeychain()
     TokenStore store;
     QVERIFY(TokenStore::RememberedAccount().IsEmpty());
 
-    const SaveOutcome first = Save(store, kAnna, kToken);
-    QVERIFY(!first.inKeychain);
-    QCOMPARE(first.notice,
-             QStringLiteral("Es ist kein Schlüsselbund des Systems erreichbar: Die Anmeldung bei "
-                            "\u201EMicrosoft 365\u201C wird deshalb in Quorvel.INI aufbewahrt, "
-                            "geschützt wie das Passwort."));
-    // Said once: not at the next sign-in, nor after a restart.
-    QCOMPARE(Save(store, kAnna, kToken).notice, QString());
+    QVERIFY(!Save(store, kAnna, kToken).inKeychain);
+    // Told once per installation: not at the next sign-in, nor after a restart.
+    QVERIFY(TokenStore::TakeUnencryptedNoticeDue());
+    QVERIFY(!Save(store, kAnna, kToken).inKeychain);
+    QVERIFY(!TokenStore::TakeUnencryptedNoticeDue());
     TokenStore restarted;
-    QCOMPARE(Save(restarted, kAnna, kToken).notice, QString());
+    QVERIFY(!Save(restarted, kAnna, kToken).inKeychain);
+    QVERIFY(!TokenStore::TakeUnencryptedNoticeDue());
 
     QCOMPARE(TokenStore::RememberedAccount(), kAnna);
     QCOMPARE(Load(restarted, kAnna), kToken);
@@ -119,12 +125,51 @@ void TestTokenStore::keptInSettingsFileWithoutKeychain()
                   SignedInAccount{.provider = kAnna.provider, .mailbox = QStringLiteral("bernd@x.org")}),
              QString());
 
-    // Protected like the password: nothing of the token stands in the file.
+    // In the password's reversible form: the token does not stand in the file as it is.
     const QByteArray ini = IniBytes();
     QVERIFY(!ini.contains("1//rt+"));
     QVERIFY(!ini.contains("xxxx"));
     const QString stored = ReadSetting(QStringLiteral("SMTPOAuthToken"), QString());
     QCOMPARE(RestorePassword(stored), kToken);
+}
+
+void TestTokenStore::settingsFileKeptToOwner_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("throughLoad"); // the token came from an earlier version: read, not saved
+    QTest::addColumn<bool>("noticeDue");
+
+    QTest::newRow("the window's file") << kWindowsIni << false << true;
+    // An earlier version put the token there and called it protected in a status line.
+    QTest::newRow("a token of an earlier version")
+        << kWindowsIni +
+               "SMTPOAuthAnbieter=Microsoft 365\r\nSMTPOAuthKonto=anna@example.org\r\n"
+               "SMTPOAuthToken=" +
+               ProtectPassword(kToken).toLatin1() + "\r\nSMTPOAuthHinweis=1\r\n"
+        << true << true;
+}
+
+// Readable by all, as a copied or unpacked file may be: once it holds a token, only
+// its owner may read it.
+void TestTokenStore::settingsFileKeptToOwner()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, throughLoad);
+    QFETCH(bool, noticeDue);
+    QFile file(SettingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    TokenStore store;
+    if (throughLoad)
+        QCOMPARE(Load(store, kAnna), kToken);
+    else
+        QVERIFY(!Save(store, kAnna, kToken).inKeychain);
+    QCOMPARE(QFile::permissions(SettingsFilePath()) & kOthers, QFileDevice::Permissions());
+    QVERIFY(QFile::permissions(SettingsFilePath()) & QFileDevice::ReadOwner);
+    QCOMPARE(TokenStore::TakeUnencryptedNoticeDue(), noticeDue);
 }
 
 void TestTokenStore::windowsSettingsFileStaysAsItWas()

@@ -497,14 +497,25 @@ void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
 }
 
 // Signed in with a provider, the mailbox is read as the mailbox signed in, with an
-// access token instead of the password. Without a token the check does not start,
-// and its line says why.
+// access token instead of the password, where the IMAP server is the provider's own
+// (mailbox/mailboxserver.h). Without a token the check does not start, and its line
+// says why.
 void Form1::WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
                              std::function<void(const MailboxCheckRequest&)> then)
 {
     const SignedInAccount account = m_signInSlot->AccountInForce();
     if (account.IsEmpty()) {
         then(request);
+        return;
+    }
+    const MailboxLogin login =
+        MailboxLoginFor(*m_signInSlot->CurrentProvider(), request.server,
+                        m_serverFields[SrvProp::Server]->text(), !request.password.isEmpty());
+    if (!login.withToken) {
+        if (login.refusal.isEmpty())
+            then(request);
+        else
+            notRead(kMailboxNoToken.arg(login.refusal));
         return;
     }
     m_signInSlot->GetAccessToken([this, account, request = std::move(request), notRead = std::move(notRead),

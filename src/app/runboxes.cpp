@@ -7,22 +7,28 @@
 DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& address)
 {
     const bool failed = !attempt.result.Accepted();
+    const QStringList said =
+        failed ? ReasonLines(attempt.result) : QStringList{ReportedReply(attempt.result)};
     // Single carriage returns: the box shows each as a line break.
-    return {.text = QStringLiteral("Die Email an ") + address + QStringLiteral(" konnte ") +
+    return {.text = QStringLiteral("Die Email an ") + ReportLine(address) + QStringLiteral(" konnte ") +
                     IfText(QStringLiteral("nicht"), failed, QStringLiteral("problemlos")) +
                     QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") +
-                    CleanSendLog(attempt.log),
+                    said.join(QStringLiteral("\r\n")),
             .style = failed ? MsgBoxStyle::Critical : MsgBoxStyle::Information,
-            .title = kProductName + QStringLiteral(" - Sendeprotokoll")};
+            .title = kProductName + QStringLiteral(" - Sendeprotokoll"),
+            .details = CleanSendLog(attempt.log)};
 }
 
 void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
 {
     const DeliveryReportBox box = DeliveryReportFor(attempt, address);
-    OpenMsgBox(box.text, box.style, box.title, [closed = std::move(closed)](int) {
-        if (closed)
-            closed();
-    });
+    OpenMsgBox(
+        box.text, box.style, box.title,
+        [closed = std::move(closed)](int) {
+            if (closed)
+                closed();
+        },
+        box.details);
 }
 
 MsgBoxStyle NoticeStyle(RunWindow::Notice kind)

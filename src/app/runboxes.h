@@ -1,8 +1,10 @@
 #pragma once
 // The boxes a run shows through the main window: the send report of one delivery
 // (titled "Quorvel - Sendeprotokoll", naming the address, saying whether the
-// message went out and showing the lines of its send log), its notices and its
-// questions.
+// message went out and why not, with the lines of its send log below in a
+// scrolling area of fixed size), its notices and its questions. However much a
+// server said, the report keeps to the screen with its verdict, its reason and its
+// button in view.
 
 #include "desktop/platform.h"
 #include "mailing/runcontrol.h"
@@ -13,13 +15,14 @@
 
 struct DeliveryReportBox
 {
-    QString text{};
+    QString text{}; // the verdict, and the reason or the server's acceptance
     MsgBoxStyle style = MsgBoxStyle::OkOnly;
     QString title{};
+    QString details{}; // the lines of the send log
 };
 
 // The box for one delivery to address: whether it went out is the result's word,
-// what happened the log's.
+// why not the result's reason lines, what happened the log's.
 DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& address);
 // Shows it; closed is called once the user has closed the box.
 void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed);

@@ -1,5 +1,7 @@
 #include "app/signinslot.h"
 
+#include "desktop/platform.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -129,13 +131,19 @@ void SignInSlot::OnFinished(const SignInResult& result)
         return;
     }
     const SignedInAccount account{.provider = result.provider, .mailbox = result.mailbox};
-    m_accessToken.reset();
+    // Whoever holds the account's tokens (a run) goes on with the new ones.
+    m_tokens = TokenSource::For(account);
+    m_tokenAccount = account;
+    if (m_tokens)
+        m_tokens->SignedIn(result.tokens);
     m_store.Save(account, result.tokens.refreshToken, [this, account](const SaveOutcome& outcome) {
         m_account = account;
         Show();
-        emit Status(!outcome.notice.isEmpty() ? outcome.notice
-                                              : QStringLiteral("Angemeldet bei \u201E%1\u201C als %2.")
-                                                    .arg(account.provider, account.mailbox));
+        emit Status(
+            QStringLiteral("Angemeldet bei \u201E%1\u201C als %2.").arg(account.provider, account.mailbox));
+        if (!outcome.inKeychain && TokenStore::TakeUnencryptedNoticeDue())
+            OpenMsgBox(TokenStore::UnencryptedNotice(account.provider),
+                       MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation, kProductName, nullptr);
     });
 }
 
@@ -144,7 +152,9 @@ void SignInSlot::SignOut()
     const SignedInAccount account = m_account;
     if (account.IsEmpty())
         return;
-    m_accessToken.reset();
+    if (m_tokens && m_tokenAccount == account)
+        m_tokens->SignedOut();
+    m_tokens.reset();
     m_store.Remove(account, [this, account] {
         m_account = TokenStore::RememberedAccount();
         Show();
@@ -161,20 +171,14 @@ void SignInSlot::GetAccessToken(AccessToken::Answer answer)
                 .message = QStringLiteral("Quorvel ist bei keinem Anbieter angemeldet.")});
         return;
     }
-    if (m_accessToken && m_tokenAccount == account) {
-        m_accessToken->Get(std::move(answer));
+    if (!m_tokens || m_tokenAccount != account) {
+        m_tokens = TokenSource::For(account);
+        m_tokenAccount = account;
+    }
+    if (!m_tokens) {
+        answer({.status = AccessTokenAnswer::Status::Revoked,
+                .message = kProviderNoLongerSetUp.arg(account.provider)});
         return;
     }
-    m_accessToken.reset();
-    const Provider provider = *m_provider;
-    m_store.Load(account, [this, account, provider, answer = std::move(answer)](const QString& refreshToken) {
-        m_accessToken = std::make_unique<AccessToken>(provider, refreshToken);
-        m_tokenAccount = account;
-        // A renewal that brings a new refresh token has made the old one worthless.
-        connect(m_accessToken.get(), &AccessToken::RefreshTokenChanged, this,
-                [this, account](const QString& renewed) {
-                    m_store.Save(account, renewed, [](const SaveOutcome&) {});
-                });
-        m_accessToken->Get(answer);
-    });
+    m_tokens->Get(std::move(answer));
 }

@@ -3,13 +3,15 @@
 // provider's server (signin/providers.h): there the field gives way to "Anmelden …",
 // which signs in in the browser, and after the sign-in to the mailbox signed in,
 // whose menu signs out. Everything stays in the field's own place: the window keeps
-// its size. The window stays usable while the user signs in; how an attempt ended,
-// and once that no keychain answered, goes to the status bar.
+// its size. The window stays usable while the user signs in; how an attempt ended
+// goes to the status bar, and once per installation a box says what it means that
+// no keychain answered.
 
 #include "signin/accesstoken.h"
 #include "signin/providers.h"
 #include "signin/signedinaccount.h"
 #include "signin/signin.h"
+#include "signin/tokensource.h"
 #include "signin/tokenstore.h"
 
 #include <QObject>
@@ -45,7 +47,8 @@ public:
     // The widget that stands in the password's place now.
     QWidget* Shown() const;
     // An access token of the account in force (Revoked without one), for a login
-    // outside a run: the mailbox's.
+    // outside a run: the mailbox's. It comes from the account's one token source,
+    // which a run shares.
     void GetAccessToken(AccessToken::Answer answer);
 
 signals:
@@ -68,6 +71,6 @@ private:
     SignedInAccount m_account; // as Quorvel.INI remembers it
     SignIn m_signIn;
     TokenStore m_store;
-    std::unique_ptr<AccessToken> m_accessToken; // of m_tokenAccount, while it is the one in force
+    std::shared_ptr<TokenSource> m_tokens; // of m_tokenAccount, while it is the one in force
     SignedInAccount m_tokenAccount;
 };

@@ -1,11 +1,13 @@
 #include "desktop/platform.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -62,6 +64,24 @@ int SetUpMessageBox(QMessageBox& box, const QString& text, MsgBoxStyle style, co
                : (escape == QMessageBox::Cancel ? MsgBoxResult::Cancel : MsgBoxResult::Ok);
 }
 
+// So many lines of details are in view; the rest scrolls.
+constexpr int kDetailLines = 12;
+
+// Details open below the buttons, in an area whose height is fixed whatever they hold.
+void ShowDetails(QMessageBox& box, const QString& details)
+{
+    box.setDetailedText(details);
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click(); // "Details einblenden …": open from the start
+    }
+    if (auto* area = box.findChild<QTextEdit*>()) {
+        const QMargins frame = area->contentsMargins();
+        area->setFixedHeight(area->fontMetrics().lineSpacing() * kDetailLines + frame.top() + frame.bottom() +
+                             2 * int(area->document()->documentMargin()));
+    }
+}
+
 int AnswerOf(int result, int escapeAnswer)
 {
     switch (result) {
@@ -87,10 +107,12 @@ int ShowMessageBox(const QString& text, MsgBoxStyle style, const QString& title)
 
 // The same box, modal for the whole program, without waiting for it.
 void OpenMessageBox(const QString& text, MsgBoxStyle style, const QString& title,
-                    std::function<void(int)> answered)
+                    std::function<void(int)> answered, const QString& details)
 {
     auto* box = new QMessageBox(QApplication::activeWindow());
     const int escape = SetUpMessageBox(*box, text, style, title);
+    if (!details.isEmpty())
+        ShowDetails(*box, details);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [answered = std::move(answered), escape](int result) {
@@ -124,7 +146,7 @@ DesktopHooks Merged(DesktopHooks hooks, const DesktopHooks& replacements)
         // as a user would.
         hooks.openMsgBox = [msgBox = replacements.msgBox](const QString& text, MsgBoxStyle style,
                                                           const QString& title,
-                                                          std::function<void(int)> answered) {
+                                                          std::function<void(int)> answered, const QString&) {
             const int answer = msgBox(text, style, title);
             QTimer::singleShot(0, [answered = std::move(answered), answer] {
                 if (answered)
@@ -149,9 +171,9 @@ int MsgBox(const QString& text, MsgBoxStyle style, const QString& title)
 }
 
 void OpenMsgBox(const QString& text, MsgBoxStyle style, const QString& title,
-                std::function<void(int)> answered)
+                std::function<void(int)> answered, const QString& details)
 {
-    Hooks().openMsgBox(text, style, title, std::move(answered));
+    Hooks().openMsgBox(text, style, title, std::move(answered), details);
 }
 
 void Beep()

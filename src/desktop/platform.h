@@ -43,9 +43,12 @@ inline const QString kProductName = QStringLiteral("Quorvel");
 // Shows a modal box and returns the answer. The title defaults to the program's.
 int MsgBox(const QString& text, MsgBoxStyle style = MsgBoxStyle::OkOnly, const QString& title = kProductName);
 // Shows the same box, modal for the whole program, and returns at once; answered gets
-// the answer once the user has closed the box, never from inside this call.
+// the answer once the user has closed the box, never from inside this call. details,
+// when given, stand below the buttons in a scrolling area of fixed size, shown at
+// once: however long they are, the box keeps to the screen with its text and
+// buttons in view.
 void OpenMsgBox(const QString& text, MsgBoxStyle style, const QString& title,
-                std::function<void(int)> answered);
+                std::function<void(int)> answered, const QString& details = QString());
 void Beep();
 // Hands target (a file path or a web address) to the desktop; show 3 asks for a
 // maximised window, 1 (or 0) for a normal one. The desktops' openers here take no
@@ -56,7 +59,7 @@ struct DesktopHooks
 {
     std::function<int(const QString& text, MsgBoxStyle style, const QString& title)> msgBox;
     std::function<void(const QString& text, MsgBoxStyle style, const QString& title,
-                       std::function<void(int)> answered)>
+                       std::function<void(int)> answered, const QString& details)>
         openMsgBox;
     std::function<void()> beep;
     std::function<void(const QString& target, int show)> open;

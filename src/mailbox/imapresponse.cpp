@@ -1,6 +1,7 @@
 #include "mailbox/imapresponse.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -249,9 +250,16 @@ std::optional<QByteArray> ImapTokens::NString()
 
 bool ImapTokens::Skip()
 {
+    return SkipAt(0);
+}
+
+bool ImapTokens::SkipAt(int depth)
+{
     if (Take('(')) {
+        if (depth >= kMaxDepth)
+            return false;
         while (!Take(')')) {
-            if (AtEnd() || !Skip())
+            if (AtEnd() || !SkipAt(depth + 1))
                 return false;
         }
         return true;
@@ -263,4 +271,36 @@ bool ImapTokens::Skip()
     // A flag such as \Seen is an atom after its backslash.
     Take('\\');
     return Atom().has_value();
+}
+
+std::optional<FetchItems> ReadFetchItems(const ImapResponse& response)
+{
+    ImapTokens tokens(response);
+    FetchItems items;
+    if (!tokens.Number() || !tokens.Atom() || !tokens.Take('('))
+        return std::nullopt;
+    while (!tokens.Take(')')) {
+        const std::optional<QByteArray> name = tokens.Atom();
+        if (!name || tokens.AtEnd())
+            return std::nullopt;
+        const QByteArray item = name->toUpper();
+        bool read = true;
+        if (item == "UID") {
+            const std::optional<quint64> uid = tokens.Number();
+            read = uid && *uid <= std::numeric_limits<quint32>::max();
+            items.uid = read ? quint32(*uid) : 0;
+        } else if (item == "RFC822.SIZE") {
+            const std::optional<quint64> size = tokens.Number();
+            read = size && *size <= quint64(std::numeric_limits<qint64>::max());
+            items.size = read ? qint64(*size) : -1;
+        } else if (item.startsWith("BODY[")) {
+            items.body = tokens.NString();
+            read = items.body.has_value();
+        } else {
+            read = tokens.Skip();
+        }
+        if (!read)
+            return std::nullopt;
+    }
+    return items;
 }

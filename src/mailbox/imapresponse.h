@@ -72,6 +72,11 @@ ImapStatus ReadStatus(const QByteArray& text);
 class ImapTokens
 {
 public:
+    // Lists inside lists deeper than this are no value: nothing a server has to say
+    // nests so deep, and a reader that followed a line of 64 KB of "(" would need
+    // more stack than a thread has.
+    static constexpr int kMaxDepth = 64;
+
     explicit ImapTokens(const ImapResponse& response, qsizetype from = 0);
 
     bool AtEnd();
@@ -81,13 +86,26 @@ public:
     std::optional<quint64> Number();
     // A quoted string or a literal, NIL as empty; nothing for another value.
     std::optional<QByteArray> NString();
-    // Passes over the next value, a list with all it holds.
+    // Passes over the next value, a list with all it holds; false for a list nested
+    // deeper than kMaxDepth.
     bool Skip();
 
 private:
     void SkipBlanks();
+    bool SkipAt(int depth);
 
     const ImapResponse& m_response;
     qsizetype m_pos;
     qsizetype m_literal = 0;
 };
+
+// The items of a FETCH response's text ("12 FETCH (UID 7 RFC822.SIZE 100 BODY[] {100})"):
+// the UID, the size and the body or header section; any other item is passed over.
+struct FetchItems
+{
+    quint32 uid = 0;
+    qint64 size = -1; // RFC822.SIZE; -1 when the server did not say
+    std::optional<QByteArray> body{};
+};
+// Nothing for a FETCH whose items cannot be read.
+std::optional<FetchItems> ReadFetchItems(const ImapResponse& response);

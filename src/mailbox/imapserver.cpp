@@ -26,11 +26,6 @@ QString ImapServerAddress::Url() const
     return scheme + shownHost + u':' + QString::number(port);
 }
 
-bool ImapServerAddress::IsLoopback() const
-{
-    return SmtpServerAddress{.host = host}.IsLoopback();
-}
-
 std::optional<ImapServerAddress> ParseImapServer(const QString& text, QString* error)
 {
     QString rest = text.trimmed();

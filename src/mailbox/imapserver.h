@@ -15,8 +15,6 @@ struct ImapServerAddress
 
     // How a report names the server, e.g. "imaps://imap.example.org:993".
     QString Url() const;
-    // 127.0.0.0/8, ::1 (also IPv4-mapped) or "localhost".
-    bool IsLoopback() const;
 
     bool operator==(const ImapServerAddress&) const = default;
 };

@@ -1,15 +1,19 @@
 #include "mailbox/imapsession.h"
 
+#include "mailbox/imapcommand.h"
+#include "mailbox/imaptexts.h"
 #include "smtp/bearer.h"
 #include "smtp/headers.h"
+#include "smtp/tlspolicy.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
 
-#include <limits>
 #include <utility>
 
 namespace {
+
+using namespace ImapText;
 
 ImapSession::Timeouts g_timeouts;
 QString g_caFile;
@@ -23,45 +27,19 @@ constexpr qsizetype kLiteralSlack = 64 * 1024;
 // A LOGOUT is not waited for, but a connection that cannot even hand it over is
 // dropped after this.
 constexpr int kLogoutGraceMs = 2000;
-// Longer than this, a login or password goes as a literal rather than quoted.
-constexpr qsizetype kLongestQuoted = 512;
-
-const QString kTimeout =
-    QStringLiteral("Zeitüberschreitung: Der IMAP-Server hat nicht rechtzeitig geantwortet.");
-const QString kClosed = QStringLiteral("Der IMAP-Server hat die Verbindung beendet.");
-const QString kOutOfTurn = QStringLiteral(
-    "Der IMAP-Server hat auf einen Befehl geantwortet, der nicht gestellt war; die Verbindung wurde "
-    "abgebrochen.");
-const QString kNoStartTls = QStringLiteral("Der IMAP-Server bietet keine Verschlüsselung (STARTTLS) an; "
-                                           "Anmeldename und Kennwort werden nicht unverschlüsselt gesendet.");
-const QString kStartTlsRefused =
-    QStringLiteral("Der IMAP-Server hat die Verschlüsselung (STARTTLS) abgelehnt.");
-const QString kTlsFailed =
-    QStringLiteral("Die verschlüsselte Verbindung zum IMAP-Server kam nicht zustande.");
-const QString kGreetingRefused = QStringLiteral("Der IMAP-Server hat die Verbindung abgelehnt.");
-const QString kLoginRefused = QStringLiteral("Der IMAP-Server hat die Anmeldung abgelehnt.");
-const QString kTokenRefused = QStringLiteral("Der IMAP-Server hat den Zugangsschlüssel (OAuth) abgelehnt.");
-const QString kExamineRefused = QStringLiteral("Der IMAP-Server hat das Öffnen des Posteingangs abgelehnt.");
-const QString kFetchRefused = QStringLiteral("Der IMAP-Server hat das Lesen der Nachrichten abgelehnt.");
-const QString kBusy = QStringLiteral("Interner Fehler: Die IMAP-Sitzung ist noch beschäftigt.");
-const QString kNotOpen = QStringLiteral("Interner Fehler: Die IMAP-Sitzung ist nicht angemeldet.");
 
 QString FaultReason(ImapResponseReader::Fault fault)
 {
     switch (fault) {
     case ImapResponseReader::Fault::LineTooLong:
-        return QStringLiteral("Der IMAP-Server hat eine Antwortzeile geschickt, die zu lang ist (mehr als %1 "
-                              "Bytes); die Verbindung wurde abgebrochen.")
-            .arg(ImapResponseReader::kMaxLineBytes);
+        return kLineTooLong.arg(ImapResponseReader::kMaxLineBytes);
     case ImapResponseReader::Fault::LiteralTooLarge:
-        return QStringLiteral("Der IMAP-Server hat mehr Daten geschickt als verlangt; die Verbindung wurde "
-                              "abgebrochen.");
+        return kLiteralTooLarge;
     case ImapResponseReader::Fault::NotAResponse:
     case ImapResponseReader::Fault::None:
         break;
     }
-    return QStringLiteral("Der IMAP-Server hat etwas geschickt, das keine IMAP-Antwort ist; die Verbindung "
-                          "wurde abgebrochen.");
+    return kNotAResponse;
 }
 
 QString ServerName(const ImapServerAddress& server)
@@ -92,41 +70,6 @@ QByteArrayList CapabilitiesOf(const QByteArray& text)
     return capabilities;
 }
 
-// A quoted string can hold any ASCII character but CR, LF and NUL (RFC 3501, 9).
-bool Quotable(const QByteArray& bytes)
-{
-    if (bytes.size() > kLongestQuoted)
-        return false;
-    for (const char c : bytes) {
-        if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-QByteArray Quoted(const QByteArray& bytes)
-{
-    QByteArray quoted = bytes;
-    quoted.replace('\\', "\\\\").replace('"', "\\\"");
-    return '"' + quoted + '"';
-}
-
-// Adds value to the command in parts: quoted where it can be, else as a literal,
-// which the server either takes at once (LITERAL+) or first answers with "+".
-void AddString(QByteArrayList& parts, const QByteArray& value, bool literalPlus)
-{
-    QByteArray& line = parts.last();
-    line += ' ';
-    if (Quotable(value)) {
-        line += Quoted(value);
-    } else if (literalPlus) {
-        line += '{' + QByteArray::number(value.size()) + "+}\r\n" + value;
-    } else {
-        line += '{' + QByteArray::number(value.size()) + '}';
-        parts << value;
-    }
-}
-
 } // namespace
 
 ImapSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
@@ -143,14 +86,18 @@ ImapSession::ImapSession(QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ImapSession::OnTimeout);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (m_call != Call::None)
+            Fail(kDeadline.arg(g_timeouts.callMs / 1000));
+    });
     connect(&m_lookup, &NameLookup::Found, this, [this](const QList<QHostAddress>& addresses) {
         m_addresses = addresses;
         if (!m_addresses.isEmpty()) {
             ConnectToNextAddress();
             return;
         }
-        Fail(QStringLiteral("Der IMAP-Server \u201E%1\u201C wurde nicht gefunden.")
-                 .arg(ServerName(m_settings.server)));
+        Fail(kNotFound.arg(ServerName(m_settings.server)));
     });
 }
 
@@ -176,6 +123,8 @@ bool ImapSession::BeginCall(Call call, ImapStage stage)
         Fail(kNotOpen);
         return false;
     }
+    // However the server keeps talking, a call ends within its time.
+    m_deadline.start(g_timeouts.callMs);
     return true;
 }
 
@@ -345,8 +294,10 @@ void ImapSession::OnGreeting(const ImapStatus& status)
     if (status.word == "PREAUTH") {
         // Logged in by the connection itself: nothing secret goes out, but the mail
         // would come back unencrypted over anything but this machine.
-        if (TlsRequired())
+        if (TlsRequired()) {
+            m_stage = ImapStage::Tls;
             return Fail(kNoStartTls);
+        }
         m_loggedIn = true;
         return Succeed();
     }
@@ -424,10 +375,11 @@ void ImapSession::SendNextPart()
     m_timer.start(g_timeouts.responseMs);
 }
 
-// A login never goes out in plain text, except to this machine itself.
+// A login never goes out in plain text, except to this machine itself; nor does the
+// mail of a connection logged in by its greeting.
 bool ImapSession::TlsRequired() const
 {
-    return !m_encrypted && !m_settings.server.IsLoopback();
+    return !m_encrypted && !ClearLoginAllowed(m_socket->peerAddress());
 }
 
 void ImapSession::AfterCapability()
@@ -460,18 +412,16 @@ void ImapSession::StartLogin()
                                                            m_settings.server.host, m_settings.server.port));
         if (m_capabilities.contains("AUTH=XOAUTH2"))
             return authenticate("XOAUTH2", XOAuth2InitialResponse(m_settings.login, m_settings.accessToken));
-        return Fail(
-            QStringLiteral("Der IMAP-Server bietet keine Anmeldung mit Zugangsschlüssel (OAuth) an."));
+        return Fail(kNoTokenLogin);
     }
     if (m_capabilities.contains("AUTH=PLAIN"))
         return authenticate("PLAIN", '\0' + login + '\0' + m_settings.password.toUtf8());
     if (m_capabilities.contains("LOGINDISABLED"))
-        return Fail(QStringLiteral("Der IMAP-Server bietet kein Anmeldeverfahren an, das das Programm "
-                                   "beherrscht."));
+        return Fail(kNoLoginMechanism);
     QByteArrayList parts{"LOGIN"};
     const bool literalPlus = m_capabilities.contains("LITERAL+");
-    AddString(parts, login, literalPlus);
-    AddString(parts, m_settings.password.toUtf8(), literalPlus);
+    AddImapString(parts, login, literalPlus);
+    AddImapString(parts, m_settings.password.toUtf8(), literalPlus);
     Send(Command::Login, parts, ImapStage::Login);
 }
 
@@ -480,7 +430,7 @@ void ImapSession::Examine(const QByteArray& mailbox)
     if (!BeginCall(Call::Examine, ImapStage::Examine))
         return;
     m_status = {};
-    Send(Command::Examine, {"EXAMINE " + Quoted(mailbox)}, ImapStage::Examine);
+    Send(Command::Examine, {ExamineCommand(mailbox)}, ImapStage::Examine);
 }
 
 void ImapSession::FetchHeaders(quint32 firstUid, const QByteArrayList& fields, qsizetype maxBytes)
@@ -489,12 +439,7 @@ void ImapSession::FetchHeaders(quint32 firstUid, const QByteArrayList& fields, q
         return;
     m_firstUid = std::max<quint32>(firstUid, 1);
     m_reader.SetMaxLiteralBytes(maxBytes + kLiteralSlack);
-    // "n:*" stands for "n" and the highest UID, also one below n: the messages below
-    // firstUid are passed over as they come.
-    Send(Command::FetchHeaders,
-         {"UID FETCH " + QByteArray::number(m_firstUid) + ":* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" +
-          fields.join(' ') + ")]<0." + QByteArray::number(maxBytes) + ">)"},
-         ImapStage::Fetch);
+    Send(Command::FetchHeaders, {FetchHeadersCommand(m_firstUid, fields, maxBytes)}, ImapStage::Fetch);
 }
 
 void ImapSession::FetchMessages(const QList<quint32>& uids, qsizetype maxBytes)
@@ -505,55 +450,24 @@ void ImapSession::FetchMessages(const QList<quint32>& uids, qsizetype maxBytes)
         return Succeed();
     m_firstUid = 1;
     m_reader.SetMaxLiteralBytes(maxBytes + kLiteralSlack);
-    QByteArrayList set;
-    for (const quint32 uid : uids)
-        set << QByteArray::number(uid);
-    Send(Command::FetchMessages,
-         {"UID FETCH " + set.join(',') + " (UID RFC822.SIZE BODY.PEEK[]<0." + QByteArray::number(maxBytes) +
-          ">)"},
-         ImapStage::Fetch);
+    Send(Command::FetchMessages, {FetchMessagesCommand(uids, maxBytes)}, ImapStage::Fetch);
 }
 
 void ImapSession::ReadFetch(const ImapResponse& response)
 {
-    ImapTokens tokens(response);
-    FetchedMessage message;
-    std::optional<QByteArray> body;
-    if (!tokens.Number() || !tokens.Atom() || !tokens.Take('('))
-        return Fail(FaultReason(ImapResponseReader::Fault::NotAResponse), ShownLine(response));
-    while (!tokens.Take(')')) {
-        const std::optional<QByteArray> name = tokens.Atom();
-        if (!name || tokens.AtEnd())
-            return Fail(FaultReason(ImapResponseReader::Fault::NotAResponse), ShownLine(response));
-        const QByteArray item = name->toUpper();
-        bool read = true;
-        if (item == "UID") {
-            const std::optional<quint64> uid = tokens.Number();
-            read = uid && *uid <= std::numeric_limits<quint32>::max();
-            message.uid = read ? quint32(*uid) : 0;
-        } else if (item == "RFC822.SIZE") {
-            const std::optional<quint64> size = tokens.Number();
-            read = size.has_value();
-            message.size = read ? qint64(*size) : -1;
-        } else if (item.startsWith("BODY[")) {
-            body = tokens.NString();
-            read = body.has_value();
-        } else {
-            read = tokens.Skip();
-        }
-        if (!read)
-            return Fail(FaultReason(ImapResponseReader::Fault::NotAResponse), ShownLine(response));
-    }
+    std::optional<FetchItems> items = ReadFetchItems(response);
+    if (!items)
+        return Fail(kNotAResponse, ShownLine(response));
     // A FETCH the server sends of its own accord (new flags) carries no body.
-    if (!body || message.uid < m_firstUid)
+    if (!items->body || items->uid < m_firstUid)
         return;
-    message.bytes = std::move(*body);
-    emit Fetched(message);
+    emit Fetched(FetchedMessage{.uid = items->uid, .size = items->size, .bytes = std::move(*items->body)});
 }
 
 void ImapSession::Logout()
 {
     m_timer.stop();
+    m_deadline.stop();
     m_call = Call::None;
     m_command = Command::None;
     m_lookup.Cancel();
@@ -602,21 +516,16 @@ void ImapSession::OnSocketError()
     const QString server = QStringLiteral("\u201E%1\u201C").arg(ServerName(m_settings.server));
     switch (m_socket->error()) {
     case QAbstractSocket::HostNotFoundError:
-        return Fail(QStringLiteral("Der IMAP-Server %1 wurde nicht gefunden.").arg(server));
+        return Fail(kNotFound.arg(ServerName(m_settings.server)));
     case QAbstractSocket::SslHandshakeFailedError:
         if (!m_sslErrors.isEmpty())
-            return Fail(
-                QStringLiteral("Das Zertifikat des IMAP-Servers ist nicht vertrauenswürdig oder gehört "
-                               "nicht zu %1; die Verbindung wurde abgebrochen. (%2)")
-                    .arg(server, m_sslErrors));
+            return Fail(kUntrustedCertificate.arg(server, m_sslErrors));
         return Fail(kTlsFailed);
     default:
         break;
     }
     if (m_stage == ImapStage::Connect)
-        return Fail(QStringLiteral("Keine Verbindung zum IMAP-Server %1 möglich (abgelehnt oder nicht "
-                                   "erreichbar). (%2)")
-                        .arg(server, m_socket->errorString()));
+        return Fail(kNoConnection.arg(server, m_socket->errorString()));
     if (m_startingTls || (m_stage == ImapStage::Tls && !m_encrypted))
         return Fail(QStringLiteral("%1 (%2)").arg(kTlsFailed, m_socket->errorString()));
     Fail(kClosed, m_byeLine);
@@ -636,6 +545,7 @@ void ImapSession::Succeed()
     m_call = Call::None;
     m_command = Command::None;
     m_timer.stop();
+    m_deadline.stop();
     EmitDone(result);
 }
 
@@ -671,6 +581,7 @@ void ImapSession::DropConnection()
     m_lookup.Cancel();
     m_addresses.clear();
     m_timer.stop();
+    m_deadline.stop();
     m_partsLeft.clear();
     m_loggedIn = false;
     m_startingTls = false;

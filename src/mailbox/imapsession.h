@@ -14,14 +14,17 @@
 //   session.FetchMessages(uids, …);  // those messages, each up to a size
 //   session.Logout();
 //
-// One call at a time; a failure ends the connection, and Done tells why in German.
-// The certificate is checked as the SMTP engine checks it: against the system's
-// trusted certificates and the server's name as the user wrote it (an address
-// must stand in the certificate as such).
+// One call at a time, each within its time however the server keeps talking; a
+// failure ends the connection, and Done tells why in German. The certificate is
+// checked as the SMTP engine checks it: against the system's trusted certificates
+// and the server's name as the user wrote it (an address must stand in the
+// certificate as such); a login goes in clear only to a server connected over a
+// loopback address (smtp/tlspolicy.h).
 
 #include "mailbox/imapresponse.h"
 #include "mailbox/imapserver.h"
 #include "smtp/namelookup.h"
+#include "smtp/tlspolicy.h"
 #include "text/scopedoverride.h"
 
 #include <QByteArrayList>
@@ -89,6 +92,8 @@ public:
     {
         int connectMs = 30000;  // name lookup, connection, greeting and each TLS handshake
         int responseMs = 60000; // each response
+        // Each call as a whole: Open (connection, TLS and login), Examine, a fetch.
+        int callMs = 120000;
     };
 
     explicit ImapSession(QObject* parent = nullptr);
@@ -127,6 +132,9 @@ public:
     public:
         explicit TrustedCaFileOverride(const QString& path);
     };
+    // Whether a login may go unencrypted to a server connected over a loopback
+    // address, which by default it may; the same switch as the SMTP session's.
+    using PlainLoginOnLoopbackOverride = ClearLoginOnLoopbackOverride;
 
 signals:
     void Fetched(const FetchedMessage& message);
@@ -178,7 +186,8 @@ private:
     QList<QHostAddress> m_addresses;
     QPointer<QSslSocket> m_socket;
     ImapResponseReader m_reader;
-    QTimer m_timer;
+    QTimer m_timer;    // the response awaited
+    QTimer m_deadline; // the call as a whole
     ImapSettings m_settings;
     QString m_trust;
     Call m_call = Call::None;

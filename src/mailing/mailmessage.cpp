@@ -107,6 +107,7 @@ void MailMessage::Finish(SubmissionResult result)
         for (QString& line : result.dialogue)
             line.replace(secret, QStringLiteral("****"));
         result.replyText.replace(secret, QStringLiteral("****"));
+        result.replyFirstLine.replace(secret, QStringLiteral("****"));
     }
     m_result = std::move(result);
     m_log = SendLogOf(m_result);

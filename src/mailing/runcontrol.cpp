@@ -5,8 +5,8 @@
 #include "mailing/refusal.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
-#include "signin/accesstoken.h"
 #include "signin/passwordsoff.h"
+#include "signin/tokensource.h"
 #include "smtp/mailingmark.h"
 #include "text/clock.h"
 #include "text/files.h"
@@ -229,7 +229,7 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
                 return;
             // A refused token is renewed once, and the message goes again:
             // the server took nothing of it.
-            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_accessToken)
+            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_tokens)
                 RenewAfterRefusal(entry, message, attempt);
             else
                 OnSubmitted(entry.address, attempt);

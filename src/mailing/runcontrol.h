@@ -18,7 +18,6 @@
 #include "mailing/sendlog.h"
 #include "mailing/serverpace.h"
 #include "signin/signedinaccount.h"
-#include "signin/tokenstore.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
 
@@ -34,8 +33,8 @@
 #include <optional>
 #include <stop_token>
 
-class AccessToken;
 class DeliveryRecord;
+class TokenSource;
 struct FoundRecord;
 struct PasswordsOff;
 struct RecordSummary;
@@ -264,11 +263,10 @@ private:
     ListLock m_listLock;
     // The verdict of a submission whose row the record could not take.
     std::optional<DeliveryVerdict> m_unrecorded;
-    // The access token of a signed-in account, for this run only: a new sign-in between
-    // two runs brings a new refresh token.
-    std::unique_ptr<AccessToken> m_accessToken;
+    // The tokens of a signed-in account, from the source the window shares
+    // (signin/tokensource.h).
+    std::shared_ptr<TokenSource> m_tokens;
     SignedInAccount m_tokenAccount;
-    TokenStore m_tokenStore;
     // Asks long work (reading a list) to stop when the program ends.
     std::stop_source m_stop;
     // Last, so that it goes first: what it still has to write is written before the

@@ -8,12 +8,12 @@
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
+#include "mailing/sendlog.h"
 #include "signin/accesstoken.h"
 #include "signin/passwordsoff.h"
 #include "signin/providers.h"
+#include "signin/tokensource.h"
 #include "text/clock.h"
-
-#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -37,39 +37,23 @@ void MailingRun::WithAccessToken(const ListEntry& entry, MessageInputs message,
         then(std::move(message));
         return;
     }
-    if (m_accessToken && m_tokenAccount == account) {
-        OnAccessToken(entry, std::move(message), std::move(then));
+    if (!m_tokens || m_tokenAccount != account) {
+        // The account's one source, which the window shares: a renewal of either is
+        // the other's too.
+        m_tokens = TokenSource::For(account);
+        m_tokenAccount = account;
+    }
+    if (!m_tokens) {
+        PauseForSignIn(kProviderNoLongerSetUp.arg(account.provider));
         return;
     }
-    m_accessToken.reset();
-    const QList<Provider> providers = LoadProviders();
-    const auto row = std::find_if(providers.begin(), providers.end(),
-                                  [&account](const Provider& p) { return p.name == account.provider; });
-    if (row == providers.end()) {
-        PauseForSignIn(
-            QStringLiteral("Der Anbieter \u201E%1\u201C, bei dem Quorvel angemeldet ist, ist nicht "
-                           "mehr eingerichtet. Bitte neu anmelden.")
-                .arg(account.provider));
-        return;
-    }
-    m_tokenStore.Load(account, Then([this, account, provider = *row, entry, message,
-                                     then = std::move(then)](const QString& refreshToken) mutable {
-                          m_accessToken = std::make_unique<AccessToken>(provider, refreshToken);
-                          m_tokenAccount = account;
-                          // A provider that hands out a new refresh token with a renewal has
-                          // made the old one worthless.
-                          connect(m_accessToken.get(), &AccessToken::RefreshTokenChanged, this,
-                                  [this, account](const QString& renewed) {
-                                      m_tokenStore.Save(account, renewed, [](const SaveOutcome&) {});
-                                  });
-                          OnAccessToken(entry, std::move(message), std::move(then));
-                      }));
+    OnAccessToken(entry, std::move(message), std::move(then));
 }
 
 void MailingRun::OnAccessToken(const ListEntry& entry, MessageInputs message,
                                std::function<void(MessageInputs)> then)
 {
-    m_accessToken->Get(
+    m_tokens->Get(
         Then([this, entry, message, then = std::move(then)](const AccessTokenAnswer& answer) mutable {
             switch (answer.status) {
             case AccessTokenAnswer::Status::Valid:
@@ -91,23 +75,22 @@ void MailingRun::RenewAfterRefusal(const ListEntry& entry, MessageInputs message
     // The row is begun and nothing is with the server: an end now records it as not sent.
     m_phase = StepPhase::Beginning;
     const QString refused = message.account.accessToken;
-    m_accessToken->Refused(refused,
-                           Then([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
-                               m_phase = StepPhase::Submitting;
-                               switch (answer.status) {
-                               case AccessTokenAnswer::Status::Valid:
-                                   message.account.accessToken = answer.token;
-                                   Submit(entry, message, true);
-                                   return;
-                               case AccessTokenAnswer::Status::Revoked:
-                                   OnSubmitted(entry.address, attempt, answer.message);
-                                   return;
-                               case AccessTokenAnswer::Status::Failed:
-                                   // A fresh token refused as well: the server's refusal stands.
-                                   OnSubmitted(entry.address, attempt);
-                                   return;
-                               }
-                           }));
+    m_tokens->Refused(refused, Then([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
+                          m_phase = StepPhase::Submitting;
+                          switch (answer.status) {
+                          case AccessTokenAnswer::Status::Valid:
+                              message.account.accessToken = answer.token;
+                              Submit(entry, message, true);
+                              return;
+                          case AccessTokenAnswer::Status::Revoked:
+                              OnSubmitted(entry.address, attempt, answer.message);
+                              return;
+                          case AccessTokenAnswer::Status::Failed:
+                              // A fresh token refused as well: the server's refusal stands.
+                              OnSubmitted(entry.address, attempt);
+                              return;
+                          }
+                      }));
 }
 
 void MailingRun::PauseForSignIn(const QString& reason)
@@ -148,8 +131,10 @@ std::optional<PasswordsOff> MailingRun::PasswordsOffFor(const MailAttempt& attem
 void MailingRun::StopForPasswordsOff(const PasswordsOff& off, const MailAttempt& attempt,
                                      const QString& entry)
 {
+    // The reply's first line: a verbose refusal of many lines would push the box's
+    // question and buttons off the screen.
     const QString answer =
-        attempt.result.replyText.isEmpty() ? attempt.result.reason : attempt.result.replyText;
+        attempt.result.replyText.isEmpty() ? attempt.result.reason : ReportedReply(attempt.result);
     QString notice = RunText::kPasswordsOffNotice.arg(entry, off.explanation, answer);
     if (m_mode == RunMode::RealMailing)
         notice += QStringLiteral("\r\r") + RunText::kSignInLostRest;

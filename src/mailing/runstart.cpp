@@ -6,7 +6,7 @@
 #include "mailing/runtexts.h"
 #include "mailing/throughput.h"
 #include "mailing/unsubscribe.h"
-#include "signin/accesstoken.h"
+#include "signin/tokensource.h"
 #include "text/clock.h"
 #include "text/files.h"
 
@@ -102,8 +102,8 @@ void MailingRun::StartRun(RunMode mode)
     m_record.reset();
     m_recordPath.clear();
     m_recordNextToList = false;
-    // A sign-in since the last run has brought a new refresh token.
-    m_accessToken.reset();
+    // The account may be another one since the last run.
+    m_tokens.reset();
     m_window.SetInputsEnabled(false);
 
     MessageInputs message;

@@ -31,9 +31,14 @@ QString SendLogBlock(QStringList lines, bool accepted)
     return lines.join(kLineBreak);
 }
 
-QString SendLogOf(const SubmissionResult& result)
+QString ReportedReply(const SubmissionResult& result)
 {
-    QStringList lines = result.dialogue;
+    return ReportLine(result.replyFirstLine.isEmpty() ? result.replyText : result.replyFirstLine);
+}
+
+QStringList ReasonLines(const SubmissionResult& result)
+{
+    QStringList lines;
     switch (result.outcome) {
     case SubmissionOutcome::Accepted:
         break;
@@ -41,7 +46,7 @@ QString SendLogOf(const SubmissionResult& result)
         lines << result.reason;
         break;
     case SubmissionOutcome::Refused:
-        lines << QStringLiteral("Fehler: %1 (%2)").arg(result.reason, result.replyText);
+        lines << QStringLiteral("Fehler: %1 (%2)").arg(result.reason, ReportedReply(result));
         break;
     case SubmissionOutcome::Failed:
     case SubmissionOutcome::Unknown:
@@ -51,7 +56,16 @@ QString SendLogOf(const SubmissionResult& result)
     }
     if (result.outcome == SubmissionOutcome::Unknown)
         lines << kOutcomeUnknownNote;
-    return SendLogBlock(lines, result.Accepted());
+    return lines;
+}
+
+QString SendLogOf(const SubmissionResult& result)
+{
+    QStringList lines;
+    lines.reserve(result.dialogue.size());
+    for (const QString& line : result.dialogue)
+        lines << ReportLine(line);
+    return SendLogBlock(lines + ReasonLines(result), result.Accepted());
 }
 
 DeliveryVerdict VerdictOf(const SubmissionResult& result)

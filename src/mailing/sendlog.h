@@ -25,6 +25,14 @@ inline const QString kOutcomeUnknownNote =
 // The block for one attempt. No line can pass for a marker of the block.
 QString SendLogBlock(QStringList lines, bool accepted);
 
+// The deciding reply as a report's reason names it: its first line, cut; the whole
+// reply stands in the dialogue.
+QString ReportedReply(const SubmissionResult& result);
+// The lines that follow an attempt's dialogue in its log: why it was not accepted,
+// with the reply's first line, and when it went out whole without an answer, the
+// note that its fate is unknown. None for an accepted one.
+QStringList ReasonLines(const SubmissionResult& result);
+
 // What became of one entry of a run. The first five judge a submission; the last
 // four stand for entries that were never submitted.
 enum class DeliveryOutcome {
@@ -48,9 +56,8 @@ struct DeliveryVerdict
     QString decidingLine{};
 };
 
-// The send log of one attempt: its dialogue, and when it was not accepted the reason,
-// with the server's reply it rests on and, when the message went out whole without
-// an answer, the note that its fate is unknown.
+// The send log of one attempt: its dialogue, each line as a report shows it, and its
+// reason lines.
 QString SendLogOf(const SubmissionResult& result);
 
 // What the record says of one attempt: Sent when the server took it, Unknown when it

@@ -22,6 +22,11 @@ AccessTokenAnswer Failed(const QString& message)
     return AccessTokenAnswer{.status = AccessTokenAnswer::Status::Failed, .message = message};
 }
 
+QString NobodySignedIn(const Provider& provider)
+{
+    return QStringLiteral("Bei \u201E%1\u201C ist niemand angemeldet. Bitte anmelden.").arg(provider.name);
+}
+
 // application/x-www-form-urlencoded: every value percent-encoded, so that a "+"
 // or "&" in a token reaches the provider as it is.
 QByteArray FormBody(const QList<std::pair<QString, QString>>& fields)
@@ -41,8 +46,27 @@ AccessToken::AccessToken(const Provider& provider, const QString& refreshToken, 
 {
     m_network.setTransferTimeout(std::chrono::milliseconds(kTokenRequestTimeout).count());
     if (refreshToken.isEmpty())
-        m_revoked =
-            QStringLiteral("Bei \u201E%1\u201C ist niemand angemeldet. Bitte anmelden.").arg(provider.name);
+        m_revoked = NobodySignedIn(provider);
+}
+
+void AccessToken::Replace(const QString& refreshToken, const IssuedTokens& current)
+{
+    ++m_generation;
+    m_refreshToken = refreshToken;
+    m_token = current.accessToken;
+    m_expiry = current.expiry;
+    m_lifetime = current.lifetime;
+    m_tokenFromRefusal = false;
+    m_renewingForRefusal = false;
+    m_renewing = false;
+    m_revoked.clear();
+    if (refreshToken.isEmpty())
+        return Revoke(NobodySignedIn(m_provider));
+    if (m_waiting.isEmpty())
+        return;
+    if (Fresh())
+        return AnswerWaiting([this](const Waiting&) { return Valid(m_token); });
+    Renew();
 }
 
 bool AccessToken::Fresh() const
@@ -106,7 +130,11 @@ void AccessToken::Renew()
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = m_network.post(request, FormBody(fields));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { OnRenewed(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation = m_generation] {
+        if (generation == m_generation)
+            return OnRenewed(reply);
+        reply->deleteLater();
+    });
 }
 
 void AccessToken::OnRenewed(QNetworkReply* reply)
@@ -114,16 +142,11 @@ void AccessToken::OnRenewed(QNetworkReply* reply)
     reply->deleteLater();
     m_renewing = false;
     const TokenAnswer answer = ReadTokenAnswer(*reply, m_provider.name);
-    if (answer.failure == TokenFailure::InvalidGrant) {
-        m_revoked =
+    if (answer.failure == TokenFailure::InvalidGrant)
+        return Revoke(
             QStringLiteral("Die Anmeldung bei \u201E%1\u201C gilt nicht mehr (vom Anbieter widerrufen "
                            "oder abgelaufen). Bitte neu anmelden; der Versand wird danach fortgesetzt.")
-                .arg(m_provider.name);
-        m_token.clear();
-        return AnswerWaiting([this](const Waiting&) {
-            return AccessTokenAnswer{.status = AccessTokenAnswer::Status::Revoked, .message = m_revoked};
-        });
-    }
+                .arg(m_provider.name));
     if (answer.failure != TokenFailure::None) {
         // The old token, while it lasts, keeps a run going that waits for none.
         const bool oldTokenUsable = !m_token.isEmpty() && !m_expiry.hasExpired();
@@ -143,6 +166,15 @@ void AccessToken::OnRenewed(QNetworkReply* reply)
         emit RefreshTokenChanged(m_refreshToken);
     }
     AnswerWaiting([this](const Waiting&) { return Valid(m_token); });
+}
+
+void AccessToken::Revoke(const QString& message)
+{
+    m_revoked = message;
+    m_token.clear();
+    AnswerWaiting([this](const Waiting&) {
+        return AccessTokenAnswer{.status = AccessTokenAnswer::Status::Revoked, .message = m_revoked};
+    });
 }
 
 void AccessToken::AnswerWaiting(const std::function<AccessTokenAnswer(const Waiting&)>& answerFor)

@@ -44,6 +44,12 @@ public:
     // The server refused refusedToken: a renewed one, once. When the token renewed
     // for a refusal is refused as well, the answer is Failed.
     void Refused(const QString& refusedToken, Answer answer);
+    // A new sign-in (or, with an empty refreshToken, signing out): its tokens take the
+    // place of the old ones, a renewal under way with the old refresh token is void,
+    // and whoever waits gets the new access token.
+    void Replace(const QString& refreshToken, const IssuedTokens& current = {});
+    // The provider's row changed (Quorvel-Anbieter.ini): renewals go by the new one.
+    void SetProvider(const Provider& provider) { m_provider = provider; }
     // Renewals that brought a token.
     int Renewals() const { return m_renewals; }
 
@@ -61,6 +67,7 @@ private:
 
     bool Fresh() const;
     void Renew();
+    void Revoke(const QString& message);
     void OnRenewed(QNetworkReply* reply);
     void AnswerWaiting(const std::function<AccessTokenAnswer(const Waiting&)>& answerFor);
 
@@ -75,5 +82,6 @@ private:
     QString m_revoked; // the German message, once the refresh token is no longer good
     QList<Waiting> m_waiting;
     int m_renewals = 0;
+    quint64 m_generation = 0; // counts the replacements; a renewal of an older one is void
     QNetworkAccessManager m_network;
 };

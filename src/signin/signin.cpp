@@ -1,12 +1,13 @@
 #include "signin/signin.h"
 
+#include "signin/loopbacklistener.h"
+
+#include <QAbstractOAuthReplyHandler>
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
@@ -47,18 +48,20 @@ QByteArray CodeChallenge(const QByteArray& verifier)
 
 } // namespace
 
-// Stands between Qt's flow and its loopback listener. The flow sees only a redirect
-// that carries the attempt's state, and only the first one: Qt 6.4 would act on an
-// error redirect whatever its state. The token answer goes to the sign-in, which
-// reads it strictly; Qt 6.4's own reading drops every failure without a word.
+// Stands between Qt's flow and the loopback listener, in place of Qt 6.4's own
+// listener, which takes requests of any size and any number of connections. The
+// flow sees only a redirect that carries the attempt's state, and only the first
+// one: Qt 6.4 would act on an error redirect whatever its state. The token answer
+// goes to the sign-in, which reads it strictly; Qt 6.4's own reading drops every
+// failure without a word.
 class GuardedReplyHandler : public QAbstractOAuthReplyHandler
 {
 public:
-    GuardedReplyHandler(QOAuthHttpServerReplyHandler* listener, QObject* parent)
+    GuardedReplyHandler(const LoopbackListener* listener, QObject* parent)
         : QAbstractOAuthReplyHandler(parent), m_listener(listener)
     {
     }
-    QString callback() const override { return m_listener->callback(); }
+    QString callback() const override { return m_listener->CallbackUrl().toString(); }
     void networkReplyFinished(QNetworkReply* reply) override
     {
         if (onTokenReply)
@@ -69,7 +72,7 @@ public:
     std::function<void(QNetworkReply*)> onTokenReply;
 
 private:
-    QOAuthHttpServerReplyHandler* m_listener;
+    const LoopbackListener* m_listener;
 };
 
 // Everything one attempt uses; deleted as a whole when it ends.
@@ -82,9 +85,8 @@ struct SignIn::Attempt : QObject
     bool answered = false; // a redirect with the state has come
     QNetworkAccessManager network{this};
     QTimer timer{this};
-    QOAuthHttpServerReplyHandler* listener =
-        new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
-    GuardedReplyHandler* guard = new GuardedReplyHandler(listener, this);
+    LoopbackListener* listener = nullptr;
+    GuardedReplyHandler* guard = nullptr;
     QOAuth2AuthorizationCodeFlow* flow = nullptr;
 };
 
@@ -133,21 +135,17 @@ void SignIn::Start(const Provider& provider, const QString& login)
     });
     attempt->timer.start(Timeout());
 
-    if (!attempt->listener->isListening()) {
+    attempt->listener = new LoopbackListener(
+        kCallbackPath,
+        [this, attempt](const LoopbackListener::Query& query) { return Judge(attempt, query); }, attempt);
+    attempt->guard = new GuardedReplyHandler(attempt->listener, attempt);
+    if (!attempt->listener->IsListening()) {
         Finish(
             SignInResult::Status::NoListener,
             QStringLiteral("Die Anmeldung kann keine Rückmeldung vom Browser empfangen: Auf diesem Rechner "
                            "ließ sich kein Empfänger (127.0.0.1) öffnen."));
         return;
     }
-    attempt->listener->setCallbackPath(kCallbackPath);
-    attempt->listener->setCallbackText(QStringLiteral(
-        "Die Rückmeldung an Quorvel ist angekommen. Sie können dieses Fenster jetzt schließen."));
-    connect(attempt->listener, &QAbstractOAuthReplyHandler::callbackReceived, attempt,
-            [this, attempt](const QVariantMap& values) {
-                if (m_attempt == attempt)
-                    OnCallback(values);
-            });
     attempt->guard->onTokenReply = [this, attempt](QNetworkReply* reply) {
         if (m_attempt == attempt)
             OnTokenReply(reply);
@@ -216,20 +214,32 @@ void SignIn::OnProbed(QNetworkReply* reply)
     attempt->flow->grant();
 }
 
-void SignIn::OnCallback(const QVariantMap& query)
+bool SignIn::Judge(Attempt* attempt, const LoopbackListener::Query& query)
 {
-    Attempt* attempt = m_attempt;
-    // Qt 6.4's listener leaves escapes such as the "%2F" of Google's codes in the
-    // values, and its flow would escape them a second time for the token request.
-    QVariantMap values;
-    for (auto item = query.cbegin(); item != query.cend(); ++item)
-        values.insert(item.key(), QUrl::fromPercentEncoding(item.value().toString().toUtf8()));
-    if (attempt->answered || values.value(QStringLiteral("state")).toString() != attempt->state) {
+    if (m_attempt != attempt || attempt->answered || query.value(QStringLiteral("state")) != attempt->state) {
         qWarning(
             "Eine Rückmeldung an die Anmeldung wurde abgewiesen: Sie gehört nicht zu diesem Anmeldeversuch.");
-        return;
+        return false;
     }
     attempt->answered = true;
+    // The values come decoded: the flow escapes them itself for the token request.
+    QVariantMap values;
+    for (auto item = query.cbegin(); item != query.cend(); ++item)
+        values.insert(item.key(), item.value());
+    // After the browser has its page: the attempt may end meanwhile.
+    QMetaObject::invokeMethod(
+        attempt,
+        [this, attempt, values] {
+            if (m_attempt == attempt)
+                OnCallback(values);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void SignIn::OnCallback(const QVariantMap& values)
+{
+    Attempt* attempt = m_attempt;
     const QString error = values.value(QStringLiteral("error")).toString();
     if (error == u"access_denied") {
         Finish(SignInResult::Status::Denied,
@@ -278,7 +288,7 @@ void SignIn::Finish(SignInResult::Status status, const QString& message, const I
 {
     Attempt* attempt = std::exchange(m_attempt, nullptr);
     // Nothing reaches the listener any more, and nothing of the attempt calls back.
-    attempt->listener->close();
+    attempt->listener->Close();
     attempt->guard->onTokenReply = nullptr;
     attempt->timer.stop();
     attempt->deleteLater();

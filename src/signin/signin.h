@@ -9,11 +9,13 @@
 // An attempt ends when the tokens have come, the provider says no, the provider's
 // token service cannot be reached, or nothing has come back for 5 minutes (a
 // browser closed without signing in). A redirect whose state is not the attempt's
-// own is refused, and a request for any other path is ignored.
+// own, or that comes after the first, gets an error page and changes nothing; a
+// request for any other path is ignored (signin/loopbacklistener.h).
 //
 // The mailbox signed in is the one the provider's id token names; without an id
 // token it is the login the user typed.
 
+#include "signin/loopbacklistener.h"
 #include "signin/providers.h"
 #include "signin/tokenanswer.h"
 #include "text/scopedoverride.h"
@@ -85,7 +87,9 @@ private:
     struct Attempt;
 
     void OnProbed(QNetworkReply* reply);
-    void OnCallback(const QVariantMap& query);
+    // Whether the redirect is the attempt's own and the first; it is then taken.
+    bool Judge(Attempt* attempt, const LoopbackListener::Query& query);
+    void OnCallback(const QVariantMap& values);
     void OnTokenReply(QNetworkReply* reply);
     void Finish(SignInResult::Status status, const QString& message, const IssuedTokens& tokens = {});
 

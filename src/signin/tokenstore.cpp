@@ -3,6 +3,8 @@
 #include "settings/passwordprotect.h"
 #include "settings/settingsstore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -17,36 +19,51 @@ const QString kProviderKey = QStringLiteral("SMTPOAuthAnbieter");
 const QString kMailboxKey = QStringLiteral("SMTPOAuthKonto");
 const QString kRefreshTokenKey = QStringLiteral("SMTPOAuthToken");
 const QString kNoticeKey = QStringLiteral("SMTPOAuthHinweis");
-
-// A keychain that asks for its password may wait for the user a while; one that has
-// not answered after this counts as not answering.
-constexpr int kKeychainTimeoutMs = 60 * 1000;
+const QString kNoticeGiven = QStringLiteral("2");
 
 QString KeychainKey(const SignedInAccount& account)
 {
     return account.provider + u'/' + account.mailbox;
 }
 
-// Starts job and calls done once with its error, or with OtherError when the
-// keychain does not answer in time; a late answer is dropped.
+// What became of a keychain job: its error, or that the keychain did not answer in time.
+struct JobEnd
+{
+    QKeychain::Error error = QKeychain::NoError;
+    bool timedOut = false;
+};
+
+// Starts job and calls done once with how it ended; a late answer is dropped. A
+// keychain that waits for a prompt nobody can answer (no login keyring, no
+// display) may never answer at all. The job belongs to nobody and ends itself once
+// the keychain has answered: deleted before that, the keychain's late answer
+// would reach a job that is gone.
 void RunJob(QKeychain::Job* job, const QString& key, QObject* context,
-            std::function<void(QKeychain::Job&, QKeychain::Error)> done)
+            std::function<void(QKeychain::Job&, const JobEnd&)> done)
 {
     auto answered = std::make_shared<bool>(false);
-    auto finish = [answered, done](QKeychain::Job& finished, QKeychain::Error error) {
+    auto finish = [answered, done](QKeychain::Job& finished, const JobEnd& end) {
         if (std::exchange(*answered, true))
             return;
-        done(finished, error);
+        done(finished, end);
     };
     job->setAutoDelete(true);
     job->setKey(key);
     QObject::connect(job, &QKeychain::Job::finished, context,
-                     [finish](QKeychain::Job* finished) { finish(*finished, finished->error()); });
-    QTimer::singleShot(kKeychainTimeoutMs, context, [finish, job = QPointer<QKeychain::Job>(job)] {
-        if (job)
-            finish(*job, QKeychain::OtherError);
-    });
+                     [finish](QKeychain::Job* finished) { finish(*finished, {.error = finished->error()}); });
+    QTimer::singleShot(TokenStore::kKeychainTimeoutMs, context,
+                       [finish, job = QPointer<QKeychain::Job>(job)] {
+                           if (job)
+                               finish(*job, {.error = QKeychain::OtherError, .timedOut = true});
+                       });
     job->start();
+}
+
+// The settings file holds a token that anyone who can read it can use: whatever
+// mode the file had, only its owner may read it now.
+void KeepToOwner()
+{
+    QFile::setPermissions(SettingsFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void RememberAccount(const SignedInAccount& account)
@@ -61,21 +78,18 @@ void StoreFallbackToken(const QString& refreshToken)
     if (refreshToken.isEmpty() && ReadSetting(kRefreshTokenKey, QString()).isEmpty())
         return;
     WriteSetting(kRefreshTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
+    if (!refreshToken.isEmpty())
+        KeepToOwner();
 }
 
 QString FallbackToken()
 {
     const QString stored = ReadSetting(kRefreshTokenKey, QString());
-    return stored.isEmpty() ? QString() : RestorePassword(stored);
-}
-
-// True only the first time: the flag stays in Quorvel.INI.
-bool TakeNoticeDue()
-{
-    if (ReadSetting(kNoticeKey, QString()) == u"1")
-        return false;
-    WriteSetting(kNoticeKey, QStringLiteral("1"));
-    return true;
+    if (stored.isEmpty())
+        return QString();
+    // A file written by an earlier version may still be readable by others.
+    KeepToOwner();
+    return RestorePassword(stored);
 }
 
 } // namespace
@@ -90,51 +104,66 @@ SignedInAccount TokenStore::RememberedAccount()
 void TokenStore::Save(const SignedInAccount& account, const QString& refreshToken,
                       std::function<void(const SaveOutcome&)> done)
 {
-    auto* job = new QKeychain::WritePasswordJob(kKeychainService, this);
+    auto* job = new QKeychain::WritePasswordJob(kKeychainService);
     job->setTextData(refreshToken);
     RunJob(job, KeychainKey(account), this,
-           [account, refreshToken, done](QKeychain::Job&, QKeychain::Error error) {
+           [account, refreshToken, done](QKeychain::Job&, const JobEnd& end) {
                RememberAccount(account);
-               if (error == QKeychain::NoError) {
-                   StoreFallbackToken(QString());
-                   done(SaveOutcome{.inKeychain = true});
-                   return;
-               }
-               StoreFallbackToken(refreshToken);
-               const QString notice =
-                   TakeNoticeDue()
-                       ? QStringLiteral(
-                             "Es ist kein Schlüsselbund des Systems erreichbar: Die Anmeldung bei "
-                             "\u201E%1\u201C wird deshalb in Quorvel.INI aufbewahrt, geschützt wie "
-                             "das Passwort.")
-                             .arg(account.provider)
-                       : QString();
-               done(SaveOutcome{.inKeychain = false, .notice = notice});
+               const bool inKeychain = end.error == QKeychain::NoError;
+               StoreFallbackToken(inKeychain ? QString() : refreshToken);
+               done(SaveOutcome{.inKeychain = inKeychain});
            });
 }
 
-void TokenStore::Load(const SignedInAccount& account, std::function<void(const QString&)> done)
+void TokenStore::Load(const SignedInAccount& account, std::function<void(const StoredToken&)> done)
 {
-    auto* job = new QKeychain::ReadPasswordJob(kKeychainService, this);
-    RunJob(job, KeychainKey(account), this,
-           [account, done](QKeychain::Job& finished, QKeychain::Error error) {
-               if (error == QKeychain::NoError) {
-                   done(static_cast<QKeychain::ReadPasswordJob&>(finished).textData());
-                   return;
-               }
-               // Kept while no keychain answered, and only for the account remembered with it.
-               done(account == RememberedAccount() ? FallbackToken() : QString());
-           });
+    auto* job = new QKeychain::ReadPasswordJob(kKeychainService);
+    RunJob(job, KeychainKey(account), this, [account, done](QKeychain::Job& finished, const JobEnd& end) {
+        if (end.error == QKeychain::NoError) {
+            done({.refreshToken = static_cast<QKeychain::ReadPasswordJob&>(finished).textData()});
+            return;
+        }
+        // Kept while no keychain answered, and only for the account remembered with it.
+        const QString fallback = account == RememberedAccount() ? FallbackToken() : QString();
+        done({.refreshToken = fallback, .unknown = fallback.isEmpty() && end.timedOut});
+    });
 }
 
 void TokenStore::Remove(const SignedInAccount& account, std::function<void()> done)
 {
-    auto* job = new QKeychain::DeletePasswordJob(kKeychainService, this);
-    RunJob(job, KeychainKey(account), this, [account, done](QKeychain::Job&, QKeychain::Error) {
+    auto* job = new QKeychain::DeletePasswordJob(kKeychainService);
+    RunJob(job, KeychainKey(account), this, [account, done](QKeychain::Job&, const JobEnd&) {
         if (account == RememberedAccount()) {
             StoreFallbackToken(QString());
             RememberAccount(SignedInAccount{});
         }
         done();
     });
+}
+
+bool TokenStore::TakeUnencryptedNoticeDue()
+{
+    if (ReadSetting(kNoticeKey, QString()) == kNoticeGiven)
+        return false;
+    WriteSetting(kNoticeKey, kNoticeGiven);
+    return true;
+}
+
+QString TokenStore::UnencryptedNotice(const QString& provider)
+{
+    return QStringLiteral(
+               "Die Anmeldung bei \u201E%1\u201C ist nicht verschlüsselt gespeichert.\r\r"
+               "Auf diesem Rechner hat kein Schlüsselbund geantwortet (unter Linux der Secret Service, etwa "
+               "der GNOME-Schlüsselbund oder KWallet; unter Windows die Anmeldeinformationsverwaltung). "
+               "Quorvel bewahrt das Erneuerungstoken der Anmeldung deshalb in der Einstellungsdatei %2 auf, "
+               "in derselben umkehrbaren Form wie das Passwort: Sie ist keine Verschlüsselung. Wer die Datei "
+               "lesen kann, etwa ein anderes Programm unter Ihrem Benutzerkonto oder über eine "
+               "Sicherungskopie, kann damit E-Mails über Ihr Postfach senden und es lesen, bis Sie sich "
+               "abmelden oder der Anbieter die Anmeldung widerruft. Quorvel lässt die Datei deshalb nur "
+               "von Ihrem Benutzerkonto lesen.\r\r"
+               "Abhilfe: einen Schlüsselbund einrichten (unter Linux z. B. das Paket gnome-keyring, mit "
+               "einem Schlüsselbund \u201EAnmeldung\u201C, der beim Anmelden am Rechner entsperrt wird) "
+               "und sich danach in Quorvel neu anmelden. Das Token kommt dann in den Schlüsselbund und "
+               "wird aus der Einstellungsdatei entfernt.")
+        .arg(provider, QDir::toNativeSeparators(SettingsFilePath()));
 }

@@ -30,6 +30,18 @@ enum class SubmissionOutcome {
     InvalidAddress,
 };
 
+// How many characters of a server's line a report shows: a longer line is cut, and
+// "…" says so. A server that sends lines of thousands of characters cannot make the
+// report, or the box that shows it, grow with them.
+inline constexpr qsizetype kReportLineLength = 200;
+// line as a report shows it.
+inline QString ReportLine(const QString& line)
+{
+    if (line.size() <= kReportLineLength)
+        return line;
+    return line.left(kReportLineLength - 1) + QChar(0x2026);
+}
+
 // The reason of a submission that the program's end cut short.
 inline const QString kCancelledReason =
     QStringLiteral("Abgebrochen: Das Programm wird beendet, der Versand wurde nicht abgeschlossen.");
@@ -38,9 +50,10 @@ struct SubmissionResult
 {
     SubmissionOutcome outcome = SubmissionOutcome::Failed;
     SmtpStage stage = SmtpStage::Connect;
-    int replyCode = 0;      // of the deciding reply; 0 without one
-    QString enhancedCode{}; // "5.1.1" when the deciding reply has one
-    QString replyText{};    // the deciding reply on one line, code included
+    int replyCode = 0;        // of the deciding reply; 0 without one
+    QString enhancedCode{};   // "5.1.1" when the deciding reply has one
+    QString replyText{};      // the deciding reply on one line, code included
+    QString replyFirstLine{}; // its first line as the server sent it, for a report's reason
     bool finalDotSent = false;
     // The server refused the access token of a login with one (XOAUTH2, OAUTHBEARER).
     bool tokenRefused = false;

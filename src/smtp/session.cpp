@@ -18,7 +18,6 @@ using namespace SessionText;
 
 SmtpSession::Timeouts g_timeouts;
 QString g_caFile;
-bool g_plainLoginOnLoopback = true;
 
 // How the log shows an AUTH line, which holds a secret.
 QString MaskedAuth(const AuthMechanism& mechanism)
@@ -50,11 +49,6 @@ SmtpSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
 
 SmtpSession::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
     : ScopedOverride(g_caFile, path)
-{
-}
-
-SmtpSession::PlainLoginOnLoopbackOverride::PlainLoginOnLoopbackOverride(bool allowed)
-    : ScopedOverride(g_plainLoginOnLoopback, allowed)
 {
 }
 
@@ -332,7 +326,7 @@ void SmtpSession::OnReply(SmtpCommand command, const SmtpReply& reply)
 // Nothing the server says can be trusted after it.
 void SmtpSession::Unfit(SmtpCommand command, const SmtpReply& reply)
 {
-    ConnectionLost(StageOf(command), kUnfit.arg(QuotedText(reply.lines.value(0))));
+    ConnectionLost(StageOf(command), kUnfit.arg(QuotedText(ReportLine(reply.lines.value(0)))));
 }
 
 void SmtpSession::Log(const QString& line)
@@ -389,13 +383,10 @@ void SmtpSession::OnHello(const SmtpReply& reply, SmtpCommand command)
     EndAttempt(SmtpStage::Greeting, reply, kGreetingRefused, Farewell::AtOnce);
 }
 
-// A login never goes out in plain text, except to this machine itself: the
-// address connected to tells, not the name, which anyone's name server may give
-// any address.
+// A login never goes out in plain text, except to this machine itself.
 bool SmtpSession::TlsRequired() const
 {
-    return !m_openedWith.login.isEmpty() &&
-           !(g_plainLoginOnLoopback && IsLoopbackAddress(m_channel.Socket()->peerAddress()));
+    return !m_openedWith.login.isEmpty() && !ClearLoginAllowed(m_channel.Socket()->peerAddress());
 }
 
 QString SmtpSession::ClearRefused() const

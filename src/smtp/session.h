@@ -31,6 +31,7 @@
 #include "smtp/namelookup.h"
 #include "smtp/result.h"
 #include "smtp/serveraddress.h"
+#include "smtp/tlspolicy.h"
 #include "smtp/transaction.h"
 #include "text/scopedoverride.h"
 
@@ -117,12 +118,8 @@ public:
         explicit TrustedCaFileOverride(const QString& path);
     };
     // Whether a login may go unencrypted to a server connected over a loopback
-    // address (whatever its name), which by default it may.
-    class PlainLoginOnLoopbackOverride : public ScopedOverride<bool>
-    {
-    public:
-        explicit PlainLoginOnLoopbackOverride(bool allowed);
-    };
+    // address (whatever its name), which by default it may (smtp/tlspolicy.h).
+    using PlainLoginOnLoopbackOverride = ClearLoginOnLoopbackOverride;
 
 signals:
     void Finished(const SubmissionResult& result);

@@ -14,6 +14,8 @@ namespace {
 
 using namespace SessionText;
 
+bool g_clearLoginOnLoopback = true;
+
 bool NamesAddress(const QSslCertificate& certificate, const QHostAddress& address)
 {
     const QStringList named =
@@ -36,6 +38,16 @@ QString ProtocolName(QSsl::SslProtocol protocol)
 }
 
 } // namespace
+
+bool ClearLoginAllowed(const QHostAddress& peer)
+{
+    return g_clearLoginOnLoopback && IsLoopbackAddress(peer);
+}
+
+ClearLoginOnLoopbackOverride::ClearLoginOnLoopbackOverride(bool allowed)
+    : ScopedOverride(g_clearLoginOnLoopback, allowed)
+{
+}
 
 QString CertificateFault(const SmtpServerAddress& server, const QSslCertificate& certificate)
 {

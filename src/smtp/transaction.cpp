@@ -179,6 +179,7 @@ void SmtpTransaction::OnEndOfData(const SmtpReply& reply)
     m_result.replyCode = reply.code;
     m_result.enhancedCode = reply.enhancedCode;
     m_result.replyText = reply.OneLine();
+    m_result.replyFirstLine = reply.lines.value(0);
     Over(Afterwards::Keep);
 }
 
@@ -211,6 +212,7 @@ void SmtpTransaction::Record(SmtpStage stage, const SmtpReply& reply, const QStr
     m_result.replyCode = reply.code;
     m_result.enhancedCode = reply.enhancedCode;
     m_result.replyText = reply.code != 0 ? reply.OneLine() : QString();
+    m_result.replyFirstLine = reply.code != 0 ? reply.lines.value(0) : QString();
     m_result.finalDotSent = m_result.finalDotSent || unknown;
     m_result.reason = reason;
 }

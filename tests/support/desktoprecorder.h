@@ -12,6 +12,7 @@ struct RecordedBox
     QString text;
     MsgBoxStyle style = MsgBoxStyle::OkOnly;
     QString title;
+    QString details{}; // of a box that shows them below its buttons
 };
 
 class DesktopRecorder
@@ -32,6 +33,7 @@ public:
 
 private:
     DesktopHooks RecordingHooks();
+    int Record(const RecordedBox& box);
 
     DesktopHooksOverride m_hooks;
 };

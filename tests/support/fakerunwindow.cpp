@@ -46,7 +46,7 @@ void FakeRunWindow::ReportDelivery(const MailAttempt& attempt, const QString& ad
                                    std::function<void()> closed)
 {
     const DeliveryReportBox box = DeliveryReportFor(attempt, address);
-    Show({box.text, box.style, box.title}, std::move(closed));
+    Show({box.text, box.style, box.title, box.details}, std::move(closed));
 }
 
 void FakeRunWindow::OfferSignIn(const QString& text, std::function<void()> closed)

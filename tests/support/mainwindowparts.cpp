@@ -2,6 +2,7 @@
 
 #include "app/statusbar.h"
 #include "mailbox/mailboxcheck.h"
+#include "testbrowser.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +11,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -117,4 +120,25 @@ void SetNlPropText(const Form1& form, int index, const QString& text)
 QString MailboxNotReadWithoutLogin()
 {
     return u' ' + MailboxCheckReport{.failure = kMailboxWithoutLogin}.Line();
+}
+
+QPushButton* SignInButton(const Form1& form)
+{
+    return form.findChild<QPushButton*>(QStringLiteral("AnmeldenCmd"));
+}
+
+QToolButton* AccountButton(const Form1& form)
+{
+    return form.findChild<QToolButton*>(QStringLiteral("KontoCmd"));
+}
+
+bool SignInThroughWindow(Form1& form, int timeoutMs)
+{
+    TestBrowser browser;
+    const SignIn::BrowserOverride seam(browser.opener());
+    QPushButton* signIn = SignInButton(form);
+    if (!signIn || !signIn->isVisible())
+        return false;
+    signIn->click();
+    return QTest::qWaitFor([&form] { return AccountButton(form)->isVisible(); }, timeoutMs);
 }

@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class StatusBar;
 
 QGroupBox* Frame(const Form1& form, int number); // Frame1 to Frame3
@@ -37,6 +38,13 @@ QString StatusText(const Form1& form);
 QString MailboxNotReadWithoutLogin();
 // A run is on while "&Mailing starten" cannot be clicked.
 bool RunIsOn(const Form1& form);
+
+// The sign-in in the password's place: "Anmelden …", and the mailbox signed in.
+QPushButton* SignInButton(const Form1& form);
+QToolButton* AccountButton(const Form1& form);
+// Signs in through "Anmelden …" with the test's browser (testbrowser.h); true once
+// the window shows the mailbox signed in, within timeoutMs.
+bool SignInThroughWindow(Form1& form, int timeoutMs = 20000);
 
 // A newsletter field's text as the field holds it: the message text with "\n" breaks.
 QString NlPropText(const Form1& form, int index);

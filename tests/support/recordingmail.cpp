@@ -118,6 +118,7 @@ SubmissionResult RecordingMail::Accepted(const QString& reply)
             .replyCode = ReplyCode(reply.toLatin1()),
             .enhancedCode = EnhancedCodeOf(reply.toLatin1(), true),
             .replyText = reply,
+            .replyFirstLine = reply,
             .finalDotSent = true,
             .dialogue = {reply}};
 }
@@ -129,6 +130,7 @@ SubmissionResult RecordingMail::Refused(SmtpStage stage, const QString& reply)
             .replyCode = ReplyCode(reply.toLatin1()),
             .enhancedCode = EnhancedCodeOf(reply.toLatin1(), true),
             .replyText = reply,
+            .replyFirstLine = reply,
             .reason = QStringLiteral("Der Server hat die Nachricht nicht angenommen."),
             .dialogue = {reply}};
 }

@@ -93,3 +93,17 @@ TokenIssuer::Events TokenIssuer::events() const
     };
     return CountEvents(QDir(m_dir.path()).filePath(QStringLiteral("events")), kinds);
 }
+
+bool TokenIssuer::writeProvidersFile(const QString& imapServer) const
+{
+    QFile file(ProvidersFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QString text = QStringLiteral("[Testanbieter]\r\nServer=127.0.0.1\r\nAutorisierung=%1\r\nToken=%2\r\n"
+                                  "Bereich=mail offline_access openid email\r\nClientId=%3\r\n")
+                       .arg(url(QStringLiteral("/authorize")).toString(),
+                            url(QStringLiteral("/token")).toString(), m_options.clientId);
+    if (!imapServer.isEmpty())
+        text += QStringLiteral("IMAPServer=%1\r\n").arg(imapServer);
+    return file.write(text.toUtf8()) > 0;
+}

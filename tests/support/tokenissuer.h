@@ -59,6 +59,10 @@ public:
     // A provider row for this issuer, whose server names are serverHosts.
     Provider provider(const QString& name = QStringLiteral("Testanbieter"),
                       const QStringList& serverHosts = {QStringLiteral("127.0.0.1")}) const;
+    // Quorvel-Anbieter.ini (ProvidersFilePath) with the provider row of this issuer
+    // for the servers on this computer, as an organisation writes it; imapServer,
+    // when given, is the mailbox that goes with them.
+    bool writeProvidersFile(const QString& imapServer = QString()) const;
     // Dovecot's introspection_url for introspection_mode = get.
     QUrl introspectionUrl() const { return url(QStringLiteral("/introspect?token=")); }
 
