@@ -18,6 +18,7 @@ const QStringList kSrvPropKeys = {QStringLiteral("SMTPServer"), QStringLiteral("
                                   QStringLiteral("SMTPPass")};
 
 const QString kNoPasswordText = QStringLiteral("Ihr-Login-Passwort");
+const QString kImapServerKey = QStringLiteral("IMAPServer");
 
 QString& ReplacedSettingsFolder()
 {
@@ -48,7 +49,12 @@ QString SettingsFilePath()
 
 QString StoredImapServer()
 {
-    return ReadSetting(QStringLiteral("IMAPServer"), QString());
+    return ReadSetting(kImapServerKey, QString());
+}
+
+void StoreImapServer(const QString& server)
+{
+    WriteSetting(kImapServerKey, server);
 }
 
 QString ReadSetting(const QString& key, const QString& defaultValue)
@@ -79,8 +85,8 @@ FieldValues LoadSettings(int throughputCount)
         DecodeEscapes(ReadSetting(kNlPropKeys[NlProp::MessageText], QString()));
     nlProp(NlProp::AddressFile, AppDir() + QStringLiteral("demo-adressen.txt"));
     nlProp(NlProp::Attachment, QString());
-    srvProp(SrvProp::Server, QStringLiteral("smtp.firma.example"));
-    srvProp(SrvProp::Login, QStringLiteral("Ihr-Login-Name"));
+    srvProp(SrvProp::Server, kFirstStartServer);
+    srvProp(SrvProp::Login, kFirstStartLogin);
     values.throughputIndex =
         ClampOrDefault(WholeNumberOr(ReadSetting(QStringLiteral("SMTPSpeed"), QStringLiteral("0")), -1), 0,
                        throughputCount - 1, 0);

@@ -29,10 +29,16 @@ struct FieldValues
     int throughputIndex = 0;
 };
 
+// The server and login fields' values on a first start, before anything was typed.
+inline const QString kFirstStartServer = QStringLiteral("smtp.firma.example");
+inline const QString kFirstStartLogin = QStringLiteral("Ihr-Login-Name");
+
 // The IMAP server that holds the sender's mailbox, where the user set it by hand in
-// the settings file (key IMAPServer, after the eleven of the window); empty when the
+// the settings file (key IMAPServer, after the eleven of the window), or where the
+// search for the account found one other than the program would take; empty when the
 // program is to find it itself. The window has no field for it.
 QString StoredImapServer();
+void StoreImapServer(const QString& server);
 
 // Reads the keys in their fixed order; throughputCount is the number of list items.
 FieldValues LoadSettings(int throughputCount);
