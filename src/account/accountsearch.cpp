@@ -265,7 +265,8 @@ void AccountSearch::Run::Conclude()
     const AccountSearchResult result{
         .address = m_address,
         .account = m_found,
-        .domain = {.looked = m_spf.answer.has_value() && m_dmarc.answer.has_value(),
+        .domain = {.looked =
+                       m_spf.answer && m_spf.answer->answered && m_dmarc.answer && m_dmarc.answer->answered,
                    .spf = HasRecord(m_spf.answer, QLatin1StringView("v=spf1")),
                    .dmarc = HasRecord(m_dmarc.answer, QLatin1StringView("v=DMARC1"))}};
     // Queued: whoever takes the result may start the next search, which ends this one.

@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_UNIX
 #include <arpa/nameser.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 #endif
@@ -91,6 +92,8 @@ DnsAnswer Query(const QByteArray& name, DnsType type)
     QByteArray buffer(kAnswerBytes, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
     const int length = res_nquery(&state, name.constData(), ns_c_in, kind, bytes, int(buffer.size()));
+    // No such name, or no such records: an answer all the same.
+    answer.answered = length >= 0 || state.res_h_errno == HOST_NOT_FOUND || state.res_h_errno == NO_DATA;
     res_nclose(&state);
     ns_msg message;
     if (length < 0 || ns_initparse(bytes, std::min(length, int(buffer.size())), &message) < 0)

@@ -36,6 +36,9 @@ enum class DnsType { Mx, Srv, Txt };
 // priority (the best first), TXT records each as one text.
 struct DnsAnswer
 {
+    // A name server answered, also that there are no such records; false when none
+    // answered in time or one failed.
+    bool answered = false;
     QList<MxRecord> mx{};
     QList<SrvRecord> srv{};
     QStringList txt{};
