@@ -126,13 +126,15 @@ std::optional<Autoconfig> ReadAutoconfig(QByteArrayView xml, const QString& addr
     Found found;
     if (!reader.readNextStartElement() || reader.name() != u"clientConfig")
         return std::nullopt;
-    while (!found.smtp && reader.readNextStartElement()) {
-        if (reader.name() == u"emailProvider")
+    while (reader.readNextStartElement()) {
+        if (reader.name() == u"emailProvider" && !found.smtp)
             ReadProvider(reader, address, found);
         else
             reader.skipCurrentElement();
     }
-    // A file that is not well-formed up to the server taken is no configuration file.
+    // A file that is not well-formed to its end is no configuration file.
+    while (!reader.atEnd())
+        reader.readNext();
     if (reader.hasError() || !found.smtp)
         return std::nullopt;
     return Autoconfig{.smtp = *found.smtp, .imap = found.imap};
