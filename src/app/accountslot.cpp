@@ -148,25 +148,25 @@ void AccountSlot::Offer(const AccountSearchResult& result)
 void AccountSlot::Fill(const AccountSearchResult& result, bool replaceLogin)
 {
     const FoundAccount& account = *result.account;
+    AccountSettings stored{.server = account.smtpServer};
     // The login goes with the server where the user left it to the program.
     const QString login = m_fields.login->text().trimmed();
     if (replaceLogin || login.isEmpty() || login == kFirstStartLogin || login == m_filledLogin) {
         m_fields.login->setText(account.login);
         m_fields.login->setCursorPosition(0);
-        StoreSrvProp(SrvProp::Login, account.login);
-        m_filledLogin = account.login;
+        stored.login = m_filledLogin = account.login;
     }
     // The server last: its field tells the sign-in whether the password gives way.
     m_fields.server->setText(account.smtpServer);
     m_fields.server->setCursorPosition(0);
-    StoreSrvProp(SrvProp::Server, account.smtpServer);
     m_filledServer = account.smtpServer;
     // A mailbox the check would not take by itself is remembered; one it would, or that
     // belonged to the account before, is not.
     const bool ownMailbox = !account.imapServer.isEmpty() &&
                             !SameImapServer(account.imapServer, DerivedMailboxServer(account.smtpServer));
     if (ownMailbox || !StoredImapServer().isEmpty())
-        StoreImapServer(ownMailbox ? account.imapServer : QString());
+        stored.imapServer = ownMailbox ? account.imapServer : QString();
+    StoreAccountSettings(stored);
     QString line = FoundLine(account);
     const QString domain = DomainOf(result.address);
     if (result.domain.looked && !result.domain.spf && !result.domain.dmarc &&

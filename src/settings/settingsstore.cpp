@@ -52,9 +52,14 @@ QString StoredImapServer()
     return ReadSetting(kImapServerKey, QString());
 }
 
-void StoreImapServer(const QString& server)
+void StoreAccountSettings(const AccountSettings& settings)
 {
-    WriteSetting(kImapServerKey, server);
+    QList<std::pair<QString, QString>> values{{kSrvPropKeys[SrvProp::Server], settings.server}};
+    if (settings.login)
+        values.append({kSrvPropKeys[SrvProp::Login], *settings.login});
+    if (settings.imapServer)
+        values.append({kImapServerKey, *settings.imapServer});
+    WriteIniValues(kSection, values, SettingsFilePath());
 }
 
 QString ReadSetting(const QString& key, const QString& defaultValue)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 QString SettingsFilePath();
 // Keeps the settings file in folder instead of the program folder while it lives;
@@ -38,7 +39,17 @@ inline const QString kFirstStartLogin = QStringLiteral("Ihr-Login-Name");
 // search for the account found one other than the program would take; empty when the
 // program is to find it itself. The window has no field for it.
 QString StoredImapServer();
-void StoreImapServer(const QString& server);
+
+// What a found account puts into the settings file, in one write (each write waits
+// for the disk): the server field, and the login field and the key IMAPServer where
+// they change.
+struct AccountSettings
+{
+    QString server{};
+    std::optional<QString> login{};
+    std::optional<QString> imapServer{};
+};
+void StoreAccountSettings(const AccountSettings& settings);
 
 // Reads the keys in their fixed order; throughputCount is the number of list items.
 FieldValues LoadSettings(int throughputCount);
