@@ -29,6 +29,7 @@ private slots:
 
     void finds_data();
     void finds();
+    void fileIsAskedForWithTheAddress();
     void guessLeavesBeforeLogin();
     void neverAsksOverHttp();
     void cancelledSearchSaysNothing();
@@ -100,6 +101,9 @@ void TestAccountSearch::finds_data()
     QTest::newRow("a DNS server that never answers") << "lena@langsam.test" << "" << "" << "" << S::Guess << false
         << false;
     QTest::newRow("no address") << "niemand" << "" << "" << "" << S::Guess << false << false;
+    QTest::newRow("an address literal has no servers to find") << "anna@[127.0.0.5]" << "" << "" << "" << S::Guess
+        << false << false;
+    QTest::newRow("a domain that is no name") << "anna@raten.test/x" << "" << "" << "" << S::Guess << false << false;
     // clang-format on
 }
 
@@ -129,6 +133,15 @@ void TestAccountSearch::finds()
     QCOMPARE(account.imapServer, imap);
     QCOMPARE(account.source, source);
     QCOMPARE(account.foreignHost, foreign);
+}
+
+// The configuration file is asked for with the sender's address, as mail clients ask.
+void TestAccountSearch::fileIsAskedForWithTheAddress()
+{
+    QVERIFY(Search(QStringLiteral("sepp+verein@datei.test")));
+    QVERIFY2(m_network->web().requests().contains(QStringLiteral(
+                 "autoconfig.datei.test /mail/config-v1.1.xml?emailaddress=sepp%2Bverein%40datei.test")),
+             qPrintable(m_network->web().requests().join(u'\n')));
 }
 
 // A guessed server is greeted and asked what it offers, never logged in to.

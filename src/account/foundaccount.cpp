@@ -42,8 +42,12 @@ QString DomainOf(const QString& address)
     if (at <= 0)
         return {};
     const QString domain = WithoutRootDot(trimmed.mid(at + 1));
+    // A name of letters, digits and hyphens, internationalised ones too: it goes into
+    // DNS questions and https addresses, and an address literal ("[192.0.2.1]") has no
+    // servers to find.
     if (!domain.contains(u'.') || domain.startsWith(u'.') || domain.contains(QStringLiteral("..")) ||
-        std::any_of(domain.begin(), domain.end(), [](QChar c) { return c.isSpace() || c == u'@'; }))
+        !std::all_of(domain.begin(), domain.end(),
+                     [](QChar c) { return c.isLetterOrNumber() || c == u'-' || c == u'.'; }))
         return {};
     return domain;
 }

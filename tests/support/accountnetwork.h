@@ -30,6 +30,7 @@ public:
     // The one CA file that trusts every server's certificate.
     QString caFile() const { return m_caFile; }
     const TestSmtpServer& guessedServer() const { return *m_guessed; }
+    const TestWebServer& web() const { return *m_web; }
     const TestWebServer& plainWeb() const { return *m_plainWeb; }
 
 private:
