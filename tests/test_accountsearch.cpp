@@ -69,41 +69,41 @@ void TestAccountSearch::finds_data()
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("imap");
     QTest::addColumn<AccountSource>("source");
-    QTest::addColumn<bool>("foreign");
+    QTest::addColumn<QString>("foreign"); // the host outside the domain and the table
     // The domain answered that it publishes neither SPF nor DMARC.
     QTest::addColumn<bool>("unauthenticated");
 
     using S = AccountSource;
     // clang-format off
     QTest::newRow("a provider's own domain") << "max@gmx.de" << "mail.gmx.net:587" << "max@gmx.de"
-        << "imaps://imap.gmx.net" << S::ProviderTable << false << false;
+        << "imaps://imap.gmx.net" << S::ProviderTable << "" << false;
     QTest::newRow("configuration file with the local part") << "anna@datei.test" << "smtp.datei.test:587" << "anna"
-        << "imaps://postfach.datei.test" << S::ConfigFile << false << false;
+        << "imaps://postfach.datei.test" << S::ConfigFile << "" << false;
     QTest::newRow("configuration file at the domain's own address") << "bert@wellknown.test"
-        << "smtp.wellknown.test:465" << "bert@wellknown.test" << "" << S::ConfigFile << false << true;
-    QTest::newRow("the file offered over http only") << "carl@nurhttp.test" << "" << "" << "" << S::Guess << false
+        << "smtp.wellknown.test:465" << "bert@wellknown.test" << "" << S::ConfigFile << "" << true;
+    QTest::newRow("the file offered over http only") << "carl@nurhttp.test" << "" << "" << "" << S::Guess << ""
         << true;
     QTest::newRow("the file's address redirects to http") << "dora@umleitung.test" << "" << "" << "" << S::Guess
-        << false << true;
-    QTest::newRow("a file too large to be one") << "emil@gross.test" << "" << "" << "" << S::Guess << false << true;
+        << "" << true;
+    QTest::newRow("a file too large to be one") << "emil@gross.test" << "" << "" << "" << S::Guess << "" << true;
     QTest::newRow("SRV records only") << "fritz@srv.test" << "mail.srv.test:465" << "fritz@srv.test"
-        << "imaps://mail.srv.test" << S::DnsSrv << false << true;
+        << "imaps://mail.srv.test" << S::DnsSrv << "" << true;
     QTest::newRow("MX at Microsoft 365") << "gabi@kunde.test" << "smtp.office365.com:587" << "gabi@kunde.test"
-        << "imaps://outlook.office365.com" << S::MxProvider << false << true;
+        << "imaps://outlook.office365.com" << S::MxProvider << "" << true;
     QTest::newRow("SRV of the MX host's domain") << "hans@basis.test" << "smtp.anbieter.test:465"
-        << "hans@basis.test" << "" << S::DnsSrv << true << true;
+        << "hans@basis.test" << "" << S::DnsSrv << "smtp.anbieter.test" << true;
     QTest::newRow("MX unknown, guessed 587 with STARTTLS") << "ida@raten.test" << "smtp.raten.test:587"
-        << "ida@raten.test" << "" << S::Guess << false << true;
+        << "ida@raten.test" << "" << S::Guess << "" << true;
     QTest::newRow("guessed server with another host's certificate") << "jan@falsch.test" << "" << "" << ""
-        << S::Guess << false << true;
+        << S::Guess << "" << true;
     QTest::newRow("SRV naming a server outside the domain") << "karl@fremdhost.test" << "smtp.hoster.test:587"
-        << "karl@fremdhost.test" << "" << S::DnsSrv << true << true;
-    QTest::newRow("a DNS server that never answers") << "lena@langsam.test" << "" << "" << "" << S::Guess << false
+        << "karl@fremdhost.test" << "" << S::DnsSrv << "smtp.hoster.test" << true;
+    QTest::newRow("a DNS server that never answers") << "lena@langsam.test" << "" << "" << "" << S::Guess << ""
         << false;
-    QTest::newRow("no address") << "niemand" << "" << "" << "" << S::Guess << false << false;
+    QTest::newRow("no address") << "niemand" << "" << "" << "" << S::Guess << "" << false;
     QTest::newRow("an address literal has no servers to find") << "anna@[127.0.0.5]" << "" << "" << "" << S::Guess
-        << false << false;
-    QTest::newRow("a domain that is no name") << "anna@raten.test/x" << "" << "" << "" << S::Guess << false << false;
+        << "" << false;
+    QTest::newRow("a domain that is no name") << "anna@raten.test/x" << "" << "" << "" << S::Guess << "" << false;
     // clang-format on
 }
 
@@ -114,7 +114,7 @@ void TestAccountSearch::finds()
     QFETCH(QString, login);
     QFETCH(QString, imap);
     QFETCH(AccountSource, source);
-    QFETCH(bool, foreign);
+    QFETCH(QString, foreign);
     QFETCH(bool, unauthenticated);
 
     const std::optional<AccountSearchResult> result = Search(address);

@@ -61,6 +61,7 @@ private slots:
     void foreignServerOnlyAfterAsking();
     void typedServerOnlyAfterAsking_data();
     void typedServerOnlyAfterAsking();
+    void sampleAddressesSearchNothing();
     void windowAnswersWhileDnsIsSlow();
     void leavingAgainCancels();
 
@@ -213,7 +214,7 @@ void TestAccountSlot::foreignServerOnlyAfterAsking()
     QVERIFY(form);
     QVERIFY(SearchEnded(*form));
     QCOMPARE(recorder.boxes.size(), 1);
-    QVERIFY2(recorder.boxes.first().text.contains(QStringLiteral("„smtp.hoster.test:587“")),
+    QVERIFY2(recorder.boxes.first().text.contains(QStringLiteral("„smtp.hoster.test“")),
              qPrintable(recorder.boxes.first().text));
     QLineEdit* server = SrvPropTB(*form, SrvProp::Server);
     if (answer == MsgBoxResult::Yes) {
@@ -264,6 +265,23 @@ void TestAccountSlot::typedServerOnlyAfterAsking()
     QTest::qWait(200);
     QCOMPARE(server->text(), QStringLiteral("mein.server.example"));
     QVERIFY(!StatusText(*form).startsWith(QStringLiteral("Server")));
+}
+
+// The first start's sample sender and the names reserved for examples have no servers
+// to find: leaving the field searches nothing, and "&Test" tests what is there.
+void TestAccountSlot::sampleAddressesSearchNothing()
+{
+    DesktopRecorder recorder;
+    const std::unique_ptr<Form1> form = WindowLeftWith(QStringLiteral("anna@example.org"));
+    QVERIFY(form);
+    QTest::qWait(200);
+    QVERIFY2(!StatusText(*form).startsWith(QStringLiteral("Server")), qPrintable(StatusText(*form)));
+    NlPropLine(*form, NlProp::SenderAddress)->setText(QStringLiteral("newsletter@firma.example"));
+    Command1(*form, Command1Button::Test)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), kSearchEndsMs);
+    QVERIFY2(recorder.boxes.first().title.endsWith(QStringLiteral("Sendeprotokoll")),
+             qPrintable(recorder.boxes.first().text));
+    QCOMPARE(SrvPropTB(*form, SrvProp::Server)->text(), kFirstStartServer);
 }
 
 // A name server that never answers: the search ends by its own time limit, and

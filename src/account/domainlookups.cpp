@@ -102,12 +102,11 @@ std::optional<FoundAccount> DomainLookups::FromFile(const HttpsAnswer& answer,
         .login = smtp.login.isEmpty() ? m_address : smtp.login,
         .source = AccountSource::ConfigFile,
         .origin = answer.url.host(),
-        .foreignHost = ForeignHost(smtp.host, domain, providers),
     };
-    if (const std::optional<AutoconfigServer>& imap = config->imap) {
+    if (const std::optional<AutoconfigServer>& imap = config->imap)
         found.imapServer = ImapFieldText(imap->host, imap->port, imap->implicitTls);
-        found.foreignHost = found.foreignHost || ForeignHost(imap->host, domain, providers);
-    }
+    found.foreignHost =
+        ForeignHost({smtp.host, config->imap ? config->imap->host : QString()}, domain, providers);
     // A browser sign-in needs the provider's row; without one the password is tried.
     if (const std::optional<Provider> row = ProviderForServer(providers, found.smtpServer);
         row && smtp.oauth) {
@@ -128,13 +127,11 @@ std::optional<FoundAccount> DomainLookups::FromSrv(const QList<Provider>& provid
     FoundAccount found{.smtpServer = SmtpFieldText(smtp.target, smtp.port, implicit.has_value()),
                        .login = m_address,
                        .source = AccountSource::DnsSrv,
-                       .origin = m_domain,
-                       .foreignHost = ForeignHost(smtp.target, domain, providers)};
+                       .origin = m_domain};
     const std::optional<SrvRecord> imaps = FirstUsable(*Records(Imaps));
     const std::optional<SrvRecord> imap = imaps ? imaps : FirstUsable(*Records(Imap));
-    if (imap) {
+    if (imap)
         found.imapServer = ImapFieldText(imap->target, imap->port, imaps.has_value());
-        found.foreignHost = found.foreignHost || ForeignHost(imap->target, domain, providers);
-    }
+    found.foreignHost = ForeignHost({smtp.target, imap ? imap->target : QString()}, domain, providers);
     return found;
 }

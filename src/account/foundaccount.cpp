@@ -52,6 +52,17 @@ QString DomainOf(const QString& address)
     return domain;
 }
 
+bool Searchable(const QString& address)
+{
+    const QString domain = DomainOf(address);
+    static const QStringList kReserved = {QStringLiteral("example"),     QStringLiteral("invalid"),
+                                          QStringLiteral("localhost"),   QStringLiteral("example.com"),
+                                          QStringLiteral("example.net"), QStringLiteral("example.org")};
+    return !domain.isEmpty() &&
+           std::none_of(kReserved.begin(), kReserved.end(),
+                        [&domain](const QString& name) { return InDomain(domain, name); });
+}
+
 QString FillInAddress(const QString& pattern, const QString& address)
 {
     const qsizetype at = address.lastIndexOf(u'@');
@@ -104,9 +115,13 @@ QString ImapFieldText(const QString& host, int port, bool implicitTls)
     return QStringLiteral("imap://%1:%2").arg(host).arg(port);
 }
 
-bool ForeignHost(const QString& host, const QString& domain, const QList<Provider>& providers)
+QString ForeignHost(const QStringList& hosts, const QString& domain, const QList<Provider>& providers)
 {
-    return !host.isEmpty() && !InDomain(host, domain) && !InTable(providers, host);
+    for (const QString& host : hosts) {
+        if (!host.isEmpty() && !InDomain(host, domain) && !InTable(providers, host))
+            return host;
+    }
+    return {};
 }
 
 std::optional<Provider> ProviderForDomain(const QList<Provider>& providers, const QString& domain)

@@ -28,9 +28,10 @@ struct FoundAccount
     QString switchOn{}; // what must be switched on in the mailbox first
     AccountSource source = AccountSource::ProviderTable;
     QString origin{}; // the host the configuration file came from, or the MX host
-    // The SMTP or IMAP server is outside the address's domain and outside the table: a
+    // A server (SMTP or IMAP) outside the address's domain and outside the table: a
     // forged DNS answer or file could have named it, and the password would go there.
-    bool foreignHost = false;
+    // Empty when there is none.
+    QString foreignHost{};
 
     bool operator==(const FoundAccount&) const = default;
 };
@@ -55,6 +56,11 @@ struct AccountSearchResult
 // The part after the last "@", in lower case and without a root's dot; empty when
 // the text is no address with a domain that has a dot.
 QString DomainOf(const QString& address);
+// Whether an account is to be searched for the address: it has a domain, and one that
+// can have mail servers, not a name reserved for examples (RFC 2606: example.com,
+// .example …; the first start's sample sender is one) or one that never resolves
+// (.invalid, .localhost).
+bool Searchable(const QString& address);
 // %EMAILADDRESS%, %EMAILLOCALPART% and %EMAILDOMAIN% filled in, in any case.
 QString FillInAddress(const QString& pattern, const QString& address);
 // Whether host is domain or a name below it.
@@ -69,9 +75,9 @@ QString BaseDomain(const QString& host);
 QString SmtpFieldText(const QString& host, int port, bool implicitTls);
 // The key IMAPServer's text: "imaps://host" on 993, "imaps://host:port", "imap://host:port".
 QString ImapFieldText(const QString& host, int port, bool implicitTls);
-// Whether a password for an address of domain would go to a host outside the domain
-// that the table does not name either.
-bool ForeignHost(const QString& host, const QString& domain, const QList<Provider>& providers);
+// Of the hosts, the first to which a password for an address of domain would go
+// outside the domain and outside the table; empty when there is none.
+QString ForeignHost(const QStringList& hosts, const QString& domain, const QList<Provider>& providers);
 
 // The provider whose own addresses the domain is, the last matching row first.
 std::optional<Provider> ProviderForDomain(const QList<Provider>& providers, const QString& domain);

@@ -65,7 +65,7 @@ void AccountSlot::OnSenderLeft()
     const bool wasSearching = Searching();
     if (wasSearching)
         CancelSearch();
-    if (address == m_lastAddress || DomainOf(address).isEmpty() || !ServerFree()) {
+    if (address == m_lastAddress || !Searchable(address) || !ServerFree()) {
         if (wasSearching)
             m_window.SetStatusText(kCancelled);
         return;
@@ -84,7 +84,7 @@ bool AccountSlot::SearchInsteadOfTest()
     if (Searching())
         return true;
     const QString address = m_fields.senderAddress->text().trimmed();
-    if (DomainOf(address).isEmpty() || !ServerFree() || m_fields.server->text().trimmed() == m_filledServer)
+    if (!Searchable(address) || !ServerFree() || m_fields.server->text().trimmed() == m_filledServer)
         return false;
     StartSearch(address);
     return true;
@@ -125,8 +125,8 @@ void AccountSlot::Offer(const AccountSearchResult& result)
     const QString typed = m_fields.server->text().trimmed();
     const bool replacesTyped = !ServerFree() && typed.compare(account.smtpServer, Qt::CaseInsensitive) != 0;
     QString question;
-    if (account.foreignHost)
-        question = kForeignQuestion.arg(result.address, account.smtpServer, SourceName(account),
+    if (!account.foreignHost.isEmpty())
+        question = kForeignQuestion.arg(result.address, account.foreignHost, SourceName(account),
                                         DomainOf(result.address));
     else if (replacesTyped)
         question = kReplaceQuestion.arg(result.address, account.smtpServer, SourceName(account), typed);
