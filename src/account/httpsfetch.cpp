@@ -140,8 +140,11 @@ void HttpsFetch::Connect()
     connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError)
             return OnClosed();
-        if (m_socket && !m_socket->isEncrypted() && !m_addresses.isEmpty())
+        // The next address of the name, before anything was said over this one.
+        if (m_socket && !m_socket->isEncrypted() && !m_addresses.isEmpty()) {
+            DropSocket();
             return Connect();
+        }
         Fail(m_socket ? m_socket->errorString() : QString());
     });
     socket->connectToHostEncrypted(m_addresses.takeFirst().toString(), quint16(m_url.port(kHttpsPort)),
