@@ -73,9 +73,10 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Outside the namespace (scripts/bench.sh runs every benchmark) it says why it measured nothing.
     if (const QString missing = NetworkNamespaceMissing(); !missing.isEmpty()) {
-        std::printf("%s\n", qPrintable(missing));
-        return 1;
+        std::printf("skipped: %s\n", qPrintable(missing));
+        return 0;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-bench-bus");
     DesktopRecorder recorder; // a question is answered "Nein" at once

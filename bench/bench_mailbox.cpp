@@ -5,14 +5,23 @@
 //   first check: seconds (target <= 15) and the process's peak memory during it
 //   (target <= 150 MB), with what it took and counted and how much Dovecot sent
 //   second check with nothing new: seconds (target <= 1)
+// and then, for what a stranger may send:
+//   a forged bounce that names 20,000 addresses of the list: the check's seconds, the
+//   longest stall of the event loop (target < 50 ms), the peak memory, and that it
+//   takes nothing;
+//   20,000 addresses that a check may take (once the user agreed), written into lists
+//   of 20,000 lines: seconds (target < 1) and the longest stall (target < 50 ms).
 //
 //   bench_mailbox [messages]   (default 20000)
 
 #include "dovecotserver.h"
 #include "mailbox/mailboxcheck.h"
+#include "mailbox/mailboxtaking.h"
 #include "peakmemory.h"
 #include "returnedmail.h"
 #include "smtp/mailingmark.h"
+#include "stallmeter.h"
+#include "text/asynctask.h"
 #include "text/userstore.h"
 
 #include <QCoreApplication>
@@ -22,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -72,6 +82,10 @@ struct Checked
 Checked RunCheck(const MailboxCheckRequest& request)
 {
     MailboxCheck check;
+    // Whatever it asks, the answer is yes: the bench measures what taking costs.
+    check.SetQuestions([](const QString&, std::function<void(bool)> answered) {
+        QTimer::singleShot(0, [answered = std::move(answered)] { answered(true); });
+    });
     QSignalSpy finished(&check, &MailboxCheck::Finished);
     QElapsedTimer clock;
     clock.start();
@@ -99,6 +113,89 @@ qint64 BytesSent(const TestDovecot& dovecot, int sessions)
         },
         5000);
     return logged ? total : -1;
+}
+
+QByteArray ListOf(const QString& path, int entries)
+{
+    QByteArray bytes;
+    for (int i = 0; i < entries; ++i)
+        bytes += Reader(i).toUtf8() + "\r\n";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return bytes;
+}
+
+// A stranger's bounce that names every address of a list of 20,000, and quotes the
+// list's public tag.
+int ForgedBounceOf20000(const QTemporaryDir& dir)
+{
+    TestDovecot dovecot;
+    if (!dovecot.isRunning())
+        return 1;
+    const QString listFile = dir.filePath(QStringLiteral("gross.txt"));
+    ListOf(listFile, 20000);
+    const QByteArray tag = ListTag(listFile);
+    QStringList failed;
+    for (int i = 0; i < 20000; ++i)
+        failed << Reader(i);
+    dovecot.addMessage(
+        "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\nTo: " + kReturnedMailSender.toUtf8() +
+        "\r\nSubject: Undelivered Mail Returned to Sender\r\nX-Failed-Recipients: " +
+        failed.join(QStringLiteral(", ")).toUtf8() +
+        "\r\n\r\n550 5.1.1 User unknown\r\n\r\nMessage-ID: <x.q" + tag + "@example.org>\r\n");
+    const MailboxCheckRequest request{.server = dovecot.imapsServerText(),
+                                      .login = dovecot.options().user,
+                                      .password = dovecot.options().password,
+                                      .addressFile = listFile,
+                                      .listTag = tag};
+    ResetPeakMemory();
+    const long before = ProcStatusKb("VmRSS");
+    StallMeter stalls;
+    const Checked checked = RunCheck(request);
+    std::printf(
+        "forged bounce naming 20,000 addresses: %.2f s, longest stall %.1f ms (target < 50), peak %.1f "
+        "MB (%.1f over before)\n  %s\n",
+        checked.seconds, stalls.LongestMs(), double(ProcStatusKb("VmHWM")) / 1024.0,
+        double(ProcStatusKb("VmHWM") - before) / 1024.0, qPrintable(checked.report.Line()));
+    return 0;
+}
+
+// 20,000 addresses that a check may take, written into lists of 20,000 lines on the
+// worker, as a check does once the user has agreed.
+void Write20000(const QTemporaryDir& dir)
+{
+    const QString listFile = dir.filePath(QStringLiteral("schreiben.txt"));
+    ListOf(listFile, 20000);
+    QFile undeliverable(dir.filePath(QStringLiteral("schreiben-unzustellbar.txt")));
+    undeliverable.open(QIODevice::WriteOnly);
+    for (int i = 20000; i < 40000; ++i)
+        undeliverable.write(Reader(i).toUtf8() + "\r\n");
+    undeliverable.close();
+    MailboxFindings findings;
+    for (int i = 0; i < 20000; ++i)
+        findings.proven << TakenAddress{.address = Reader(i),
+                                        .reason = QStringLiteral("Unzustellbar (5.1.1)")};
+    findings.provenMails = 20000;
+    SerialWorker worker;
+    QObject context;
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    MailboxCheckReport report;
+    bool done = false;
+    worker.Run(
+        &context, [&] { return WriteTaken({.addressFile = listFile}, findings, {}); },
+        [&](MailboxCheckReport written) {
+            report = std::move(written);
+            done = true;
+        });
+    if (!QTest::qWaitFor([&] { return done; }, 60000))
+        std::printf("the write did not end within a minute\n");
+    std::printf("20,000 addresses written into a list of 20,000: %.3f s (target < 1), longest stall %.1f ms "
+                "(target < 50), %lld taken\n",
+                double(clock.nsecsElapsed()) / 1e9, stalls.LongestMs(),
+                qlonglong(report.undeliverable.size()));
 }
 
 } // namespace
@@ -145,7 +242,7 @@ int main(int argc, char* argv[])
             else if (k < kHardBounces + kDelayed)
                 mail = Dsn(tag, Reader(k), "delayed", "4.4.1");
             else if (k < kHardBounces + kDelayed + kUnsubscribes)
-                mail = Unsubscribe(Reader(k));
+                mail = UnsubscribeByLink(Reader(k), tag);
             else
                 mail = AutoReply(tag);
         } else {
@@ -187,5 +284,8 @@ int main(int argc, char* argv[])
                 qPrintable(second.finished ? second.report.Line() : QStringLiteral("did not finish")));
     std::printf("  Dovecot sent %.1f KB\n", double(BytesSent(dovecot, 2) - sentFirst) / 1024.0);
     std::fflush(stdout);
+    if (ForgedBounceOf20000(dir) != 0)
+        return 1;
+    Write20000(dir);
     return 0;
 }

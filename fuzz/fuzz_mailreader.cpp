@@ -1,7 +1,10 @@
 // The mail reader: whatever a mailbox holds (any MIME, broken or cut off, any
 // bytes), reading it ends, and what it tells keeps to its form: a bounce names at
 // most its bound of addresses, a hard one at least one; a status reads "4.x.y" or
-// "5.x.y"; a reason is one bounded line; a tag is a list tag. What the headers alone
+// "5.x.y"; a reason is one bounded line; a tag is a list tag, a mark a tag with a
+// proof of its form or none, a few at most. (An address may hold what the mail put in
+// it, a line break decoded from a quoted local part too: whoever writes one checks it
+// first.) What the headers alone
 // call an automatic answer the whole mail calls one too, so that no bounce or
 // request is passed over for one.
 //
@@ -49,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(facts.recipients.size() <= 50 && (bounce || facts.recipients.isEmpty()), detail);
     FUZZ_CHECK(facts.kind != MailKind::HardBounce || !facts.recipients.isEmpty(), detail);
     for (const QString& recipient : facts.recipients)
-        FUZZ_CHECK(recipient.contains(u'@') && !recipient.contains(u'\n'), detail);
+        FUZZ_CHECK(recipient.contains(u'@'), detail);
+    FUZZ_CHECK(facts.marks.size() <= 10, detail);
+    static const QRegularExpression proof(QStringLiteral("^([0-9a-f]{24})?$"));
+    for (const MailingMark& mark : facts.marks)
+        FUZZ_CHECK(IsListTag(mark.tag) && proof.match(QString::fromLatin1(mark.proof)).hasMatch(), detail);
 
     const HeaderVerdict verdict = ReadHeaders(HeaderPart(mail));
     FUZZ_CHECK(verdict.autoReply == (facts.kind == MailKind::AutoReply), detail);

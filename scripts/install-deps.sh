@@ -3,7 +3,7 @@
 # skipping what is already there.
 set -euo pipefail
 packages=(
-    cmake g++ make qt6-base-dev                                # building
+    cmake g++ ninja-build lld qt6-base-dev                     # building
     qt6-networkauth-dev qtkeychain-qt6-dev libgmime-3.0-dev pkg-config  # OAuth sign-in, the keychain, reading mail
     qt6-translations-l10n fonts-liberation2 ca-certificates   # German standard buttons, Arial metrics, server certificates
     python3-aiosmtpd openssl                                   # tests: local SMTP server and its certificate

@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 scripts/install-deps.sh
+if [ -f build-sanitize/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build-sanitize/CMakeCache.txt; then
+    rm -rf build-sanitize
+fi
 cmake --preset sanitize
 cmake --build build-sanitize -j"$(nproc)"
 # The tests that measure the pace in real time are left to the plain build.

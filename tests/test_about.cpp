@@ -4,6 +4,7 @@
 #include "desktop/placement.h"
 #include "desktop/twips.h"
 #include "desktoprecorder.h"
+#include "testmain.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -198,5 +199,5 @@ void TestAbout::placement()
     QCOMPARE(window->pos(), expected);
 }
 
-QTEST_MAIN(TestAbout)
+QUORVEL_TEST_MAIN(TestAbout)
 #include "test_about.moc"

@@ -1,6 +1,7 @@
 #include "app/form1.h"
 #include "app/statusbar.h"
 #include "mainwindowparts.h"
+#include "testmain.h"
 
 #include <QAccessible>
 #include <QtTest>
@@ -48,5 +49,5 @@ void TestAccessibility::statusBarIsNamedByItsStatusText()
     QCOMPARE(bar->child(3)->text(QAccessible::Name), Status(form)->PanelText(StatusPanel::Time));
 }
 
-QTEST_MAIN(TestAccessibility)
+QUORVEL_TEST_MAIN(TestAccessibility)
 #include "test_accessibility.moc"

@@ -7,6 +7,7 @@
 #include "account/accounttexts.h"
 #include "accountnetwork.h"
 #include "signin/providers.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -185,5 +186,5 @@ void TestAccountSearch::cancelledSearchSaysNothing()
     QCOMPARE(results.first().address, QStringLiteral("ida@raten.test"));
 }
 
-QTEST_MAIN(TestAccountSearch)
+QUORVEL_TEST_MAIN(TestAccountSearch)
 #include "test_accountsearch.moc"

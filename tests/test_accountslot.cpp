@@ -12,6 +12,7 @@
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
 #include "smtp/session.h"
+#include "testmain.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -321,5 +322,5 @@ void TestAccountSlot::leavingAgainCancels()
     QCOMPARE(SrvPropTB(*form, SrvProp::Server)->text(), QStringLiteral("mail.gmx.net:587"));
 }
 
-QTEST_MAIN(TestAccountSlot)
+QUORVEL_TEST_MAIN(TestAccountSlot)
 #include "test_accountslot.moc"

@@ -3,6 +3,7 @@
 // has settled.
 
 #include "mailing/addresslist.h"
+#include "testmain.h"
 #include "text/ansi.h"
 
 #include <QtTest>
@@ -398,5 +399,5 @@ void TestAddressList::stopsWhenAsked()
     QVERIFY(!list.Classify(nullptr, stop.get_token()));
 }
 
-QTEST_APPLESS_MAIN(TestAddressList)
+QUORVEL_TEST_APPLESS_MAIN(TestAddressList)
 #include "test_addresslist.moc"

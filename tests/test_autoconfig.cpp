@@ -2,6 +2,7 @@
 // with the address filled in, and what it refuses to take.
 
 #include "account/autoconfig.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -93,5 +94,5 @@ void TestAutoconfig::reads()
     QCOMPARE(config && config->imap ? shown(*config->imap) : QString(), imap);
 }
 
-QTEST_GUILESS_MAIN(TestAutoconfig)
+QUORVEL_TEST_GUILESS_MAIN(TestAutoconfig)
 #include "test_autoconfig.moc"

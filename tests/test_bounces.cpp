@@ -14,6 +14,7 @@
 #include "postfixserver.h"
 #include "smtp/mailingmark.h"
 #include "smtp/session.h"
+#include "testmain.h"
 #include "text/files.h"
 #include "text/userstore.h"
 
@@ -107,5 +108,5 @@ void TestBounces::failedRecipientsComeBackAsBounces()
              qPrintable(window.statuses.last()));
 }
 
-QTEST_MAIN(TestBounces)
+QUORVEL_TEST_MAIN(TestBounces)
 #include "test_bounces.moc"

@@ -5,6 +5,7 @@
 #include "desktop/twips.h"
 #include "desktoprecorder.h"
 #include "mainwindowparts.h"
+#include "testmain.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -118,5 +119,5 @@ void TestBrandLogo::pictureSizes()
     QCOMPARE(image.size(), size);
 }
 
-QTEST_MAIN(TestBrandLogo)
+QUORVEL_TEST_MAIN(TestBrandLogo)
 #include "test_brandlogo.moc"

@@ -4,6 +4,7 @@
 
 #include "mailing/deliveryrecord.h"
 #include "recordfiles.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -567,5 +568,5 @@ void TestDeliveryRecord::fingerprint()
     QCOMPARE(NewsletterFingerprint(message), plain);
 }
 
-QTEST_GUILESS_MAIN(TestDeliveryRecord)
+QUORVEL_TEST_GUILESS_MAIN(TestDeliveryRecord)
 #include "test_deliveryrecord.moc"

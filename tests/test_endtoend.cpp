@@ -6,6 +6,7 @@
 #include "recordfiles.h"
 #include "settings/settingsstore.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -251,5 +252,5 @@ void TestEndToEnd::endeDuringSubmissionEndsTheProgram()
     QVERIFY(StatusText(form) != QStringLiteral("Fertig."));
 }
 
-QTEST_MAIN(TestEndToEnd)
+QUORVEL_TEST_MAIN(TestEndToEnd)
 #include "test_endtoend.moc"

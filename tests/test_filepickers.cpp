@@ -1,6 +1,7 @@
 // The two "&Öffnen ..." pickers.
 
 #include "settings/filepickers.h"
+#include "testmain.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -217,5 +218,5 @@ void TestFilePickers::systemDialogListsEveryFile()
     QCOMPARE(w.addressFile->text(), dir.filePath("ohnepunkt"));
 }
 
-QTEST_MAIN(TestFilePickers)
+QUORVEL_TEST_MAIN(TestFilePickers)
 #include "test_filepickers.moc"

@@ -1,4 +1,5 @@
 #include "filefaults.h"
+#include "testmain.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
@@ -224,5 +225,5 @@ void TestFiles::ansiRoundTrip()
     QCOMPARE(ToAnsi(QStringLiteral("a→b")), QByteArray("a?b"));
 }
 
-QTEST_GUILESS_MAIN(TestFiles)
+QUORVEL_TEST_GUILESS_MAIN(TestFiles)
 #include "test_files.moc"

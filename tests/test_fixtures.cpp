@@ -4,6 +4,7 @@
 
 #include "scriptedserver.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -232,5 +233,5 @@ void TestFixtures::scriptedServerInjectsBeforeTheHandshake()
     QCOMPARE(server.received(), (QStringList{"STARTTLS", "EHLO me"}));
 }
 
-QTEST_GUILESS_MAIN(TestFixtures)
+QUORVEL_TEST_GUILESS_MAIN(TestFixtures)
 #include "test_fixtures.moc"

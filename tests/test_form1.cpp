@@ -4,6 +4,7 @@
 #include "desktoprecorder.h"
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
+#include "testmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -310,5 +311,5 @@ void TestForm1::standardButtonsSpeakGerman()
     QCOMPARE(QLocale().toString(QDate(2026, 12, 24), QLocale::ShortFormat), QStringLiteral("24.12.26"));
 }
 
-QTEST_MAIN(TestForm1)
+QUORVEL_TEST_MAIN(TestForm1)
 #include "test_form1.moc"

@@ -3,6 +3,7 @@
 // the text in quoted-printable.
 
 #include "smtp/headers.h"
+#include "testmain.h"
 
 #include <QStringDecoder>
 #include <QtTest>
@@ -212,5 +213,5 @@ void TestHeaders::quotedPrintable()
     QCOMPARE(DecodeQuotedPrintable(result), text);
 }
 
-QTEST_APPLESS_MAIN(TestHeaders)
+QUORVEL_TEST_APPLESS_MAIN(TestHeaders)
 #include "test_headers.moc"

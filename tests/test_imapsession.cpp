@@ -10,6 +10,7 @@
 #include "scriptedserver.h"
 #include "smtp/bearer.h"
 #include "testcertificate.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -468,5 +469,5 @@ void TestImapSession::bearerResponses()
                         "auth=Bearer tx\x01\x01"));
 }
 
-QTEST_MAIN(TestImapSession)
+QUORVEL_TEST_MAIN(TestImapSession)
 #include "test_imapsession.moc"

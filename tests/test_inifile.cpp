@@ -1,5 +1,6 @@
 #include "filefaults.h"
 #include "settings/inifile.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -446,5 +447,5 @@ void TestIniFile::concurrentWritersKeepEachOthersKeys()
     }
 }
 
-QTEST_MAIN(TestIniFile)
+QUORVEL_TEST_MAIN(TestIniFile)
 #include "test_inifile.moc"

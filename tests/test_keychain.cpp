@@ -1,5 +1,6 @@
 #include "settings/settingsstore.h"
 #include "signin/tokenstore.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -108,5 +109,5 @@ void TestKeychain::keychainReplacesSettingsFileCopy()
     QCOMPARE(Load(store, kAnna), kToken);
 }
 
-QTEST_GUILESS_MAIN(TestKeychain)
+QUORVEL_TEST_GUILESS_MAIN(TestKeychain)
 #include "test_keychain.moc"

@@ -8,6 +8,7 @@
 #include "mailing/deliveryrecord.h"
 #include "recordfiles.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -252,5 +253,5 @@ void TestKillResume::eachAddressOnceWhenTheProgramDiesWhileItWaits()
     QVERIFY2(refusals >= kKillsInWaits, qPrintable(QString::number(refusals)));
 }
 
-QTEST_GUILESS_MAIN(TestKillResume)
+QUORVEL_TEST_GUILESS_MAIN(TestKillResume)
 #include "test_killresume.moc"

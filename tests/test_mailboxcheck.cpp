@@ -1,5 +1,6 @@
 // The check of the sender's mailbox against a private Dovecot: what it takes into the
-// files next to the list and what it only counts, that it reads each message once, a
+// files next to the list and what it only counts, what it takes only when a mail
+// proves it and what it asks the user first, that it reads each message once, a
 // mailbox that starts over, a connection lost in the middle, a 50 MB message, a list
 // that a mailing holds, and mailboxes it cannot read. The lists are read back with
 // the program's own list reader, the log with Python's csv module.
@@ -13,6 +14,7 @@
 #include "recordfiles.h"
 #include "returnedmail.h"
 #include "smtp/mailingmark.h"
+#include "testmain.h"
 #include "text/files.h"
 #include "text/userstore.h"
 
@@ -20,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -27,11 +30,50 @@
 namespace {
 
 const QString kListName = QStringLiteral("kunden.txt");
+const QString kOwnSubject = QStringLiteral("Mai-Ausgabe: Abmeldung jetzt per Klick");
+
+// The mails of a row, made once the check's store (and with it the secret) is there.
+using MailMaker = std::function<QList<QByteArray>(const QByteArray& tag)>;
+
+// A bounce as a stranger writes it: from the mailer daemon, quoting a Message-ID of
+// its own making with the list's public tag, and as many failed recipients as it likes.
+QByteArray ForgedBounce(const QByteArray& tag, const QStringList& failed)
+{
+    return "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\nTo: " +
+           kReturnedMailSender.toUtf8() +
+           "\r\nSubject: Undelivered Mail Returned to Sender\r\nMessage-ID: <1@mx.example.net>\r\n"
+           "X-Failed-Recipients: " +
+           failed.join(QStringLiteral(", ")).toUtf8() +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n550 5.1.1 User unknown\r\n\r\n"
+           "------ This is a copy of the message's headers. ------\r\n\r\nMessage-ID: <x.q" +
+           tag + "@example.org>\r\n";
+}
+
+// A plain bounce whose X-Failed-Recipients header is failed, returning the message
+// that the list's mailing sent to returnedTo.
+QByteArray PlainBounce(const QByteArray& tag, const QByteArray& failed, const QString& returnedTo)
+{
+    return "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\nTo: " +
+           kReturnedMailSender.toUtf8() +
+           "\r\nSubject: Undelivered Mail Returned to Sender\r\nX-Failed-Recipients: " + failed +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n550 5.1.1 User unknown\r\n\r\n"
+           "------ This is a copy of the message's headers. ------\r\n\r\nMessage-ID: " +
+           MailingMessageId(kReturnedMailSender, SentMark(tag, returnedTo)) + "\r\n";
+}
+
+QByteArray WithAuthenticationResults(const QByteArray& mail, const QByteArray& servedBy)
+{
+    return "Authentication-Results: " + servedBy +
+           "; spf=fail smtp.mailfrom=example.org; dmarc=fail (p=reject) "
+           "header.from=example.org\r\n" +
+           mail;
+}
 
 struct Ran
 {
     MailboxCheckReport report;
     bool finished = false;
+    QStringList questions; // that the check asked, in order
 };
 
 // Every line's key, in order, of a list next to the address file.
@@ -64,6 +106,8 @@ qint64 BytesSent(const TestDovecot& dovecot)
 
 } // namespace
 
+Q_DECLARE_METATYPE(MailMaker)
+
 class TestMailboxCheck : public QObject
 {
     Q_OBJECT
@@ -72,6 +116,10 @@ private slots:
     void init();
 
     void takesWhatCameBackOnce();
+    void takesOnlyWhatIsProven_data();
+    void takesOnlyWhatIsProven();
+    void manyAddressesAsk_data();
+    void manyAddressesAsk();
     void mailboxStartsOver();
     void connectionLostMidway_data();
     void connectionLostMidway();
@@ -91,7 +139,8 @@ private:
     // The list kunden.txt with these entries; the request to check it in dovecot.
     MailboxCheckRequest Request(const TestDovecot& dovecot, const QStringList& entries,
                                 const QString& server = QString());
-    Ran Check(const MailboxCheckRequest& request);
+    // answers: to the questions the check asks, in order; any further one gets "Nein".
+    Ran Check(const MailboxCheckRequest& request, QList<bool> answers = {});
     QString ListFile() const { return m_dir->filePath(kListName); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -132,12 +181,17 @@ MailboxCheckRequest TestMailboxCheck::Request(const TestDovecot& dovecot, const 
             .listKeys = keys};
 }
 
-Ran TestMailboxCheck::Check(const MailboxCheckRequest& request)
+Ran TestMailboxCheck::Check(const MailboxCheckRequest& request, QList<bool> answers)
 {
     MailboxCheck check;
+    Ran ran;
+    check.SetQuestions([&](const QString& question, std::function<void(bool)> answered) {
+        ran.questions << question;
+        const bool yes = !answers.isEmpty() && answers.takeFirst();
+        QTimer::singleShot(0, [answered = std::move(answered), yes] { answered(yes); });
+    });
     QSignalSpy finished(&check, &MailboxCheck::Finished);
     check.Start(request);
-    Ran ran;
     ran.finished = finished.wait(60000);
     if (ran.finished)
         ran.report = finished.takeFirst().at(0).value<MailboxCheckReport>();
@@ -157,12 +211,12 @@ void TestMailboxCheck::takesWhatCameBackOnce()
                           QStringLiteral("Jörg@Bücher.example"), QStringLiteral("langsam@example.org")});
     const QByteArray tag = request.listTag;
     const QByteArray otherTag = ListTag(m_dir->filePath(QStringLiteral("andere.txt")));
-    for (const QByteArray& mail :
-         {PlainMail(1), Dsn(tag, QStringLiteral("tot@example.org")),
-          Dsn(otherTag, QStringLiteral("fremd@example.org")),
-          Dsn(tag, QStringLiteral("langsam@example.org"), "delayed", "4.4.1"), AutoReply(tag),
-          Unsubscribe(QStringLiteral("ANNA@Example.ORG")), Unsubscribe(QStringLiteral("fremd@example.net")),
-          Dsn(tag, QStringLiteral("JÖRG@XN--BCHER-KVA.EXAMPLE")), PlainMail(2)})
+    for (const QByteArray& mail : {PlainMail(1), Dsn(tag, QStringLiteral("tot@example.org")),
+                                   Dsn(otherTag, QStringLiteral("fremd@example.org")),
+                                   Dsn(tag, QStringLiteral("langsam@example.org"), "delayed", "4.4.1"),
+                                   AutoReply(tag), UnsubscribeByLink(QStringLiteral("ANNA@Example.ORG"), tag),
+                                   Unsubscribe(QStringLiteral("fremd@example.net")),
+                                   Dsn(tag, QStringLiteral("JÖRG@XN--BCHER-KVA.EXAMPLE")), PlainMail(2)})
         QVERIFY(dovecot.addMessage(mail));
 
     Ran ran = Check(request);
@@ -217,6 +271,181 @@ void TestMailboxCheck::takesWhatCameBackOnce()
     QCOMPARE(dovecot.messageCount(), 11);
 }
 
+void TestMailboxCheck::takesOnlyWhatIsProven_data()
+{
+    QTest::addColumn<MailMaker>("mails");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<QStringList>("undeliverable");
+    QTest::addColumn<QStringList>("unsubscribed");
+    QTest::addColumn<QStringList>("asked"); // a word each question must hold
+    QTest::addColumn<QString>("line");      // a part of the report's line
+
+    const QString anna = QStringLiteral("anna@example.org");
+    const QString bernd = QStringLiteral("bernd@example.org");
+    QStringList thousands;
+    for (int i = 0; i < 20000; ++i)
+        thousands << QStringLiteral("leser%1@example.org").arg(i);
+    const QList<bool> none;
+    const QStringList nobody;
+
+    QTest::newRow("forged bounce: the public tag and 20,000 failed recipients")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{ForgedBounce(tag, QStringList{anna, bernd} + thousands)};
+           })
+        << none << nobody << nobody << nobody
+        << QStringLiteral("1 Rückläufer ohne Nachweis des Empfängers nicht übernommen");
+    QTest::newRow("bounce of a message to another recipient")
+        << MailMaker([=](const QByteArray& tag) { return QList{DsnFor(SentMark(tag, bernd), anna)}; }) << none
+        << nobody << nobody << nobody << QStringLiteral("1 Rückläufer ohne Nachweis");
+    QTest::newRow("bounce of a message sent before proofs: counted only")
+        << MailMaker([=](const QByteArray& tag) { return QList{DsnFor({.tag = tag}, anna)}; }) << none
+        << nobody << nobody << nobody << QStringLiteral("1 Rückläufer ohne Nachweis");
+    QTest::newRow("bounce naming two: only the one its message proves")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{PlainBounce(tag, "anna@example.org, bernd@example.org", anna)};
+           })
+        << none << QStringList{anna} << nobody << nobody
+        << QStringLiteral("1 unzustellbare Adresse übernommen");
+    QTest::newRow("bounce of a message to an address in another spelling")
+        << MailMaker(
+               [=](const QByteArray& tag) { return QList{Dsn(tag, QStringLiteral("ANNA@EXAMPLE.ORG"))}; })
+        << none << QStringList{anna} << nobody << nobody
+        << QStringLiteral("1 unzustellbare Adresse übernommen");
+    QTest::newRow("Abmelden answering our message to its sender") << MailMaker([=](const QByteArray& tag) {
+        return QList{ReplyTo(anna, tag, QStringLiteral("AW: ") + kOwnSubject,
+                             "Abmelden bitte\r\n\r\n> Liebe Leser\r\n")};
+    }) << none << nobody << QStringList{anna} << nobody << QStringLiteral("1 Abmeldung übernommen");
+    QTest::newRow("Abmelden answering our message to someone else: asks")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{Reply(
+                   anna, QStringLiteral("Abmelden"), "Abmelden\r\n",
+                   "In-Reply-To: " + MailingMessageId(kReturnedMailSender, SentMark(tag, bernd)) + "\r\n")};
+           })
+        << QList<bool>{true} << nobody << QStringList{anna}
+        << QStringList{QStringLiteral("1 Abmeldung ohne Bezug auf ein Mailing: anna@example.org.")}
+        << QStringLiteral("1 Abmeldung übernommen");
+    QTest::newRow("Abmelden by the link of our message") << MailMaker([=](const QByteArray& tag) {
+        return QList{UnsubscribeByLink(QStringLiteral("Anna@Example.org"), tag)};
+    }) << none << nobody << QStringList{anna} << nobody << QStringLiteral("1 Abmeldung übernommen");
+    QTest::newRow("Abmelden of two members without reference: asks once, Ja")
+        << MailMaker([=](const QByteArray&) {
+               return QList{Unsubscribe(anna), Unsubscribe(bernd), Unsubscribe(anna)};
+           })
+        << QList<bool>{true} << nobody << QStringList{anna, bernd}
+        << QStringList{QStringLiteral(
+               "2 Abmeldungen ohne Bezug auf ein Mailing: anna@example.org, bernd@example.org.")}
+        << QStringLiteral("2 Abmeldungen übernommen");
+    QTest::newRow("Abmelden of a member without reference: Nein")
+        << MailMaker([=](const QByteArray&) { return QList{Unsubscribe(anna)}; }) << QList<bool>{false}
+        << nobody << nobody << QStringList{QStringLiteral("Übernehmen?")}
+        << QStringLiteral("Auf Ihren Wunsch nicht übernommen: anna@example.org.");
+    QTest::newRow("DMARC fails, says the mailbox's own server: the box says so")
+        << MailMaker([=](const QByteArray&) {
+               return QList{WithAuthenticationResults(Unsubscribe(anna), "mx.example.org")};
+           })
+        << QList<bool>{false} << nobody << nobody << QStringList{QStringLiteral("(DMARC) ist fehlgeschlagen")}
+        << QString();
+    QTest::newRow("DMARC fails, says a header of the sender's making: not named")
+        << MailMaker([=](const QByteArray&) {
+               return QList{WithAuthenticationResults(Unsubscribe(anna), "mx.faelscher.example")};
+           })
+        << QList<bool>{false} << nobody << nobody << QStringList{QStringLiteral("ohne Bezug")} << QString();
+    QTest::newRow("'bitte NICHT abmelden' under our subject") << MailMaker([=](const QByteArray& tag) {
+        return QList{ReplyTo(anna, tag, QStringLiteral("AW: ") + kOwnSubject,
+                             "Bitte NICHT abmelden, ich lese ihn gern.\r\n")};
+    }) << none << nobody << nobody << nobody << QStringLiteral("keine neuen Abmeldungen");
+    QTest::newRow("our subject in a reply asks nothing; its text does")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{ReplyTo(anna, tag, QStringLiteral("Re: ") + kOwnSubject, "Bitte abmelden.\r\n")};
+           })
+        << none << nobody << QStringList{anna} << nobody << QStringLiteral("1 Abmeldung übernommen");
+    // GMime decodes an encoded word inside a quoted local part: a line break, a
+    // direction override. Even a proof for such an address writes nothing.
+    QTest::newRow("an encoded line break in a bounced address: nothing written")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{PlainBounce(tag, "\"=?utf-8?q?x=0D=0Ainjected=40evil.example=0D=0A?=\"@x.example",
+                                        QStringLiteral("\"x\r\ninjected@evil.example\r\n\"@x.example"))};
+           })
+        << none << nobody << nobody << nobody << QStringLiteral("1 unbrauchbare Adresse verworfen");
+    QTest::newRow("a direction override in a bounced address: nothing written")
+        << MailMaker([=](const QByteArray& tag) {
+               return QList{PlainBounce(tag, "\"=?utf-8?q?anna=E2=80=AE?=\"@example.org",
+                                        QStringLiteral("\"anna\u202E\"@example.org"))};
+           })
+        << none << nobody << nobody << nobody << QStringLiteral("1 unbrauchbare Adresse verworfen");
+    QTest::newRow("a direction override in the sender of an Abmelden: nothing asked or written")
+        << MailMaker([=](const QByteArray&) {
+               return QList{Unsubscribe(QStringLiteral("anna\u202E@example.org"))};
+           })
+        << none << nobody << nobody << nobody << QStringLiteral("1 unbrauchbare Adresse verworfen");
+}
+
+// What a mail may take: a proof of its recipient, or the user's word; a stranger's
+// mail takes nothing, a member's "Abmelden" without proof at most asks.
+void TestMailboxCheck::takesOnlyWhatIsProven()
+{
+    QFETCH(MailMaker, mails);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QStringList, undeliverable);
+    QFETCH(QStringList, unsubscribed);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, line);
+    TestDovecot dovecot;
+    QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
+    MailboxCheckRequest request =
+        Request(dovecot, {QStringLiteral("anna@example.org"), QStringLiteral("Bernd <bernd@example.org>"),
+                          QStringLiteral("carla@example.org")});
+    request.ownSubject = kOwnSubject;
+    for (const QByteArray& mail : mails(request.listTag))
+        QVERIFY(dovecot.addMessage(mail));
+    const Ran ran = Check(request, answers);
+    QVERIFY(ran.finished);
+    QCOMPARE(ran.report.failure, QString());
+    QCOMPARE(ran.questions.size(), asked.size());
+    for (qsizetype i = 0; i < asked.size(); ++i)
+        QVERIFY2(ran.questions[i].contains(asked[i]), qPrintable(ran.questions[i]));
+    QVERIFY2(ran.report.Line().contains(line), qPrintable(ran.report.Line()));
+    QCOMPARE(Keys(UndeliverableListPath(ListFile())), undeliverable);
+    QCOMPARE(Keys(UnsubscribeListPath(ListFile())), unsubscribed);
+    // Every line of a list is an address of the list, and the log explains each.
+    const PythonRecord log = ReadRecordWithPython(MailboxLogPath(ListFile()));
+    QCOMPARE(log.rows.size(), undeliverable.isEmpty() && unsubscribed.isEmpty()
+                                  ? 0
+                                  : 1 + undeliverable.size() + unsubscribed.size());
+}
+
+// More than 50 addresses from one check are written once the user agrees; without
+// that, nothing is, and the next check does not ask again.
+void TestMailboxCheck::manyAddressesAsk_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Ja") << true;
+    QTest::newRow("Nein") << false;
+}
+
+void TestMailboxCheck::manyAddressesAsk()
+{
+    QFETCH(bool, yes);
+    TestDovecot dovecot;
+    QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
+    QStringList entries;
+    for (int i = 0; i < 51; ++i)
+        entries << QStringLiteral("leser%1@example.org").arg(i);
+    const MailboxCheckRequest request = Request(dovecot, entries);
+    for (const QString& entry : entries)
+        QVERIFY(dovecot.addMessage(Dsn(request.listTag, entry)));
+    Ran ran = Check(request, {yes});
+    QVERIFY(ran.finished);
+    QCOMPARE(ran.questions,
+             QStringList{QStringLiteral(
+                 "Die Prüfung des Postfachs würde 51 Adressen aus 51 E-Mails übernehmen (51 "
+                 "unzustellbar, 0 Abmeldungen). Sie bekämen keine Mailings mehr.\r\rÜbernehmen?")});
+    QCOMPARE(Keys(UndeliverableListPath(ListFile())).size(), yes ? 51 : 0);
+    ran = Check(request, {true});
+    QCOMPARE(ran.questions, QStringList());
+    QCOMPARE(ran.report.newMessages, 0);
+}
+
 // A new UIDVALIDITY: everything is read again, and nothing is taken twice.
 void TestMailboxCheck::mailboxStartsOver()
 {
@@ -225,7 +454,7 @@ void TestMailboxCheck::mailboxStartsOver()
     MailboxCheckRequest request =
         Request(dovecot, {QStringLiteral("anna@example.org"), QStringLiteral("tot@example.org")});
     QVERIFY(dovecot.addMessage(Dsn(request.listTag, QStringLiteral("tot@example.org"))));
-    QVERIFY(dovecot.addMessage(Unsubscribe(QStringLiteral("anna@example.org"))));
+    QVERIFY(dovecot.addMessage(UnsubscribeByLink(QStringLiteral("anna@example.org"), request.listTag)));
     QVERIFY(dovecot.addMessage(PlainMail(1)));
     Ran ran = Check(request);
     QVERIFY(ran.finished);
@@ -352,7 +581,7 @@ void TestMailboxCheck::listHeldByAMailing()
     QCOMPARE(ran.report.failure, QString());
     QCOMPARE(ran.report.undeliverable, QStringList{QStringLiteral("tot@example.org")});
     // A mailing that holds the lock itself says so.
-    QVERIFY(dovecot.addMessage(Unsubscribe(QStringLiteral("tot@example.org"))));
+    QVERIFY(dovecot.addMessage(UnsubscribeByLink(QStringLiteral("tot@example.org"), request.listTag)));
     QCOMPARE(mailing.Take(ListFile()), ListLock::Result::Taken);
     request.listLockHeld = true;
     ran = Check(request);
@@ -369,7 +598,8 @@ void TestMailboxCheck::listThatCannotBeRead()
     MailboxCheckRequest request =
         Request(dovecot, {QStringLiteral("anna@example.org"), QStringLiteral("tot@example.org")});
     QVERIFY(dovecot.addMessage(Dsn(request.listTag, QStringLiteral("tot@example.org"))));
-    QVERIFY(dovecot.addMessage(Unsubscribe(QStringLiteral("anna@example.org"))));
+    QVERIFY(dovecot.addMessage(ReplyTo(QStringLiteral("anna@example.org"), request.listTag,
+                                       QStringLiteral("AW: Neuigkeiten"), "Bitte abmelden.\r\n")));
     QVERIFY(QDir().mkpath(UndeliverableListPath(ListFile())));
     Ran ran = Check(request);
     QVERIFY(ran.finished);
@@ -547,5 +777,5 @@ void TestMailboxCheck::derivedServer()
         QCOMPARE(ParseImapServer(imap)->implicitTls, true);
 }
 
-QTEST_MAIN(TestMailboxCheck)
+QUORVEL_TEST_MAIN(TestMailboxCheck)
 #include "test_mailboxcheck.moc"

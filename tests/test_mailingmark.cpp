@@ -1,11 +1,16 @@
 // The marks of a mailing: the tag of its address list, how a message carries it in
-// Message-ID and List-Id, and how it is read back from what bounces and replies quote.
+// Message-ID and List-Id, and how it is read back from what bounces and replies quote;
+// the proof beside it, which names the recipient under this installation's secret.
 
 #include "smtp/mailaddress.h"
 #include "smtp/mailingmark.h"
 #include "smtp/messagedata.h"
+#include "testmain.h"
+#include "text/userstore.h"
 
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -25,14 +30,16 @@ QMultiMap<QByteArray, QByteArray> HeaderLines(const OutgoingMessage& message)
     return headers;
 }
 
-OutgoingMessage Message(const QString& sender, const QByteArray& listTag)
+OutgoingMessage Message(const QString& sender, const MailingMark& mark)
 {
     return {.sender = *ParseMailAddress(sender),
             .recipients = {{.address = *ParseMailAddress(QStringLiteral("anna@example.com"))}},
             .subject = QStringLiteral("Newsletter"),
             .text = QStringLiteral("Text"),
-            .listTag = listTag};
+            .mark = mark};
 }
+
+const QByteArray kTag = "af6de492831a";
 
 } // namespace
 
@@ -47,6 +54,13 @@ private slots:
     void messageCarriesMarks();
     void tagReadBack_data();
     void tagReadBack();
+    void proofNamesItsRecipientOnly();
+    void proofNeedsThisInstallation();
+    void markReadBack_data();
+    void markReadBack();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 // The tags are pinned: a mailing sent with one version must be recognised by the next.
@@ -90,14 +104,18 @@ void TestMailingMark::messageCarriesMarks_data()
 {
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QByteArray>("listTag");
+    QTest::addColumn<QByteArray>("proof");
     QTest::addColumn<QByteArray>("listId");    // empty: no List-Id
     QTest::addColumn<QByteArray>("idPattern"); // of the Message-ID
     const QByteArray uuid = "<[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+    const QByteArray proof = "0123456789abcdef01234567";
     // clang-format off
-    QTest::newRow("tagged") << "versand@example.org" << QByteArray("af6de492831a") << QByteArray("<qaf6de492831a.example.org>") << uuid + "\\.qaf6de492831a@example\\.org>";
-    QTest::newRow("umlaut domain in its ASCII form") << "info@bäckerei.example" << QByteArray("af6de492831a") << QByteArray("<qaf6de492831a.xn--bckerei-5wa.example>") << uuid + "\\.qaf6de492831a@xn--bckerei-5wa\\.example>";
-    QTest::newRow("no tag: as ever") << "versand@example.org" << QByteArray() << QByteArray() << uuid + "@example\\.org>";
-    QTest::newRow("not a tag: no marks, nothing of it in the headers") << "versand@example.org" << QByteArray("x\r\nBcc: y") << QByteArray() << uuid + "@example\\.org>";
+    QTest::newRow("tagged, with the recipient's proof") << "versand@example.org" << kTag << proof << QByteArray("<qaf6de492831a.example.org>") << uuid + "\\.qaf6de492831a\\.0123456789abcdef01234567@example\\.org>";
+    QTest::newRow("tagged, without a proof (as before proofs)") << "versand@example.org" << kTag << QByteArray() << QByteArray("<qaf6de492831a.example.org>") << uuid + "\\.qaf6de492831a@example\\.org>";
+    QTest::newRow("umlaut domain in its ASCII form") << "info@bäckerei.example" << kTag << proof << QByteArray("<qaf6de492831a.xn--bckerei-5wa.example>") << uuid + "\\.qaf6de492831a\\.0123456789abcdef01234567@xn--bckerei-5wa\\.example>";
+    QTest::newRow("no tag: as ever") << "versand@example.org" << QByteArray() << QByteArray() << QByteArray() << uuid + "@example\\.org>";
+    QTest::newRow("not a tag: no marks, nothing of it in the headers") << "versand@example.org" << QByteArray("x\r\nBcc: y") << proof << QByteArray() << uuid + "@example\\.org>";
+    QTest::newRow("not a proof: the tag alone") << "versand@example.org" << kTag << QByteArray("x\r\nBcc: y") << QByteArray("<qaf6de492831a.example.org>") << uuid + "\\.qaf6de492831a@example\\.org>";
     // clang-format on
 }
 
@@ -105,9 +123,10 @@ void TestMailingMark::messageCarriesMarks()
 {
     QFETCH(QString, sender);
     QFETCH(QByteArray, listTag);
+    QFETCH(QByteArray, proof);
     QFETCH(QByteArray, listId);
     QFETCH(QByteArray, idPattern);
-    const QMultiMap<QByteArray, QByteArray> headers = HeaderLines(Message(sender, listTag));
+    const QMultiMap<QByteArray, QByteArray> headers = HeaderLines(Message(sender, {listTag, proof}));
     QCOMPARE(headers.values("list-id"), listId.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{listId});
     QCOMPARE(headers.values("message-id").size(), 1);
     const QByteArray messageId = headers.value("message-id");
@@ -154,5 +173,74 @@ void TestMailingMark::tagReadBack()
     QCOMPARE(read, tag.isEmpty() ? std::nullopt : std::optional(tag));
 }
 
-QTEST_GUILESS_MAIN(TestMailingMark)
+// A proof is the recipient's: another address, another list or a changed digit is no
+// proof, and the same recipient in another spelling (the same key) is.
+void TestMailingMark::proofNamesItsRecipientOnly()
+{
+    const UserStoreOverride store(m_dir.filePath(QStringLiteral("proof.ini")));
+    const QByteArray proof = RecipientProof(kTag, "anna@example.org");
+    QCOMPARE(proof.size(), 24);
+    QCOMPARE(RecipientProof(kTag, "anna@example.org"), proof);
+    const MailingMark mark{.tag = kTag, .proof = proof};
+    QVERIFY(ProofNames(mark, "anna@example.org"));
+    QVERIFY(!ProofNames(mark, "bernd@example.org"));
+    QVERIFY(!ProofNames(mark, "anna@example.org "));
+    QVERIFY(!ProofNames({.tag = ListTag(QStringLiteral("andere.txt")), .proof = proof}, "anna@example.org"));
+    QByteArray changed = proof;
+    changed[23] = changed[23] == '0' ? '1' : '0';
+    QVERIFY(!ProofNames({.tag = kTag, .proof = changed}, "anna@example.org"));
+    QVERIFY(!ProofNames({.tag = kTag}, "anna@example.org"));
+    QVERIFY(!ProofNames({.tag = kTag, .proof = proof.toUpper()}, "anna@example.org"));
+}
+
+// The secret is made once per installation, kept in the per-user store (never the
+// settings file), and another installation's proofs prove nothing here.
+void TestMailingMark::proofNeedsThisInstallation()
+{
+    QByteArray here;
+    {
+        const UserStoreOverride store(m_dir.filePath(QStringLiteral("here.ini")));
+        here = RecipientProof(kTag, "anna@example.org");
+        QCOMPARE(RecipientProof(kTag, "anna@example.org"), here);
+    }
+    const QSettings stored(m_dir.filePath(QStringLiteral("here.ini")), QSettings::IniFormat);
+    const QByteArray secret =
+        QByteArray::fromBase64(stored.value(QStringLiteral("Quorvel/Empfaengernachweis")).toByteArray());
+    QVERIFY2(secret.size() >= 16, "at least 128 bits");
+    const UserStoreOverride elsewhere(m_dir.filePath(QStringLiteral("elsewhere.ini")));
+    QVERIFY(RecipientProof(kTag, "anna@example.org") != here);
+    QVERIFY(!ProofNames({.tag = kTag, .proof = here}, "anna@example.org"));
+}
+
+void TestMailingMark::markReadBack_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("subject");   // the subject of an "Abmelden", else a Message-ID
+    QTest::addColumn<QByteArray>("tag"); // empty: none
+    QTest::addColumn<QByteArray>("proof");
+    const QByteArray proof = "0123456789abcdef01234567";
+    // clang-format off
+    QTest::newRow("Message-ID with a proof") << "<0b1c-2d.qaf6de492831a.0123456789abcdef01234567@example.org>" << false << kTag << proof;
+    QTest::newRow("in capitals") << "<0B1C-2D.QAF6DE492831A.0123456789ABCDEF01234567@EXAMPLE.ORG>" << false << kTag << proof;
+    QTest::newRow("without a proof, as sent before") << "<0b1c-2d.qaf6de492831a@example.org>" << false << kTag << QByteArray();
+    QTest::newRow("a proof one digit short: the tag is not where it belongs") << "<0b1c.qaf6de492831a.0123456789abcdef0123456@example.org>" << false << QByteArray() << QByteArray();
+    QTest::newRow("more parts before the marks") << "<x.0b1c.qaf6de492831a.0123456789abcdef01234567@example.org>" << false << QByteArray() << QByteArray();
+    QTest::newRow("subject of the link") << "Abmelden qaf6de492831a.0123456789abcdef01234567" << true << kTag << proof;
+    QTest::newRow("subject with a reply prefix") << "AW: Abmelden QAF6DE492831A.0123456789ABCDEF01234567" << true << kTag << proof;
+    QTest::newRow("subject with the tag alone") << "Abmelden qaf6de492831a" << true << QByteArray() << QByteArray();
+    QTest::newRow("subject with the mark inside a word") << "Abmelden xqaf6de492831a.0123456789abcdef01234567" << true << QByteArray() << QByteArray();
+    // clang-format on
+}
+
+void TestMailingMark::markReadBack()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, subject);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, proof);
+    const std::optional<MailingMark> read = subject ? MarkInText(value) : MarkOfMessageId(value.toLatin1());
+    QCOMPARE(read, tag.isEmpty() ? std::nullopt : std::optional(MailingMark{.tag = tag, .proof = proof}));
+}
+
+QUORVEL_TEST_GUILESS_MAIN(TestMailingMark)
 #include "test_mailingmark.moc"

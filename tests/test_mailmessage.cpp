@@ -12,6 +12,7 @@
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@
 #include <QtTest>
 
 #include <stdexcept>
+
+Q_DECLARE_METATYPE(MailingMark)
 
 namespace {
 
@@ -191,7 +194,8 @@ private slots:
     }
 
     // Through a real server: the marks arrive as a mail program reads them, and what
-    // a reply or a bounce quotes of them leads back to the list.
+    // a reply or a bounce quotes of them leads back to the list and proves the
+    // recipient; the link to unsubscribe proves it too.
     void mailingMarksArrive()
     {
         TestSmtpServer server;
@@ -213,9 +217,15 @@ private slots:
         QCOMPARE(mail["defects"].toArray().size(), 0);
         QCOMPARE(mail["list_id"].toString(), "<q" + tag + ".xn--bckerei-5wa.example>");
         const QString messageId = mail["message_id"].toString();
-        QVERIFY2(messageId.endsWith(".q" + tag + "@xn--bckerei-5wa.example>"), qPrintable(messageId));
+        const QByteArray proof = RecipientProof(tag, "anna@example.org");
+        QVERIFY2(messageId.endsWith(".q" + tag + '.' + proof + "@xn--bckerei-5wa.example>"),
+                 qPrintable(messageId));
         QCOMPARE(ListTagOfMessageId(messageId.toUtf8()), tag);
         QCOMPARE(ListTagOfListId(mail["list_id"].toString().toUtf8()), tag);
+        const std::optional<MailingMark> mark = MarkOfMessageId(messageId.toUtf8());
+        QVERIFY(mark && ProofNames(*mark, "anna@example.org") && !ProofNames(*mark, "bernd@example.org"));
+        QCOMPARE(mail["list_unsubscribe"].toString(),
+                 "<mailto:versand@xn--bckerei-5wa.example?subject=Abmelden%20q" + tag + '.' + proof + '>');
     }
 
     void unknownProgIdThrows()
@@ -716,21 +726,26 @@ private slots:
     {
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<MailingMark>("mark");
+        const MailingMark proven{.tag = "af6de492831a", .proof = "0123456789abcdef01234567"};
         // clang-format off
-        QTest::newRow("plain") << "info@example.org" << QByteArray("<mailto:info@example.org?subject=Abmelden>");
-        QTest::newRow("what a URL keeps") << "a.b-c_d~e!f$g'h*i+j@example.org" << QByteArray("<mailto:a.b-c_d~e!f$g'h*i+j@example.org?subject=Abmelden>");
-        QTest::newRow("what a URL cannot hold") << "a&b=c%d?e#f/g@example.org" << QByteArray("<mailto:a%26b%3Dc%25d%3Fe%23f%2Fg@example.org?subject=Abmelden>");
-        QTest::newRow("umlaut domain in ASCII form") << "info@bäckerei.example" << QByteArray("<mailto:info@xn--bckerei-5wa.example?subject=Abmelden>");
-        QTest::newRow("umlaut local part in UTF-8") << "jörg@example.org" << QByteArray("<mailto:j%C3%B6rg@example.org?subject=Abmelden>");
+        QTest::newRow("plain") << "info@example.org" << QByteArray("<mailto:info@example.org?subject=Abmelden>") << MailingMark{};
+        QTest::newRow("a newsletter's message proves its recipient") << "info@example.org" << QByteArray("<mailto:info@example.org?subject=Abmelden%20qaf6de492831a.0123456789abcdef01234567>") << proven;
+        QTest::newRow("a mark without proof adds nothing") << "info@example.org" << QByteArray("<mailto:info@example.org?subject=Abmelden>") << MailingMark{.tag = "af6de492831a"};
+        QTest::newRow("what a URL keeps") << "a.b-c_d~e!f$g'h*i+j@example.org" << QByteArray("<mailto:a.b-c_d~e!f$g'h*i+j@example.org?subject=Abmelden>") << MailingMark{};
+        QTest::newRow("what a URL cannot hold") << "a&b=c%d?e#f/g@example.org" << QByteArray("<mailto:a%26b%3Dc%25d%3Fe%23f%2Fg@example.org?subject=Abmelden>") << MailingMark{};
+        QTest::newRow("umlaut domain in ASCII form") << "info@bäckerei.example" << QByteArray("<mailto:info@xn--bckerei-5wa.example?subject=Abmelden>") << MailingMark{};
+        QTest::newRow("umlaut local part in UTF-8") << "jörg@example.org" << QByteArray("<mailto:j%C3%B6rg@example.org?subject=Abmelden>") << MailingMark{};
         // clang-format on
     }
     void listUnsubscribeValue()
     {
         QFETCH(QString, sender);
         QFETCH(QByteArray, value);
+        QFETCH(MailingMark, mark);
         const std::optional<MailAddress> address = ParseMailAddress(sender);
         QVERIFY(address);
-        QCOMPARE(ListUnsubscribeValue(*address), value);
+        QCOMPARE(ListUnsubscribeValue(*address, mark), value);
     }
 
     // The attachment is read while the message goes out; when it is no longer what
@@ -914,5 +929,5 @@ private:
     ScratchUserStore m_store;
 };
 
-QTEST_MAIN(TestMailMessage)
+QUORVEL_TEST_MAIN(TestMailMessage)
 #include "test_mailmessage.moc"

@@ -4,6 +4,8 @@
 // Broken and cut-off mails must give an answer too, never a crash or a hang.
 
 #include "mailbox/mailreader.h"
+#include "mailbox/mailwords.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -64,6 +66,20 @@ QByteArray Noise(qsizetype size)
     return bytes;
 }
 
+// An out-of-office note of a server that wraps it as a delivery report with "failed":
+// what the headers say of it holds for the whole mail.
+QByteArray OutOfOfficeWithReport()
+{
+    return "From: Petra Sommer <petra.sommer@example.com>\r\nTo: versand@example.org\r\n"
+           "Subject: Abwesenheitsnotiz: Newsletter\r\nAuto-Submitted: auto-replied\r\n"
+           "In-Reply-To: <0b1c-2d.q5d41402abc4b@example.org>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nIch bin bis Montag nicht im Haus.\r\n"
+           "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+           "Final-Recipient: rfc822; petra.sommer@example.com\r\nAction: failed\r\nStatus: 5.2.2\r\n"
+           "--b--\r\n";
+}
+
 const QStringList kFixtures = {"postfix-dsn.eml",
                                "exim-bounce.eml",
                                "m365-undeliverable.eml",
@@ -97,6 +113,10 @@ private slots:
     void headersChooseWhatToFetch();
     void headersNeverPassOverWhatCounts();
     void hugeMailIsReadWithinItsBound();
+    void marksAndTheServersVerdict_data();
+    void marksAndTheServersVerdict();
+    void wordsThatAsk_data();
+    void wordsThatAsk();
 };
 
 void TestMailReader::readsMail_data()
@@ -131,6 +151,11 @@ void TestMailReader::readsMail_data()
     QTest::newRow("\"abbestellen\" in an RFC 2047 subject") << Fixture("rfc2047-subject.eml") << unsubscribe << QStringList{} << "" << none << "karin@example.com";
     QTest::newRow("our own newsletter in the mailbox is no request") << Fixture("own-newsletter.eml") << other << QStringList{} << "" << kTag << "versand@example.org";
     QTest::newRow("a reply that only quotes \"Abmelden\"") << Fixture("ordinary-reply.eml") << other << QStringList{} << "" << kTag << "klaus@example.com";
+
+    QTest::newRow("DSN \"failed\" with a 4.x.x status: for now, not for good") << Replaced("postfix-dsn.eml", "Status: 5.1.1", "Status: 4.2.2") << soft << QStringList{"Niemand@Example.NET"} << "4.2.2" << kTag << postfix;
+    QTest::newRow("DSN for an alias: the address sent to and the final one") << Replaced("postfix-dsn.eml", "Final-Recipient: rfc822; Niemand@Example.NET", "Final-Recipient: rfc822; niemand@postfach.example.net") << hard << QStringList{"Niemand@Example.NET", "niemand@postfach.example.net"} << "5.1.1" << kTag << postfix;
+    QTest::newRow("out of office carrying a report that says failed: no bounce") << OutOfOfficeWithReport() << autoReply << QStringList{} << "" << kTag << "petra.sommer@example.com";
+    QTest::newRow("\"Bitte nicht austragen\" answering a mailing") << Replaced("abmelden-reply.eml", "Bitte austragen, danke.", "Bitte nicht austragen, danke.") << other << QStringList{} << "" << kTag << "Anna.Beispiel@Example.com";
 
     QTest::newRow("broken: report without a boundary, read as plain text") << Replaced("postfix-dsn.eml", "\tboundary=\"4F1A21C0A3.1773130442/mail.example.org\"", "\tx-boundary=gone") << hard << QStringList{"Niemand@Example.NET"} << "5.1.1" << kTag << postfix;
     QTest::newRow("broken: cut off before the returned message") << CutBefore("postfix-dsn.eml", "--4F1A21C0A3.1773130442/mail.example.org\nContent-Description: Undelivered Message") << hard << QStringList{"Niemand@Example.NET"} << "5.1.1" << none << postfix;
@@ -261,5 +286,74 @@ void TestMailReader::hugeMailIsReadWithinItsBound()
     QCOMPARE(facts.listTag, kTag);
 }
 
-QTEST_GUILESS_MAIN(TestMailReader)
+void TestMailReader::marksAndTheServersVerdict_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<QList<QByteArray>>("marks"); // "tag.proof", or "tag." without a proof
+    QTest::addColumn<QString>("servedBy");
+    QTest::addColumn<QString>("dmarc");
+    const QByteArray proof = "0123456789abcdef01234567";
+    const QByteArray proven = "<0b1c-2d.q5d41402abc4b." + proof + "@example.org>";
+    const QByteArray reply = "From: anna@example.org\r\nTo: versand@example.org\r\nSubject: Abmelden\r\n";
+    // clang-format off
+    QTest::newRow("DSN of a message sent before proofs") << Fixture("postfix-dsn.eml") << QList<QByteArray>{kTag + '.'} << "" << "";
+    QTest::newRow("DSN of a message with a proof") << Replaced("postfix-dsn.eml", "<6f1c2a9e-0b7d-4c1e-9a53-2d8f4e7b1c90.q5d41402abc4b@example.org>", proven) << QList<QByteArray>{kTag + '.' + proof} << "" << "";
+    QTest::newRow("reply: In-Reply-To and References, each once") << reply + "In-Reply-To: " + proven + "\r\nReferences: <a@b> " + proven + "\r\n\r\nAbmelden\r\n" << QList<QByteArray>{kTag + '.' + proof} << "" << "";
+    QTest::newRow("the subject of the link") << QByteArray("From: anna@example.org\r\nSubject: Abmelden q5d41402abc4b." + proof + "\r\n\r\n") << QList<QByteArray>{kTag + '.' + proof} << "" << "";
+    QTest::newRow("a bounce's own Message-ID is not the returned one") << Replaced("foreign-bounce.eml", "Message-Id:", "X-Was:").replace("Subject:", "Message-ID: " + proven + "\nSubject:") << QList<QByteArray>{} << "" << "";
+    QTest::newRow("topmost Authentication-Results") << "Authentication-Results: MX.Example.org; spf=pass smtp.mailfrom=example.org;\r\n dmarc=fail (p=none) header.from=Example.org\r\nAuthentication-Results: mx.example.org; dmarc=pass header.from=example.org\r\n" + reply + "\r\nAbmelden\r\n" << QList<QByteArray>{} << "mx.example.org" << "fail";
+    QTest::newRow("no dmarc in it") << "Authentication-Results: mx.example.org; spf=pass smtp.mailfrom=example.org\r\n" + reply + "\r\nAbmelden\r\n" << QList<QByteArray>{} << "mx.example.org" << "";
+    // clang-format on
+}
+
+// Which of our messages a mail returns or answers, as marks for the caller to prove,
+// and what the server that delivered it found of its sender.
+void TestMailReader::marksAndTheServersVerdict()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(QList<QByteArray>, marks);
+    QFETCH(QString, servedBy);
+    QFETCH(QString, dmarc);
+    const MailFacts facts = ReadMail(mail);
+    QList<QByteArray> read;
+    for (const MailingMark& mark : facts.marks)
+        read << mark.tag + '.' + mark.proof;
+    QCOMPARE(read, marks);
+    QCOMPARE(facts.authentication.servedBy, servedBy);
+    QCOMPARE(facts.authentication.dmarc, dmarc);
+}
+
+void TestMailReader::wordsThatAsk_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("subject"); // judged as a subject, with the newsletter's own below
+    QTest::addColumn<bool>("asks");
+    // clang-format off
+    QTest::newRow("Abmelden") << "Abmelden" << false << true;
+    QTest::newRow("Newsletterabmeldung") << "Newsletterabmeldung bitte" << false << true;
+    QTest::newRow("bitte NICHT abmelden") << "bitte NICHT abmelden, ich lese ihn gern" << false << false;
+    QTest::newRow("nicht mehr, bitte abmelden") << "Ich will das nicht mehr, bitte abmelden" << false << true;
+    QTest::newRow("don't unsubscribe me") << "Please don't unsubscribe me" << false << false;
+    QTest::newRow("keine Abmeldung") << "Keine Abmeldung, nur eine Frage" << false << false;
+    QTest::newRow("a word that only begins so") << "Abmeldefrist" << false << false;
+    QTest::newRow("subject: Abmelden") << "Abmelden" << true << true;
+    QTest::newRow("subject: our own, a placeholder filled in") << "Mai-Ausgabe: Abmeldung jetzt per Klick für Anna" << true << false;
+    QTest::newRow("subject: AW: our own") << "AW: Mai-Ausgabe: Abmeldung jetzt per Klick für Anna" << true << false;
+    QTest::newRow("subject: AW: an earlier issue's") << "AW: April-Ausgabe: Abmeldung per Klick" << true << false;
+    QTest::newRow("subject: AW: Abmelden") << "AW: Abmelden" << true << true;
+    QTest::newRow("subject: Re: Re: bitte abmelden") << "Re: RE: Bitte abmelden" << true << true;
+    QTest::newRow("subject: AW: nicht abmelden") << "AW: nicht abmelden" << true << false;
+    // clang-format on
+}
+
+void TestMailReader::wordsThatAsk()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, subject);
+    QFETCH(bool, asks);
+    const QString own = QStringLiteral("Mai-Ausgabe: Abmeldung jetzt per Klick für {Vorname}");
+    QCOMPARE(subject ? SubjectAsksToUnsubscribe(text, own) : AsksToUnsubscribe(text), asks);
+}
+
+QUORVEL_TEST_GUILESS_MAIN(TestMailReader)
 #include "test_mailreader.moc"

@@ -11,6 +11,7 @@
 #include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -418,5 +419,5 @@ private:
     ScratchUserStore m_store;
 };
 
-QTEST_MAIN(TestMailSession)
+QUORVEL_TEST_MAIN(TestMailSession)
 #include "test_mailsession.moc"

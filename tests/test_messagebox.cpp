@@ -2,6 +2,7 @@
 // Escape and the close button answer, and the icon, title and text it shows.
 
 #include "desktop/platform.h"
+#include "testmain.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -110,5 +111,5 @@ void TestMessageBox::realBox()
     QCOMPARE(format, Qt::PlainText);
 }
 
-QTEST_MAIN(TestMessageBox)
+QUORVEL_TEST_MAIN(TestMessageBox)
 #include "test_messagebox.moc"

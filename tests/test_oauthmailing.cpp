@@ -18,6 +18,7 @@
 #include "signin/tokenstore.h"
 #include "smtp/session.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QFile>
@@ -453,5 +454,5 @@ void TestOAuthMailing::unreachableProviderIsWaitedFor()
     QCOMPARE(Delivered(*stack.postfix), Once(addresses));
 }
 
-QTEST_MAIN(TestOAuthMailing)
+QUORVEL_TEST_MAIN(TestOAuthMailing)
 #include "test_oauthmailing.moc"

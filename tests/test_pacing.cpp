@@ -5,6 +5,7 @@
 // test_providerlimits' and test_postfix'; this is the arithmetic, quickly and exactly.
 
 #include "mailing/pacing.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -327,5 +328,5 @@ void TestPacing::givesUpOnlyAfterItsTime()
     QVERIFY(!pacing.GivenUp(300ms));
 }
 
-QTEST_MAIN(TestPacing)
+QUORVEL_TEST_MAIN(TestPacing)
 #include "test_pacing.moc"

@@ -1,4 +1,5 @@
 #include "settings/passwordprotect.h"
+#include "testmain.h"
 #include "text/ansi.h"
 #include "text/textfunctions.h"
 
@@ -137,5 +138,5 @@ void TestPasswordProtect::damagedStoredValues()
     QVERIFY(RestorePassword(stored).size() <= maxLength);
 }
 
-QTEST_MAIN(TestPasswordProtect)
+QUORVEL_TEST_MAIN(TestPasswordProtect)
 #include "test_passwordprotect.moc"

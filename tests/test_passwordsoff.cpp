@@ -13,6 +13,7 @@
 #include "settings/settingsstore.h"
 #include "signin/providers.h"
 #include "smtp/session.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -194,5 +195,5 @@ void TestPasswordsOff::refusedTokenDialogue()
              qPrintable(attempt->log));
 }
 
-QTEST_MAIN(TestPasswordsOff)
+QUORVEL_TEST_MAIN(TestPasswordsOff)
 #include "test_passwordsoff.moc"

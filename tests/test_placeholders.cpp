@@ -1,6 +1,7 @@
 // Placeholders in subject and text: what a template becomes for one entry, and what
 // the check before a start finds in it.
 
+#include "testmain.h"
 #include "text/placeholders.h"
 
 #include <QtTest>
@@ -79,5 +80,5 @@ void TestPlaceholders::scan()
     QCOMPARE(scan.unclosed, unclosed);
 }
 
-QTEST_APPLESS_MAIN(TestPlaceholders)
+QUORVEL_TEST_APPLESS_MAIN(TestPlaceholders)
 #include "test_placeholders.moc"

@@ -2,6 +2,7 @@
 
 #include "desktop/placement.h"
 #include "desktop/twips.h"
+#include "testmain.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -165,5 +166,5 @@ void TestPlacement::reopensWhereItWasClosed()
     QCOMPARE(ReadRegistryValue(QStringLiteral("_Left"), QString()), QStringLiteral("4815"));
 }
 
-QTEST_MAIN(TestPlacement)
+QUORVEL_TEST_MAIN(TestPlacement)
 #include "test_placement.moc"

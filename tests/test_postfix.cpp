@@ -14,6 +14,7 @@
 #include "scratchuserstore.h"
 #include "smtp/session.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -260,5 +261,5 @@ void TestPostfixRun::rateLimitIsLearnedInOneWindow()
           events.connections);
 }
 
-QTEST_MAIN(TestPostfixRun)
+QUORVEL_TEST_MAIN(TestPostfixRun)
 #include "test_postfix.moc"

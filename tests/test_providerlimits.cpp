@@ -14,6 +14,7 @@
 #include "recordfiles.h"
 #include "scratchuserstore.h"
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -596,5 +597,5 @@ void TestProviderLimits::endDuringAWaitLeavesTheRestOpen()
     QCOMPARE(Received(next), Once(addresses.mid(3)));
 }
 
-QTEST_MAIN(TestProviderLimits)
+QUORVEL_TEST_MAIN(TestProviderLimits)
 #include "test_providerlimits.moc"

@@ -3,6 +3,7 @@
 #include "settings/settingsstore.h"
 #include "signin/providers.h"
 #include "smtp/serveraddress.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -343,5 +344,5 @@ void TestProviders::fileAddsAndOverridesAccounts()
              QStringLiteral("Alter Abschnitt"));
 }
 
-QTEST_GUILESS_MAIN(TestProviders)
+QUORVEL_TEST_GUILESS_MAIN(TestProviders)
 #include "test_providers.moc"

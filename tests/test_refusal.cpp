@@ -10,6 +10,7 @@
 #include "mailing/runtexts.h"
 #include "recordingmail.h"
 #include "scratchuserstore.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -158,5 +159,5 @@ void TestRefusal::runSaysItOnceAtTheEnd()
     QCOMPARE(last.count(RunText::kUnauthenticatedDomain), domain ? 1 : 0);
 }
 
-QTEST_MAIN(TestRefusal)
+QUORVEL_TEST_MAIN(TestRefusal)
 #include "test_refusal.moc"

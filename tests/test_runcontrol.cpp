@@ -14,6 +14,7 @@
 #include "recordingmail.h"
 #include "scratchuserstore.h"
 #include "smtp/mailingmark.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -1535,7 +1536,7 @@ void TestRunControl::listMovedWithItsRecord()
     QCOMPARE(Statuses(window).last(), Done(QStringLiteral("1 gesendet")));
 }
 
-QTEST_MAIN(TestRunControl)
+QUORVEL_TEST_MAIN(TestRunControl)
 #include "test_runcontrol.moc"
 
 // A CSV as Excel saves it: each message gets its row's salutation in subject and text

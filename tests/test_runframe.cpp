@@ -12,6 +12,7 @@
 #include "recordfiles.h"
 #include "recordingmail.h"
 #include "settings/settingsstore.h"
+#include "testmain.h"
 #include "text/asynctask.h"
 
 #include <QCheckBox>
@@ -395,5 +396,5 @@ void TestRunFrame::progressInPanel()
     QCOMPARE(strip.pixelColor(width - 1, 0).rgb(), Face().rgb());
 }
 
-QTEST_MAIN(TestRunFrame)
+QUORVEL_TEST_MAIN(TestRunFrame)
 #include "test_runframe.moc"

@@ -5,6 +5,7 @@
 #include "desktoprecorder.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -212,5 +213,5 @@ void TestSendLog::sendLogOf()
                                 : QStringLiteral("\r\n0 of 1 servers failed\r\n}")));
 }
 
-QTEST_MAIN(TestSendLog)
+QUORVEL_TEST_MAIN(TestSendLog)
 #include "test_sendlog.moc"

@@ -3,6 +3,7 @@
 // what is stored is not what a run wrote.
 
 #include "mailing/serverpace.h"
+#include "testmain.h"
 #include "text/clock.h"
 #include "text/userstore.h"
 
@@ -183,5 +184,5 @@ void TestServerPace::unusableEntriesAreDropped()
     QVERIFY(QSettings(StorePath(), QSettings::IniFormat).allKeys().isEmpty());
 }
 
-QTEST_MAIN(TestServerPace)
+QUORVEL_TEST_MAIN(TestServerPace)
 #include "test_serverpace.moc"

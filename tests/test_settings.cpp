@@ -4,6 +4,7 @@
 #include "mainwindowparts.h"
 #include "settings/passwordprotect.h"
 #include "settings/settingsstore.h"
+#include "testmain.h"
 #include "text/files.h"
 
 #include <QApplication>
@@ -585,5 +586,5 @@ void TestSettings::onlyFileFieldsTakeDrops()
     QCOMPARE(path, QStringLiteral("unverändert"));
 }
 
-QTEST_MAIN(TestSettings)
+QUORVEL_TEST_MAIN(TestSettings)
 #include "test_settings.moc"

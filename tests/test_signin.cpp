@@ -3,6 +3,7 @@
 #include "signin/providers.h"
 #include "signin/signin.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QFile>
@@ -560,5 +561,5 @@ void TestSignIn::refreshTokenNotSentInTheClear()
     QVERIFY(answer.message.contains(QStringLiteral("nicht verschlüsselt")));
 }
 
-QTEST_MAIN(TestSignIn)
+QUORVEL_TEST_MAIN(TestSignIn)
 #include "test_signin.moc"

@@ -11,6 +11,7 @@
 #include "signin/signin.h"
 #include "signin/tokenstore.h"
 #include "testbrowser.h"
+#include "testmain.h"
 #include "tokenissuer.h"
 
 #include <QAction>
@@ -252,5 +253,5 @@ void TestSignInSlot::mailboxCheckUsesToken()
     QVERIFY2(issuer.events().activeIntrospections >= 1, qPrintable(dovecot.logText()));
 }
 
-QTEST_MAIN(TestSignInSlot)
+QUORVEL_TEST_MAIN(TestSignInSlot)
 #include "test_signinslot.moc"

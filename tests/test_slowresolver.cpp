@@ -5,6 +5,7 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/sendlog.h"
 #include "smtp/session.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -92,5 +93,5 @@ private:
     SmtpSession::TimeoutsOverride m_timeouts{{60000, 60000}};
 };
 
-QTEST_MAIN(TestSlowResolver)
+QUORVEL_TEST_MAIN(TestSlowResolver)
 #include "test_slowresolver.moc"

@@ -11,6 +11,7 @@
 #include "smtp/serveraddress.h"
 #include "smtp/session.h"
 #include "smtp/tlsmemory.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -857,5 +858,5 @@ void TestSmtpEngine::memoryStaysBounded()
     QVERIFY2(server.flooded() < 100'000'000, qPrintable(QString::number(server.flooded())));
 }
 
-QTEST_MAIN(TestSmtpEngine)
+QUORVEL_TEST_MAIN(TestSmtpEngine)
 #include "test_smtpengine.moc"

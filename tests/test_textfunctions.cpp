@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "text/textfunctions.h"
 
 #include <QtTest>
@@ -235,5 +236,5 @@ void TestTextFunctions::clampOrDefault()
     QCOMPARE(ClampOrDefault(value, 0, 12, 0), result);
 }
 
-QTEST_APPLESS_MAIN(TestTextFunctions)
+QUORVEL_TEST_APPLESS_MAIN(TestTextFunctions)
 #include "test_textfunctions.moc"

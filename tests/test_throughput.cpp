@@ -4,6 +4,7 @@
 #include "mailing/throughput.h"
 #include "mainwindowparts.h"
 #include "settings/settingsstore.h"
+#include "testmain.h"
 
 #include <QComboBox>
 #include <QtTest>
@@ -77,5 +78,5 @@ void TestThroughput::intervalForThroughput()
     QCOMPARE(IntervalForThroughput(item), interval);
 }
 
-QTEST_MAIN(TestThroughput)
+QUORVEL_TEST_MAIN(TestThroughput)
 #include "test_throughput.moc"

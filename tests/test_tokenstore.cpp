@@ -2,6 +2,7 @@
 #include "settings/passwordprotect.h"
 #include "settings/settingsstore.h"
 #include "signin/tokenstore.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -161,5 +162,5 @@ void TestTokenStore::signingOutRemovesToken()
     QVERIFY(!IniBytes().contains("SMTPOAuthToken=0"));
 }
 
-QTEST_GUILESS_MAIN(TestTokenStore)
+QUORVEL_TEST_GUILESS_MAIN(TestTokenStore)
 #include "test_tokenstore.moc"

@@ -3,6 +3,7 @@
 // exactly one message.
 
 #include "smtpserver.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QSet>
@@ -58,5 +59,5 @@ void TestTwoWindows::secondProgramOnTheSameListIsRefused()
     QCOMPARE(QSet<QString>(recipients.begin(), recipients.end()).size(), kAddresses);
 }
 
-QTEST_MAIN(TestTwoWindows)
+QUORVEL_TEST_MAIN(TestTwoWindows)
 #include "test_twowindows.moc"

@@ -3,6 +3,7 @@
 #include "desktop/platform.h"
 #include "desktop/weblinks.h"
 #include "desktoprecorder.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,5 +183,5 @@ void TestWebLinks::sampleAddressesUseReservedDomainsOnly()
     QVERIFY(addresses >= 3);
 }
 
-QTEST_MAIN(TestWebLinks)
+QUORVEL_TEST_MAIN(TestWebLinks)
 #include "test_weblinks.moc"

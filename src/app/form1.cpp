@@ -83,6 +83,13 @@ Form1::Form1(QWidget* parent) : QWidget(parent), m_statusTicker(this), m_run(*th
     m_statusTicker.setObjectName(QStringLiteral("Timer1"));
     m_statusTicker.setInterval(1000);
     connect(&m_statusTicker, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    // What the mailbox holds without proof, or in numbers that want a second look, is
+    // the user's to take.
+    m_mailboxCheck.SetQuestions([this](const QString& question, std::function<void(bool)> answered) {
+        OpenMsgBox(question, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2,
+                   kProductName,
+                   [answered = std::move(answered)](int answer) { answered(answer == MsgBoxResult::Yes); });
+    });
 }
 
 Form1::~Form1() = default;
@@ -475,36 +482,26 @@ void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
                                 .login = m_serverFields[SrvProp::Login]->text(),
                                 .password = m_serverFields[SrvProp::Password]->text(),
                                 .addressFile = addressFile,
-                                .listTag = ListTag(addressFile)};
+                                .listTag = ListTag(addressFile),
+                                .ownSubject = NlPropText(NlProp::Subject)};
     SetInputsEnabled(false);
     SetStatusText(kCheckingMailbox);
-    // Only from an address of the list is a wish to unsubscribe taken: its keys first.
-    m_worker.Run(
-        this,
-        [addressFile] {
-            return std::make_shared<const AddressKeySet>(AddressKeysOf(ReadWholeFile(addressFile)));
-        },
-        [this, request, done = std::move(done)](std::shared_ptr<const AddressKeySet> keys) mutable {
-            if (m_closing)
-                return;
-            request.listKeys = keys ? std::move(keys) : std::make_shared<const AddressKeySet>();
-            const auto notRead = [this, done](const QString& line) {
-                SetInputsEnabled(true);
-                SetStatusText(line);
-                done(line);
-            };
-            WithMailboxToken(std::move(request), notRead, [this, done](const MailboxCheckRequest& ready) {
-                auto finished = std::make_shared<QMetaObject::Connection>();
-                *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
-                                    [this, done, finished](const MailboxCheckReport& report) {
-                                        disconnect(*finished);
-                                        SetInputsEnabled(true);
-                                        SetStatusText(report.Line());
-                                        done(report.Line());
-                                    });
-                m_mailboxCheck.Start(ready);
-            });
-        });
+    const auto notRead = [this, done](const QString& line) {
+        SetInputsEnabled(true);
+        SetStatusText(line);
+        done(line);
+    };
+    WithMailboxToken(std::move(request), notRead, [this, done](const MailboxCheckRequest& ready) {
+        auto finished = std::make_shared<QMetaObject::Connection>();
+        *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
+                            [this, done, finished](const MailboxCheckReport& report) {
+                                disconnect(*finished);
+                                SetInputsEnabled(true);
+                                SetStatusText(report.Line());
+                                done(report.Line());
+                            });
+        m_mailboxCheck.Start(ready);
+    });
 }
 
 // Signed in with a provider, the mailbox is read as the mailbox signed in, with an

@@ -47,6 +47,8 @@ RecipientStatus ReadGroup(const QList<HeaderField>& fields)
     }
     if (group.address.isEmpty())
         group.address = finalRecipient;
+    else if (finalRecipient.compare(group.address, Qt::CaseInsensitive) != 0)
+        group.finalAddress = finalRecipient;
     group.status = StatusCodeIn(statusField);
     if (group.status.isEmpty())
         group.status = StatusCodeIn(group.diagnostic);

@@ -10,7 +10,8 @@ enum class DeliveryAction { Other, Failed, Delayed, Delivered };
 
 struct RecipientStatus
 {
-    QString address{}; // Original-Recipient where given, else Final-Recipient, as written
+    QString address{};      // Original-Recipient where given, else Final-Recipient, as written
+    QString finalAddress{}; // Final-Recipient where it differs from address (an alias, a forward)
     DeliveryAction action = DeliveryAction::Other;
     QString status{};     // "5.1.1"; empty when the group has none that reads as one
     QString diagnostic{}; // the server's reply, without its "smtp;"

@@ -1,14 +1,12 @@
 #include "mailbox/mailboxcheck.h"
 
-#include "mailbox/mailboxlists.h"
 #include "mailbox/mailreader.h"
-#include "mailing/listlock.h"
 #include "smtp/serveraddress.h"
+#include "text/files.h"
 #include "text/userstore.h"
 
 #include <QCryptographicHash>
 #include <QSettings>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -45,91 +43,6 @@ const QString kMailboxWithoutLogin =
     QStringLiteral("Für das Postfach fehlt die Anmeldung: Es sind kein Anmeldename und kein Kennwort (oder "
                    "Zugangsschlüssel) angegeben.");
 
-namespace {
-
-const QString kListBusy = QStringLiteral(
-    "Die Adressliste wird gerade von einem Versand benutzt; was das Postfach meldet, wird beim nächsten Mal "
-    "übernommen.");
-
-QString Counted(qsizetype n, const QString& one, const QString& many)
-{
-    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
-}
-
-// How an address goes onto a list: in the form that keys it, but with its domain
-// readable (Unicode rather than xn--), so that a person finds it again.
-QString ListedForm(const QString& address)
-{
-    const QString key = AddressKey(address);
-    const qsizetype at = key.lastIndexOf(u'@');
-    if (at < 0)
-        return key;
-    const QString domain = QUrl::fromAce(key.sliced(at + 1).toLatin1(), QUrl::IgnoreIDNWhitelist);
-    return domain.isEmpty() ? key : key.left(at + 1) + domain;
-}
-
-QString UndeliverableReason(const MailFacts& facts)
-{
-    QString reason = QStringLiteral("Unzustellbar");
-    if (!facts.status.isEmpty())
-        reason += QStringLiteral(" (%1)").arg(facts.status);
-    if (!facts.reason.isEmpty())
-        reason += QStringLiteral(": ") + facts.reason;
-    return reason;
-}
-
-QString UnsubscribeReason(const MailFacts& facts)
-{
-    return facts.reason.isEmpty() ? QStringLiteral("Abmeldung per E-Mail")
-                                  : QStringLiteral("Abmeldung per E-Mail: ") + facts.reason;
-}
-
-} // namespace
-
-// What the messages read so far give, until it is written.
-struct MailboxCheck::Pending
-{
-    QList<TakenAddress> taken;
-};
-
-QString MailboxCheckReport::Line() const
-{
-    if (!read)
-        return QStringLiteral("Postfach nicht gelesen: ") + failure;
-    QStringList taken;
-    if (!unsubscribed.isEmpty())
-        taken << Counted(unsubscribed.size(), QStringLiteral("Abmeldung"), QStringLiteral("Abmeldungen"));
-    if (!undeliverable.isEmpty())
-        taken << Counted(undeliverable.size(), QStringLiteral("unzustellbare Adresse"),
-                         QStringLiteral("unzustellbare Adressen"));
-    QStringList parts;
-    if (!taken.isEmpty())
-        parts << taken.join(QStringLiteral(" und ")) + QStringLiteral(" übernommen");
-    if (softBounces > 0)
-        parts << Counted(softBounces, QStringLiteral("vorübergehender Fehler"),
-                         QStringLiteral("vorübergehende Fehler"));
-    if (autoReplies > 0)
-        parts << Counted(autoReplies, QStringLiteral("Abwesenheitsnotiz"),
-                         QStringLiteral("Abwesenheitsnotizen")) +
-                     QStringLiteral(" übergangen");
-    QString line =
-        parts.isEmpty()
-            ? QStringLiteral("Postfach: keine neuen Abmeldungen und keine unzustellbaren Adressen.")
-            : QStringLiteral("Postfach: ") + parts.join(QStringLiteral(", ")) + u'.';
-    if (!strangers.isEmpty())
-        line += (strangers.size() == 1 ? QStringLiteral(" Nicht in der Liste, daher nicht übernommen: die "
-                                                        "Abmeldung von %1.")
-                                       : QStringLiteral(" Nicht in der Liste, daher nicht übernommen: die "
-                                                        "Abmeldungen von %1."))
-                    .arg(strangers.join(QStringLiteral(", ")));
-    if (!notTaken.isEmpty())
-        line = QStringLiteral("Postfach gelesen, aber nichts übernommen: ") + notTaken;
-    if (!failure.isEmpty())
-        line += QStringLiteral(" Nicht zu Ende gelesen: ") + failure +
-                QStringLiteral(" Der Rest folgt bei der nächsten Prüfung.");
-    return line;
-}
-
 QString DeriveImapServer(const QString& smtpServerText)
 {
     const std::optional<SmtpServerAddress> smtp = ParseSmtpServer(smtpServerText);
@@ -146,7 +59,7 @@ qsizetype MailboxCheck::MessageLimit()
     return kMailReadLimit;
 }
 
-MailboxCheck::MailboxCheck(QObject* parent) : QObject(parent), m_pending(std::make_unique<Pending>())
+MailboxCheck::MailboxCheck(QObject* parent) : QObject(parent)
 {
     connect(&m_session, &ImapSession::Done, this, &MailboxCheck::OnDone);
     connect(&m_session, &ImapSession::Fetched, this, &MailboxCheck::OnFetched);
@@ -160,22 +73,26 @@ void MailboxCheck::Start(const MailboxCheckRequest& request)
         return;
     m_running = true;
     m_request = request;
-    m_report = {};
-    m_pending = std::make_unique<Pending>();
+    m_findings = {};
+    m_choice = {};
+    m_read = false;
+    m_failure.clear();
     m_candidates.clear();
     m_nextCandidate = 0;
     m_asked.clear();
     m_arrived.clear();
     m_lastHeaderUid = 0;
     if (request.addressFile.isEmpty())
-        return Finish(QStringLiteral("Es ist keine Adressdatei angegeben."));
+        return FinishUnread(QStringLiteral("Es ist keine Adressdatei angegeben."));
     QString error;
     const std::optional<ImapServerAddress> server = ParseImapServer(request.server, &error);
     if (!server)
-        return Finish(error);
+        return FinishUnread(error);
     m_server = *server;
     if (request.login.trimmed().isEmpty() || (request.password.isEmpty() && request.accessToken.isEmpty()))
-        return Finish(kMailboxWithoutLogin);
+        return FinishUnread(kMailboxWithoutLogin);
+    m_context = {
+        .listTag = request.listTag, .mailboxHost = m_server.host, .mailboxLogin = request.login.trimmed()};
     m_mark = ReadMark();
     m_step = Step::Open;
     m_session.Open({.server = m_server,
@@ -199,8 +116,8 @@ void MailboxCheck::OnDone(const ImapResult& result)
         if (!result.serverLine.isEmpty())
             failure += QStringLiteral(" (%1)").arg(result.serverLine);
         if (m_step == Step::Headers || m_step == Step::Messages)
-            Commit(ReadUpTo());
-        return Finish(failure);
+            return Conclude(ReadUpTo(), failure);
+        return FinishUnread(failure);
     }
     switch (m_step) {
     case Step::Open:
@@ -214,6 +131,8 @@ void MailboxCheck::OnDone(const ImapResult& result)
     case Step::Messages:
         return FetchNextCandidates();
     case Step::Idle:
+    case Step::Deciding:
+    case Step::Writing:
         return;
     }
 }
@@ -221,16 +140,15 @@ void MailboxCheck::OnDone(const ImapResult& result)
 void MailboxCheck::OnExamined()
 {
     const MailboxStatus status = m_session.Status();
-    m_report.read = true;
+    m_read = true;
     m_uidValidity = status.uidValidity;
     // Without a UIDVALIDITY no UID can be trusted from one session to the next: the
     // mailbox is read whole, and the lists, being sets, take nothing twice.
     const bool known = status.uidValidity != 0 && status.uidValidity == m_mark.uidValidity;
     m_firstNew = known ? m_mark.lastUid + 1 : 1;
     if (status.exists == 0 || (status.uidNext != 0 && status.uidNext <= m_firstNew)) {
-        Commit(m_firstNew - 1);
         m_session.Logout();
-        return Finish();
+        return Conclude(m_firstNew - 1);
     }
     m_step = Step::Headers;
     m_session.FetchHeaders(m_firstNew, kHeaderFields, kHeaderLimit);
@@ -246,59 +164,33 @@ void MailboxCheck::OnFetched(const FetchedMessage& message)
 
 void MailboxCheck::TakeHeader(const FetchedMessage& message)
 {
-    ++m_report.newMessages;
+    ++m_findings.newMessages;
     m_lastHeaderUid = std::max(m_lastHeaderUid, message.uid);
     const HeaderVerdict verdict = ReadHeaders(message.bytes);
     if (verdict.fetchWhole)
         m_candidates.push_back(message.uid);
     else if (verdict.autoReply && !verdict.listTag.isEmpty() && verdict.listTag == m_request.listTag)
-        ++m_report.autoReplies;
+        ++m_findings.autoReplies;
 }
 
 void MailboxCheck::TakeMessage(const FetchedMessage& message)
 {
     m_arrived.push_back(message.uid);
-    const MailFacts facts = ReadMail(message.bytes);
-    const bool ours = !facts.listTag.isEmpty() && facts.listTag == m_request.listTag;
-    switch (facts.kind) {
-    case MailKind::HardBounce:
-        if (ours) {
-            for (const QString& recipient : facts.recipients)
-                m_pending->taken << TakenAddress{.address = ListedForm(recipient),
-                                                 .list = TakenList::Undeliverable,
-                                                 .reason = UndeliverableReason(facts)};
-        }
-        return;
-    case MailKind::SoftBounce:
-        if (ours)
-            ++m_report.softBounces;
-        return;
-    case MailKind::Unsubscribe: {
-        const QByteArray key = AddressKey(facts.from).toUtf8();
-        if (key.contains('@') && m_request.listKeys && m_request.listKeys->Contains(key)) {
-            m_pending->taken << TakenAddress{.address = ListedForm(facts.from),
-                                             .list = TakenList::Unsubscribe,
-                                             .reason = UnsubscribeReason(facts)};
-        } else if (!facts.from.isEmpty() && !m_report.strangers.contains(facts.from, Qt::CaseInsensitive)) {
-            m_report.strangers << facts.from;
-        }
-        return;
-    }
-    case MailKind::AutoReply:
-        if (ours)
-            ++m_report.autoReplies;
-        return;
-    case MailKind::Other:
-        return;
-    }
+    // A message of megabytes is read off the window's thread; what it says comes back
+    // in the order the messages came.
+    m_worker.Run(
+        this, [bytes = message.bytes, subject = m_request.ownSubject] { return ReadMail(bytes, subject); },
+        [this, generation = m_generation](const MailFacts& facts) {
+            if (generation == m_generation)
+                SortMail(facts, m_context, m_findings);
+        });
 }
 
 void MailboxCheck::FetchNextCandidates()
 {
     if (m_nextCandidate >= m_candidates.size()) {
-        Commit(ReadUpTo());
         m_session.Logout();
-        return Finish();
+        return Conclude(ReadUpTo());
     }
     const size_t end = std::min(m_candidates.size(), m_nextCandidate + kMessagesPerFetch);
     m_asked.assign(m_candidates.begin() + qsizetype(m_nextCandidate), m_candidates.begin() + qsizetype(end));
@@ -322,41 +214,109 @@ quint32 MailboxCheck::ReadUpTo() const
     return std::max(upTo, m_firstNew - 1);
 }
 
-void MailboxCheck::Commit(quint32 upTo)
+void MailboxCheck::Conclude(quint32 upTo, const QString& failure)
 {
-    QList<TakenAddress> taken = std::exchange(m_pending->taken, {});
-    if (!taken.isEmpty()) {
-        ListLock lock;
-        if (!m_request.listLockHeld && lock.Take(m_request.addressFile) == ListLock::Result::Held) {
-            m_report.notTaken = kListBusy;
-            return;
-        }
-        const ListsWritten written = AddToLists(m_request.addressFile, taken);
-        if (!written.ok) {
-            m_report.notTaken =
-                written.failure +
-                QStringLiteral(" Was das Postfach meldet, wird beim nächsten Mal übernommen.");
-            return;
-        }
-        for (const TakenAddress& address : written.added)
-            (address.list == TakenList::Unsubscribe ? m_report.unsubscribed : m_report.undeliverable)
-                << address.address;
-    }
-    if (upTo != m_mark.lastUid || m_uidValidity != m_mark.uidValidity) {
-        m_mark = {.uidValidity = m_uidValidity, .lastUid = upTo};
-        WriteMark(m_mark);
-    }
+    m_step = Step::Deciding;
+    // After the messages still being read on the worker.
+    m_worker.Run(
+        this, [] { return true; },
+        [this, upTo, failure, generation = m_generation](bool) {
+            if (generation == m_generation)
+                Decide(upTo, failure);
+        });
 }
 
-void MailboxCheck::Finish(const QString& failure)
+void MailboxCheck::Decide(quint32 upTo, const QString& failure)
 {
-    m_report.failure = failure;
+    m_failure = failure;
+    const MailboxMark mark{.uidValidity = m_uidValidity, .lastUid = upTo};
+    m_write = {.addressFile = m_request.addressFile,
+               .listLockHeld = m_request.listLockHeld,
+               .markKey = MarkKey(),
+               .mark = mark,
+               .moveMark = mark != m_mark};
+    if (m_findings.unproven.isEmpty())
+        return AskAboutMany();
+    if (m_request.listKeys)
+        return AskAboutMembers(SplitByList(m_findings.unproven, *m_request.listKeys));
+    // Only a request without proof needs the list: read now, off the window's thread.
+    m_worker.Run(
+        this,
+        [addressFile = m_request.addressFile, requests = m_findings.unproven] {
+            return SplitByList(requests, AddressKeysOf(ReadWholeFile(addressFile)));
+        },
+        [this, generation = m_generation](const SplitRequests& split) {
+            if (generation == m_generation)
+                AskAboutMembers(split);
+        });
+}
+
+void MailboxCheck::AskAboutMembers(const SplitRequests& split)
+{
+    m_choice.strangers = split.strangers;
+    if (split.members.isEmpty())
+        return AskAboutMany();
+    const auto answered = [this, members = split.members, generation = m_generation](bool yes) {
+        if (generation != m_generation)
+            return;
+        if (yes) {
+            m_choice.takeUnproven = members;
+        } else {
+            for (const UnsubscribeRequest& request : members)
+                m_choice.declined << request.address;
+        }
+        AskAboutMany();
+    };
+    if (!m_ask)
+        return answered(false);
+    m_ask(UnprovenQuestion(split.members), answered);
+}
+
+void MailboxCheck::AskAboutMany()
+{
+    if (m_findings.proven.size() + m_choice.takeUnproven.size() <= kAskAbove || !m_choice.takeProven)
+        return Write();
+    const auto answered = [this, generation = m_generation](bool yes) {
+        if (generation != m_generation)
+            return;
+        m_choice.takeProven = yes;
+        Write();
+    };
+    if (!m_ask)
+        return answered(false);
+    m_ask(ManyQuestion(m_findings), answered);
+}
+
+void MailboxCheck::Write()
+{
+    m_step = Step::Writing;
+    m_worker.Run(
+        this,
+        [write = m_write, findings = m_findings, choice = m_choice] {
+            return WriteTaken(write, findings, choice);
+        },
+        [this, generation = m_generation](MailboxCheckReport report) {
+            if (generation != m_generation)
+                return;
+            report.read = m_read;
+            report.failure = m_failure;
+            Finish(std::move(report));
+        });
+}
+
+void MailboxCheck::FinishUnread(const QString& failure)
+{
+    Finish({.failure = failure, .newMessages = m_findings.newMessages});
+}
+
+void MailboxCheck::Finish(MailboxCheckReport report)
+{
     m_step = Step::Idle;
     m_running = false;
     // Never from inside Start: whoever waits for it has always connected first.
     QMetaObject::invokeMethod(
         this,
-        [this, report = m_report, generation = m_generation] {
+        [this, report = std::move(report), generation = m_generation] {
             if (generation == m_generation)
                 emit Finished(report);
         },
@@ -375,20 +335,10 @@ QString MailboxCheck::MarkKey() const
            QString::fromLatin1(mailbox);
 }
 
-MailboxCheck::Mark MailboxCheck::ReadMark() const
+MailboxMark MailboxCheck::ReadMark() const
 {
     const auto store = OpenUserStore();
     const QString key = MarkKey();
     return {.uidValidity = store->value(key + QStringLiteral("/UIDValidity")).toUInt(),
             .lastUid = store->value(key + QStringLiteral("/LastUid")).toUInt()};
-}
-
-bool MailboxCheck::WriteMark(const Mark& mark) const
-{
-    const auto store = OpenUserStore();
-    const QString key = MarkKey();
-    store->setValue(key + QStringLiteral("/UIDValidity"), QString::number(mark.uidValidity));
-    store->setValue(key + QStringLiteral("/LastUid"), QString::number(mark.lastUid));
-    store->sync();
-    return store->status() == QSettings::NoError;
 }

@@ -1,24 +1,28 @@
 #pragma once
 // A check of the sender's mailbox for one address list: what came back from the
 // list's mailings since the last check is taken into the files next to it
-// (mailbox/mailboxlists.h).
+// (mailbox/mailboxlists.h), as far as it proves itself (mailbox/mailboxtaking.h):
 //
-// - a hard bounce of one of the list's messages: the address goes onto
-//   "<list>-unzustellbar.txt"; a soft bounce (delayed, 4.x.x) is only counted;
-// - a reply that asks to unsubscribe, from an address on the list: onto
-//   "<list>-abmeldungen.txt"; from anyone else it is named in the report, nothing more;
+// - a hard bounce of one of the list's messages: the one recipient its mark proves
+//   goes onto "<list>-unzustellbar.txt"; a soft bounce (delayed, 4.x.x) is only counted;
+// - a reply that asks to unsubscribe and answers one of our messages to its sender:
+//   onto "<list>-abmeldungen.txt"; one from an address of the list without that proof
+//   is the user's to decide (the check asks); from anyone else it is named in the
+//   report, nothing more;
 // - an automatic answer to the list's messages is counted and passed over; a bounce
 //   of other mail, and all other mail, is left alone.
 //
 // It reads each message once: the per-user store remembers, for the server, the
 // login and the list, the UIDVALIDITY and the highest UID read. It fetches the
 // header fields of what is new and whole messages only where the headers make them
-// worth it. The lists are written, and on disk, before that mark moves on, so that
-// a check that breaks off leaves nothing half done and the next one takes up the
-// rest; a mailbox that starts over (a new UIDVALIDITY) is read afresh, and the lists,
-// being sets, take nothing twice. The mailbox itself is never changed.
+// worth it. What it takes is written off the window's thread, and on disk, before
+// that mark moves on, so that a check that breaks off leaves nothing half done and
+// the next one takes up the rest; a mailbox that starts over (a new UIDVALIDITY) is
+// read afresh, and the lists, being sets, take nothing twice. The mailbox itself is
+// never changed.
 //
 //   MailboxCheck check;
+//   check.SetQuestions(ask);                      // the window asks the user
 //   connect(&check, &MailboxCheck::Finished, …);   // once, never from inside Start
 //   check.Start(request);
 //
@@ -26,7 +30,9 @@
 // have, ends the check with a clear German line in the report.
 
 #include "mailbox/imapsession.h"
+#include "mailbox/mailboxtaking.h"
 #include "mailing/addresslist.h"
+#include "text/asynctask.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -44,31 +50,16 @@ struct MailboxCheckRequest
     QString accessToken{}; // when set, the login is with this OAuth 2 token instead
     QString addressFile{};
     QByteArray listTag{}; // ListTag(addressFile)
-    // The keys of the list's addresses (sealed): only from them is a reply that asks
-    // to unsubscribe taken.
+    // The newsletter's subject as its field holds it: a reply that only repeats it asks
+    // for nothing.
+    QString ownSubject{};
+    // The keys of the list's addresses (sealed), where the caller has read the list:
+    // a request to unsubscribe without proof is asked about only for them. Without
+    // them the check reads the list when such a request comes.
     std::shared_ptr<const AddressKeySet> listKeys{};
     // The caller holds the list's lock already (a mailing does); else the check takes it
     // for its writes.
     bool listLockHeld = false;
-};
-
-struct MailboxCheckReport
-{
-    // Whether the mailbox was read: all that was new, or a part when failure says why not more.
-    bool read = false;
-    QString failure{};           // German, why not all that was new was read; empty when it was
-    QString notTaken{};          // German, why nothing of what was read could be taken; empty when it was
-    QStringList unsubscribed{};  // put onto the unsubscribe list by this check
-    QStringList undeliverable{}; // put onto the list of undeliverable addresses
-    int softBounces = 0;
-    int autoReplies = 0;
-    QStringList strangers{}; // asked to unsubscribe, but are not on the list
-    int newMessages = 0;     // whose header fields were read
-
-    // The one line for the status bar or the log, e.g. "Postfach: 3 Abmeldungen und
-    // 5 unzustellbare Adressen übernommen, 2 vorübergehende Fehler, 1 Abwesenheitsnotiz
-    // übergangen." Parts that are zero are left out.
-    QString Line() const;
 };
 
 // Why a mailbox is not read when neither a login nor a token is given.
@@ -88,8 +79,16 @@ public:
     // So many header bytes of a message are read at most.
     static constexpr qsizetype kHeaderLimit = 64 * 1024;
 
+    // Asks the user a question with Ja and Nein, and calls back with the answer once
+    // the box is closed, never from inside the call.
+    using Ask = std::function<void(const QString& question, std::function<void(bool yes)> answered)>;
+
     explicit MailboxCheck(QObject* parent = nullptr);
     ~MailboxCheck() override;
+
+    // Who is asked when a check would take what the user must agree to; without
+    // anyone to ask, it is not taken.
+    void SetQuestions(Ask ask) { m_ask = std::move(ask); }
 
     // One check at a time: a Start while one runs is passed over.
     void Start(const MailboxCheckRequest& request);
@@ -102,12 +101,6 @@ signals:
     void Finished(const MailboxCheckReport& report);
 
 private:
-    struct Mark
-    {
-        quint32 uidValidity = 0;
-        quint32 lastUid = 0;
-    };
-
     void OnDone(const ImapResult& result);
     void OnFetched(const FetchedMessage& message);
     void OnOpened();
@@ -117,23 +110,34 @@ private:
     void TakeMessage(const FetchedMessage& message);
     // The highest UID up to which every message has been dealt with.
     quint32 ReadUpTo() const;
-    // What has been read so far goes into the lists, and the mark moves to upTo.
-    void Commit(quint32 upTo);
-    void Finish(const QString& failure = QString());
+    // Reading is over: what was read is decided on, written, and the mark moves to upTo.
+    void Conclude(quint32 upTo, const QString& failure = QString());
+    void Decide(quint32 upTo, const QString& failure);
+    void AskAboutMembers(const SplitRequests& split);
+    void AskAboutMany();
+    void Write();
+    // Ends the check at once with report; never from inside Start.
+    void Finish(MailboxCheckReport report);
+    void FinishUnread(const QString& failure);
     QString MarkKey() const;
-    Mark ReadMark() const;
-    bool WriteMark(const Mark& mark) const;
+    MailboxMark ReadMark() const;
 
-    enum class Step { Idle, Open, Examine, Headers, Messages };
+    enum class Step { Idle, Open, Examine, Headers, Messages, Deciding, Writing };
 
     ImapSession m_session;
     MailboxCheckRequest m_request;
     ImapServerAddress m_server;
-    MailboxCheckReport m_report;
     Step m_step = Step::Idle;
     bool m_running = false;
-    quint64 m_generation = 0; // a Finished on its way is void once this changes
-    Mark m_mark;
+    quint64 m_generation = 0; // a callback on its way is void once this changes
+    Ask m_ask;
+    TakingContext m_context;
+    MailboxFindings m_findings;
+    TakingChoice m_choice;
+    TakingWrite m_write;
+    bool m_read = false;
+    QString m_failure;
+    MailboxMark m_mark;
     quint32 m_uidValidity = 0;
     quint32 m_firstNew = 1;
     quint32 m_lastHeaderUid = 0; // the highest UID whose header fields came
@@ -141,6 +145,6 @@ private:
     size_t m_nextCandidate = 0;     // the first candidate not yet asked for
     std::vector<quint32> m_asked;   // candidates of the fetch under way
     std::vector<quint32> m_arrived; // of which these came
-    struct Pending;
-    std::unique_ptr<Pending> m_pending;
+    // Last: what it runs is over before the rest goes.
+    SerialWorker m_worker;
 };

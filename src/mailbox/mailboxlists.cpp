@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <optional>
 
@@ -64,6 +65,63 @@ QString CannotWrite(const QString& path)
     return QStringLiteral("Die Datei \u201E%1\u201C konnte nicht geschrieben werden.").arg(path);
 }
 
+QString CannotRead(const QString& path)
+{
+    return QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(path);
+}
+
+// One list as a check adds to it: read and sorted once, whatever the number of addresses.
+struct ListTarget
+{
+    QString path;
+    QByteArray bytes;
+    AddressKeySet held;
+    QSet<QByteArray> adding;
+    QStringList added;
+
+    bool Read(const QString& listPath)
+    {
+        path = listPath;
+        std::optional<QByteArray> read = CurrentBytes(path);
+        if (!read)
+            return false;
+        bytes = std::move(*read);
+        held = AddressKeysOf(bytes);
+        return true;
+    }
+    // False for an address it holds, or has just been given.
+    bool Add(const QString& address)
+    {
+        const QByteArray key = AddressKey(address).toUtf8();
+        if (!key.contains('@') || held.Contains(key) || adding.contains(key))
+            return false;
+        adding.insert(key);
+        added << address;
+        return true;
+    }
+};
+
+// The log first, then the lists: a write cut short leaves a row too many, never an
+// address that no row explains. Empty when all is on disk, else why not.
+QString WriteAll(const QString& logPath, QByteArray logRows, const ListTarget (&targets)[2])
+{
+    const std::optional<QByteArray> log = CurrentBytes(logPath);
+    if (!log)
+        return CannotRead(logPath);
+    if (log->isEmpty())
+        logRows.prepend(kUtf8ByteOrderMark.toByteArray() + RowBytes(LogHeader(), {}));
+    else if (!log->endsWith('\n'))
+        logRows.prepend("\r\n");
+    if (!AppendDurably(logPath, logRows))
+        return CannotWrite(logPath);
+    for (const ListTarget& target : targets) {
+        const QByteArray appended = AddressList::AppendedEntries(target.bytes, target.added);
+        if (!appended.isEmpty() && !AppendDurably(target.path, appended))
+            return CannotWrite(target.path);
+    }
+    return {};
+}
+
 } // namespace
 
 QString MailboxLogPath(const QString& addressFile)
@@ -74,69 +132,26 @@ QString MailboxLogPath(const QString& addressFile)
 ListsWritten AddToLists(const QString& addressFile, const QList<TakenAddress>& taken)
 {
     ListsWritten written;
-    struct Target
-    {
-        QString path;
-        QByteArray bytes;
-        AddressKeySet held;
-        QByteArray appended;
-    };
-    Target targets[2];
+    ListTarget targets[2];
     for (const TakenList list : {TakenList::Unsubscribe, TakenList::Undeliverable}) {
-        Target& target = targets[int(list)];
-        target.path = ListPath(addressFile, list);
-        std::optional<QByteArray> bytes = CurrentBytes(target.path);
-        if (!bytes) {
-            written.failure =
-                QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(target.path);
+        if (!targets[int(list)].Read(ListPath(addressFile, list))) {
+            written.failure = CannotRead(targets[int(list)].path);
             return written;
         }
-        target.bytes = std::move(*bytes);
-        target.held = AddressKeysOf(target.bytes);
     }
-
     QByteArray logRows;
     const QString now = QDateTime::currentDateTime().toString(kCellTime);
     for (const TakenAddress& address : taken) {
-        Target& target = targets[int(address.list)];
-        const QByteArray key = AddressKey(address.address).toUtf8();
-        if (!key.contains('@') || target.held.Contains(key))
+        ListTarget& target = targets[int(address.list)];
+        if (!target.Add(address.address))
             continue;
-        target.held.Insert(key);
-        target.held.Seal();
-        target.appended += AddressList::AppendedEntry(target.bytes + target.appended, address.address);
         logRows += RowBytes({now, address.address, QFileInfo(target.path).fileName(), address.reason}, {});
         written.added << address;
     }
-    if (written.added.isEmpty()) {
-        written.ok = true;
-        return written;
-    }
-
-    const QString logPath = MailboxLogPath(addressFile);
-    const std::optional<QByteArray> log = CurrentBytes(logPath);
-    if (!log) {
-        written.failure =
-            QStringLiteral("Die Datei \u201E%1\u201C konnte nicht gelesen werden.").arg(logPath);
+    if (!written.added.isEmpty())
+        written.failure = WriteAll(MailboxLogPath(addressFile), logRows, targets);
+    written.ok = written.failure.isEmpty();
+    if (!written.ok)
         written.added.clear();
-        return written;
-    }
-    if (log->isEmpty())
-        logRows.prepend(kUtf8ByteOrderMark.toByteArray() + RowBytes(LogHeader(), {}));
-    else if (!log->endsWith('\n'))
-        logRows.prepend("\r\n");
-    if (!AppendDurably(logPath, logRows)) {
-        written.failure = CannotWrite(logPath);
-        written.added.clear();
-        return written;
-    }
-    for (const Target& target : targets) {
-        if (!target.appended.isEmpty() && !AppendDurably(target.path, target.appended)) {
-            written.failure = CannotWrite(target.path);
-            written.added.clear();
-            return written;
-        }
-    }
-    written.ok = true;
     return written;
 }

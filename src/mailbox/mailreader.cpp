@@ -17,6 +17,9 @@ constexpr qsizetype kMaxOwnText = 256 * 1024;
 constexpr int kMaxDepth = 8;
 constexpr int kMaxParts = 100;
 constexpr qsizetype kMaxRecipients = 50;
+// A bounce returns one message and a reply answers a few: more marks are noise, and
+// each costs a MAC to check.
+constexpr qsizetype kMaxMarks = 10;
 
 const QString kPermanentFailure = QStringLiteral("Die Adresse ist nicht zustellbar.");
 const QString kPassingFailure = QStringLiteral("Die Zustellung ist vorübergehend gescheitert.");
@@ -29,7 +32,9 @@ struct HeaderFacts
     QStringList mailboxAddresses; // To, Cc and the like: the mailbox's own, never a failed recipient
     QStringList failedRecipients; // X-Failed-Recipients
     QByteArray answeredTag;       // of the message In-Reply-To or References name
+    QList<MailingMark> answered;  // the marks In-Reply-To and References name
     QByteArray ownTag;            // the mail is itself one of our messages
+    AuthenticationResult authentication;
     bool bounceSender = false;
     bool bounceSubject = false;
     bool report = false;
@@ -53,6 +58,7 @@ struct BodyFacts
     bool hasReport = false;
     QList<RecipientStatus> report;
     QByteArray returnedTag;        // of the returned message, from its headers
+    QList<MailingMark> returned;   // the marks of the returned message's Message-ID
     QStringList returnedAddresses; // its From: our own
     QString text;                  // the mail's own text, line breaks as LF
     QString firstText;             // its first text part, for the line that may ask to unsubscribe
@@ -72,6 +78,31 @@ std::optional<QByteArray> TagOfHeaders(GMimeObject* headers)
     return ListTagOfListId(g_mime_object_get_header(headers, "List-Id"));
 }
 
+void AddMark(QList<MailingMark>& marks, const std::optional<MailingMark>& mark)
+{
+    if (mark && marks.size() < kMaxMarks && !marks.contains(*mark))
+        marks << *mark;
+}
+
+// "mx.example.net; spf=pass smtp.mailfrom=…; dmarc=fail (p=reject) header.from=example.org"
+AuthenticationResult ReadAuthenticationResults(const QString& value)
+{
+    const QStringList parts = value.split(u';');
+    AuthenticationResult result{.servedBy = parts.value(0).simplified().section(u' ', 0, 0).toLower()};
+    static const QRegularExpression dmarc(QStringLiteral("^\\s*dmarc\\s*=\\s*([a-z]+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression from(QStringLiteral("header\\.from\\s*=\\s*([^\\s;()]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (qsizetype i = 1; i < parts.size() && result.dmarc.isEmpty(); ++i) {
+        const QRegularExpressionMatch match = dmarc.match(parts[i]);
+        if (!match.hasMatch())
+            continue;
+        result.dmarc = match.captured(1).toLower();
+        result.headerFrom = from.match(parts[i]).captured(1).toLower();
+    }
+    return result;
+}
+
 QString AutoSubmittedValue(GMimeObject* headers)
 {
     return DecodedHeader(headers, "Auto-Submitted").section(u';', 0, 0).trimmed().toLower();
@@ -85,13 +116,17 @@ HeaderFacts ReadHeaderFacts(GMimeMessage* message)
     facts.from = FirstAddress(g_mime_message_get_from(message));
     for (const char* name : {"To", "Cc", "Delivered-To", "X-Original-To", "Sender"})
         facts.mailboxAddresses << AddressesOf(headers, name);
-    facts.failedRecipients = AddressesOf(headers, "X-Failed-Recipients");
+    facts.failedRecipients = AddressesOf(headers, "X-Failed-Recipients").mid(0, kMaxRecipients);
     for (const char* name : {"In-Reply-To", "References"}) {
         for (const QByteArray& id : MessageIdsOf(headers, name)) {
-            if (const auto tag = ListTagOfMessageId(id); tag && facts.answeredTag.isEmpty())
-                facts.answeredTag = *tag;
+            const std::optional<MailingMark> mark = MarkOfMessageId(id);
+            if (mark && facts.answeredTag.isEmpty())
+                facts.answeredTag = mark->tag;
+            AddMark(facts.answered, mark);
         }
     }
+    // The topmost is the one the mailbox's own server added; any below it came with the mail.
+    facts.authentication = ReadAuthenticationResults(DecodedHeader(headers, "Authentication-Results"));
     facts.ownTag = TagOfHeaders(headers).value_or(QByteArray());
     const QString fromHeader = DecodedHeader(headers, "From");
     facts.bounceSender = IsBounceSender(fromHeader);
@@ -122,6 +157,7 @@ void ReadReturnedHeaders(BodyFacts& facts, GMimeObject* headers)
 {
     if (const auto tag = TagOfHeaders(headers); tag && facts.returnedTag.isEmpty())
         facts.returnedTag = *tag;
+    AddMark(facts.returned, MarkOfMessageId(g_mime_object_get_header(headers, "Message-ID")));
     facts.returnedAddresses << AddressesOf(headers, "From");
 }
 
@@ -166,22 +202,28 @@ void ReadParts(BodyFacts& facts, GMimeObject* object, int depth)
     }
 }
 
-// The tag of a "Message-ID:" or "List-Id:" line in a plain bounce that quotes the
-// returned message as text.
-QByteArray TagInText(const QString& text)
+// The tag of the first "Message-ID:" or "List-Id:" line in a plain bounce that quotes
+// the returned message as text, and the marks of its Message-ID lines.
+QByteArray TagInText(const QString& text, QList<MailingMark>& marks)
 {
     static const QRegularExpression line(QStringLiteral("^\\s*(message-id|list-id):[ \\t]*(\\S.*)$"),
                                          QRegularExpression::CaseInsensitiveOption |
                                              QRegularExpression::MultilineOption);
+    QByteArray first;
     for (QRegularExpressionMatchIterator it = line.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         const QByteArray value = match.captured(2).toUtf8();
-        const auto tag =
-            match.captured(1).toLower() == u"list-id" ? ListTagOfListId(value) : ListTagOfMessageId(value);
-        if (tag)
-            return *tag;
+        if (match.captured(1).toLower() == u"list-id") {
+            if (const auto tag = ListTagOfListId(value); tag && first.isEmpty())
+                first = *tag;
+            continue;
+        }
+        const std::optional<MailingMark> mark = MarkOfMessageId(value);
+        if (mark && first.isEmpty())
+            first = mark->tag;
+        AddMark(marks, mark);
     }
-    return {};
+    return first;
 }
 
 QString ShortReason(const QString& text)
@@ -216,8 +258,11 @@ MailFacts JudgeReport(MailFacts facts, QList<RecipientStatus> report, const QStr
             facts.status = recipient.status;
             facts.reason = ShortReason(recipient.diagnostic);
         }
-        if (!facts.recipients.contains(recipient.address, Qt::CaseInsensitive))
-            facts.recipients << recipient.address;
+        for (const QString& address : {recipient.address, recipient.finalAddress}) {
+            if (!address.isEmpty() && facts.recipients.size() < kMaxRecipients &&
+                !facts.recipients.contains(address, Qt::CaseInsensitive))
+                facts.recipients << address;
+        }
     }
     if (facts.reason.isEmpty())
         facts.reason = anyHard ? kPermanentFailure : kPassingFailure;
@@ -253,10 +298,29 @@ MailFacts JudgePlainBounce(MailFacts facts, const HeaderFacts& headers, const Bo
     return facts;
 }
 
-MailFacts Judge(const HeaderFacts& headers, const BodyFacts& body)
+// A request in words: the subject (unless it only repeats what it answers) or the
+// first line of the mail's own text.
+MailFacts JudgeRequest(MailFacts facts, const HeaderFacts& headers, const BodyFacts& body,
+                       const QString& ownSubject)
+{
+    const QString firstLine =
+        FirstTextLine(body.firstText.trimmed().isEmpty() ? TextOfHtml(body.html) : body.firstText);
+    if (SubjectAsksToUnsubscribe(headers.subject, ownSubject)) {
+        facts.kind = MailKind::Unsubscribe;
+        facts.reason = ShortReason(headers.subject);
+    } else if (AsksToUnsubscribe(firstLine)) {
+        facts.kind = MailKind::Unsubscribe;
+        facts.reason = ShortReason(firstLine);
+    }
+    AddMark(facts.marks, MarkInText(headers.subject));
+    return facts;
+}
+
+MailFacts Judge(const HeaderFacts& headers, const BodyFacts& body, const QString& ownSubject)
 {
     const QString text = body.text.trimmed().isEmpty() ? TextOfHtml(body.html) : body.text;
-    MailFacts facts{.from = headers.from, .subject = headers.subject};
+    MailFacts facts{
+        .from = headers.from, .subject = headers.subject, .authentication = headers.authentication};
     if (!headers.ownTag.isEmpty()) {
         // One of our own messages, come back to a sender who is on the list.
         facts.listTag = headers.ownTag;
@@ -268,8 +332,13 @@ MailFacts Judge(const HeaderFacts& headers, const BodyFacts& body)
     // A delivery report inside what calls itself an automatic answer is not taken for
     // a bounce: what the headers said must hold for the whole mail.
     const bool bounce = headers.LooksLikeBounce() || (body.hasReport && !headers.IsAutoReply());
-    if (bounce && facts.listTag.isEmpty())
-        facts.listTag = TagInText(text);
+    for (const MailingMark& mark : (bounce ? body.returned : QList<MailingMark>()) + headers.answered)
+        AddMark(facts.marks, mark);
+    if (bounce) {
+        const QByteArray quoted = TagInText(text, facts.marks);
+        if (facts.listTag.isEmpty())
+            facts.listTag = quoted;
+    }
     if (bounce && !body.report.isEmpty())
         return JudgeReport(facts, body.report, BeforeReturnedMessage(text));
     if (bounce)
@@ -278,16 +347,7 @@ MailFacts Judge(const HeaderFacts& headers, const BodyFacts& body)
         facts.kind = MailKind::AutoReply;
         return facts;
     }
-    const QString firstLine =
-        FirstTextLine(body.firstText.trimmed().isEmpty() ? TextOfHtml(body.html) : body.firstText);
-    for (const QString& asking : {headers.subject, firstLine}) {
-        if (AsksToUnsubscribe(asking)) {
-            facts.kind = MailKind::Unsubscribe;
-            facts.reason = ShortReason(asking);
-            break;
-        }
-    }
-    return facts;
+    return JudgeRequest(facts, headers, body, ownSubject);
 }
 
 } // namespace
@@ -314,7 +374,7 @@ HeaderVerdict ReadHeaders(QByteArrayView headerBytes)
     return verdict;
 }
 
-MailFacts ReadMail(QByteArrayView rawMessage)
+MailFacts ReadMail(QByteArrayView rawMessage, const QString& ownSubject)
 {
     const GRef<GMimeMessage> message =
         ParseMessage(rawMessage.first(std::min(rawMessage.size(), kMailReadLimit)));
@@ -322,5 +382,5 @@ MailFacts ReadMail(QByteArrayView rawMessage)
         return {};
     BodyFacts body;
     ReadParts(body, g_mime_message_get_mime_part(message.get()), 0);
-    return Judge(ReadHeaderFacts(message.get()), body);
+    return Judge(ReadHeaderFacts(message.get()), body, ownSubject);
 }

@@ -115,7 +115,73 @@ bool AsksToUnsubscribe(const QString& text)
     static const QRegularExpression words(
         QStringLiteral("(abmelden|abmeldung|abbestellen|abbestellung|austragen|unsubscribe)\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    return words.match(text).hasMatch();
+    // "nicht", "kein", "not", "don't", "never" as one of the two words before it.
+    static const QRegularExpression negated(
+        QStringLiteral("\\b(nicht|kein|keine|keinesfalls|niemals|not|don'?t|never)\\W+(\\w+\\W+)?$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    for (QRegularExpressionMatchIterator it = words.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        // The word that ends in it ("Newsletterabmeldung") begins here.
+        qsizetype wordStart = match.capturedStart();
+        while (wordStart > 0 && text[wordStart - 1].isLetterOrNumber())
+            --wordStart;
+        if (!negated.match(text.left(wordStart)).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The subject without the "Re:", "AW:", "WG:" … that replies and forwards put before it.
+QString WithoutReplyPrefixes(QString subject)
+{
+    static const QRegularExpression prefix(
+        QStringLiteral("^\\s*(re|aw|antw|antwort|wg|fw|fwd|sv|tr)\\s*(\\[\\d+\\])?\\s*:\\s*"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (QRegularExpressionMatch match = prefix.match(subject); match.hasMatch();
+         match = prefix.match(subject))
+        subject = subject.sliced(match.capturedLength());
+    return subject.simplified();
+}
+
+// ownSubject as a pattern: each placeholder matches any text.
+bool IsOwnSubject(const QString& subject, const QString& ownSubject)
+{
+    if (ownSubject.trimmed().isEmpty())
+        return false;
+    QString pattern;
+    const QString own = ownSubject.simplified();
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        const QStringView rest = QStringView(own).sliced(i);
+        if (rest.startsWith(u"{{") || rest.startsWith(u"}}")) {
+            pattern += QRegularExpression::escape(own.mid(i++, 1));
+        } else if (own[i] == u'{' && own.indexOf(u'}', i) > i) {
+            pattern += QStringLiteral(".*");
+            i = own.indexOf(u'}', i);
+        } else {
+            pattern += QRegularExpression::escape(own.mid(i, 1));
+        }
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                              QRegularExpression::CaseInsensitiveOption)
+        .match(subject)
+        .hasMatch();
+}
+
+} // namespace
+
+bool SubjectAsksToUnsubscribe(const QString& subject, const QString& ownSubject)
+{
+    if (!IsReplySubject(subject))
+        return AsksToUnsubscribe(subject) && !IsOwnSubject(subject.simplified(), ownSubject);
+    const QString answered = WithoutReplyPrefixes(subject);
+    if (IsOwnSubject(answered, ownSubject))
+        return false;
+    static const QRegularExpression request(
+        QStringLiteral("^(bitte\\s+)?(abmelden|abmeldung|abbestellen|abbestellung|austragen|unsubscribe)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return request.match(answered).hasMatch();
 }
 
 QString FirstTextLine(const QString& text)

@@ -14,8 +14,15 @@ bool IsBounceSubject(const QString& subject);
 // "Abwesenheitsnotiz: …", "Automatische Antwort: …", "Out of Office", …
 bool IsAutoReplySubject(const QString& subject);
 // Whether the text asks to be unsubscribed: "Abmelden", "abbestellen", "austragen",
-// "unsubscribe" as a word or at the end of one ("Newsletterabmeldung").
+// "unsubscribe" as a word or at the end of one ("Newsletterabmeldung"), unless the
+// word before it, or the one before that, says no ("bitte nicht abmelden").
 bool AsksToUnsubscribe(const QString& text);
+// Whether a subject asks to be unsubscribed. A reply ("AW: …", "Re: …") carries the
+// subject it answers, whose words are the newsletter's rather than the reader's: there
+// only a subject that begins with the request counts ("AW: Abmelden"), and never one
+// that is the newsletter's own (ownSubject as its field holds it: a placeholder such as
+// "{Vorname}" stands for any text, "{{" and "}}" for braces).
+bool SubjectAsksToUnsubscribe(const QString& subject, const QString& ownSubject);
 
 // The first line of text with anything on it, simplified; empty when it is a quote ("> …").
 QString FirstTextLine(const QString& text);

@@ -88,7 +88,12 @@ QStringList AddressesOf(GMimeObject* object, const char* name)
     const char* value = g_mime_object_get_header(object, name);
     if (!value)
         return {};
-    GRef<InternetAddressList> list(internet_address_list_parse(Options(), value));
+    // A header of a hundred thousand addresses is read as far as a reader needs: its
+    // first few dozen, whole (the cut goes back to the last comma).
+    QByteArray bounded(value, qsizetype(qstrnlen(value, kAddressHeaderLimit + 1)));
+    if (bounded.size() > kAddressHeaderLimit)
+        bounded.truncate(std::max<qsizetype>(0, bounded.lastIndexOf(',')));
+    GRef<InternetAddressList> list(internet_address_list_parse(Options(), bounded.constData()));
     QStringList addresses;
     const int count = list ? internet_address_list_length(list.get()) : 0;
     for (int i = 0; i < count; ++i) {

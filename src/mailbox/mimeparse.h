@@ -32,7 +32,9 @@ GRef<GMimeMessage> ParseMessage(QByteArrayView bytes);
 QString DecodedHeader(GMimeObject* object, const char* name);
 // The address of the first mailbox of an address header, as it is written.
 QString FirstAddress(InternetAddressList* list);
-// Every address with a domain in the header of that name, as written.
+// Every address with a domain in the header of that name, as written, from the first
+// kAddressHeaderLimit bytes of its value.
+constexpr qsizetype kAddressHeaderLimit = 32 * 1024;
 QStringList AddressesOf(GMimeObject* object, const char* name);
 
 // The message ids of an In-Reply-To or References header, without angle brackets.

@@ -71,20 +71,31 @@ QStringList AddressList::ColumnsOf(QByteArrayView bytes)
 
 QByteArray AddressList::AppendedEntry(QByteArrayView fileBytes, const QString& address)
 {
+    return AppendedEntries(fileBytes, {address});
+}
+
+QByteArray AddressList::AppendedEntries(QByteArrayView fileBytes, const QStringList& addresses)
+{
+    if (addresses.isEmpty())
+        return {};
     const auto [begin, end] = ListContentSpan(fileBytes);
     const ListLayout layout = LayoutOfList(fileBytes.sliced(begin, end - begin));
     const QByteArray lineBreak = fileBytes.contains('\n') && !fileBytes.contains("\r\n") ? "\n" : "\r\n";
-    QByteArray entry = address.toUtf8();
-    if (layout.form == ListForm::Csv) {
-        if (entry.contains(layout.separator) || entry.contains('"'))
-            entry = '"' + entry.replace('"', "\"\"") + '"';
-        QByteArrayList cells(std::max<qsizetype>(layout.columns.size(), layout.addressColumn + 1));
-        cells[layout.addressColumn] = entry;
-        entry = cells.join(layout.separator);
-    }
     // A file whose last line has no break gets one first: the new entry is a line of its own.
     const bool open = end > begin && !fileBytes.endsWith('\n');
-    return (open ? lineBreak : QByteArray()) + entry + lineBreak;
+    QByteArray appended = open ? lineBreak : QByteArray();
+    for (const QString& address : addresses) {
+        QByteArray entry = address.toUtf8();
+        if (layout.form == ListForm::Csv) {
+            if (entry.contains(layout.separator) || entry.contains('"'))
+                entry = '"' + entry.replace('"', "\"\"") + '"';
+            QByteArrayList cells(std::max<qsizetype>(layout.columns.size(), layout.addressColumn + 1));
+            cells[layout.addressColumn] = entry;
+            entry = cells.join(layout.separator);
+        }
+        appended += entry + lineBreak;
+    }
+    return appended;
 }
 
 void AddressList::CutLines(const char* data, qint64 begin, qint64 end)

@@ -73,6 +73,8 @@ public:
     // with the file's line break (CR LF unless it has LF alone), and after one where
     // the file does not end in one.
     static QByteArray AppendedEntry(QByteArrayView fileBytes, const QString& address);
+    // The same for several addresses at once, the file's form read once.
+    static QByteArray AppendedEntries(QByteArrayView fileBytes, const QStringList& addresses);
 
     // A CSV's header cells as written; "Name" for lines when one of them has a name.
     const QStringList& Columns() const { return m_layout.columns; }

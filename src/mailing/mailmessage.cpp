@@ -1,5 +1,6 @@
 #include "mailing/mailmessage.h"
 
+#include "mailing/addresskey.h"
 #include "mailing/sendlog.h"
 #include "mailing/unsubscribe.h"
 #include "smtp/bearer.h"
@@ -146,8 +147,7 @@ MailMessage::Prepare(const QString& serverText) const
 
 std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) const
 {
-    OutgoingMessage message{
-        .senderName = m_account.senderName, .subject = m_subject, .text = m_body, .listTag = m_listTag};
+    OutgoingMessage message{.senderName = m_account.senderName, .subject = m_subject, .text = m_body};
     // Blanks around an address cannot be part of it, so the envelope and the angle
     // brackets get it trimmed.
     const QString sender = m_account.senderAddress.trimmed();
@@ -170,8 +170,6 @@ std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) 
         return std::nullopt;
     }
     message.sender = *senderAddress;
-    if (m_listUnsubscribe)
-        message.listUnsubscribe = ListUnsubscribeValue(message.sender);
     if (m_recipients.isEmpty()) {
         *notSent = NotSent(QStringLiteral("Es ist kein Empfänger angegeben."));
         return std::nullopt;
@@ -197,16 +195,28 @@ std::optional<OutgoingMessage> MailMessage::Validate(SubmissionResult* notSent) 
         }
         message.recipients.append({*parsed, recipient.name});
     }
+    if (IsListTag(m_listTag) && m_recipients.size() == 1)
+        message.mark = {.tag = m_listTag,
+                        .proof = RecipientProof(m_listTag, AddressKey(m_recipients[0].address).toUtf8())};
+    if (m_listUnsubscribe)
+        message.listUnsubscribe = ListUnsubscribeValue(message.sender, message.mark);
+    if (!AddAttachments(message, notSent))
+        return std::nullopt;
+    return message;
+}
+
+bool MailMessage::AddAttachments(OutgoingMessage& message, SubmissionResult* notSent) const
+{
     const QMimeDatabase mimeTypes;
     for (const QString& path : m_attachments) {
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
             *notSent =
                 NotSent(QStringLiteral("Der Anhang %1 kann nicht gelesen werden.").arg(QuotedText(path)));
-            return std::nullopt;
+            return false;
         }
         // The size now is the size the attachment must have while it is sent.
         message.attachments.append({path, mimeTypes.mimeTypeForFile(path).name(), file.size()});
     }
-    return message;
+    return true;
 }

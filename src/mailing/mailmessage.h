@@ -50,6 +50,9 @@ private:
     // The message with every address in its sendable form and each attachment's
     // size; nothing, with the result that says why in *notSent, when it cannot be sent.
     std::optional<OutgoingMessage> Validate(SubmissionResult* notSent) const;
+    // Each attachment with its size now; false, with the result that says why, when one
+    // cannot be read.
+    bool AddAttachments(OutgoingMessage& message, SubmissionResult* notSent) const;
 
     SmtpSession& m_session;
     bool m_silent = false;

@@ -55,7 +55,9 @@ UnsubscribeList ReadUndeliverableList(const QString& addressFile)
     return ReadKeyList(UndeliverableListPath(addressFile));
 }
 
-QByteArray ListUnsubscribeValue(const MailAddress& sender)
+QByteArray ListUnsubscribeValue(const MailAddress& sender, const MailingMark& mark)
 {
-    return "<mailto:" + sender.Text().toUtf8().toPercentEncoding(kMailtoKeeps) + "?subject=Abmelden>";
+    const QByteArray proof = mark.proof.isEmpty() ? QByteArray() : "%20" + MarkText(mark);
+    return "<mailto:" + sender.Text().toUtf8().toPercentEncoding(kMailtoKeeps) + "?subject=Abmelden" + proof +
+           '>';
 }

@@ -4,6 +4,7 @@
 // programs offer their users to ask for that with one click.
 
 #include "mailing/addresslist.h"
+#include "smtp/mailingmark.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,6 +35,8 @@ UnsubscribeList ReadUnsubscribeList(const QString& addressFile);
 UnsubscribeList ReadUndeliverableList(const QString& addressFile);
 
 // The List-Unsubscribe header's value for a newsletter from sender:
-// "<mailto:SENDER?subject=Abmelden>", the address in its ASCII envelope form with what
-// a mailto URL cannot hold percent-encoded, so that it stays on one line.
-QByteArray ListUnsubscribeValue(const MailAddress& sender);
+// "<mailto:SENDER?subject=Abmelden%20qTAG.PROOF>" with the message's mark, so that the
+// request that a mail program sends by it proves whose it is; "?subject=Abmelden"
+// without one. The address in its ASCII envelope form with what a mailto URL cannot
+// hold percent-encoded, so that it stays on one line.
+QByteArray ListUnsubscribeValue(const MailAddress& sender, const MailingMark& mark = {});

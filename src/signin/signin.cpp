@@ -45,6 +45,8 @@ QByteArray CodeChallenge(const QByteArray& verifier)
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+} // namespace
+
 // Stands between Qt's flow and its loopback listener. The flow sees only a redirect
 // that carries the attempt's state, and only the first one: Qt 6.4 would act on an
 // error redirect whatever its state. The token answer goes to the sign-in, which
@@ -69,8 +71,6 @@ public:
 private:
     QOAuthHttpServerReplyHandler* m_listener;
 };
-
-} // namespace
 
 // Everything one attempt uses; deleted as a whole when it ends.
 struct SignIn::Attempt : QObject

@@ -15,7 +15,7 @@ const QString kKeychainService = QStringLiteral("Quorvel");
 
 const QString kProviderKey = QStringLiteral("SMTPOAuthAnbieter");
 const QString kMailboxKey = QStringLiteral("SMTPOAuthKonto");
-const QString kTokenKey = QStringLiteral("SMTPOAuthToken");
+const QString kRefreshTokenKey = QStringLiteral("SMTPOAuthToken");
 const QString kNoticeKey = QStringLiteral("SMTPOAuthHinweis");
 
 // A keychain that asks for its password may wait for the user a while; one that has
@@ -58,14 +58,14 @@ void RememberAccount(const SignedInAccount& account)
 // Only writes what changes, so that a Quorvel.INI without the keys stays without them.
 void StoreFallbackToken(const QString& refreshToken)
 {
-    if (refreshToken.isEmpty() && ReadSetting(kTokenKey, QString()).isEmpty())
+    if (refreshToken.isEmpty() && ReadSetting(kRefreshTokenKey, QString()).isEmpty())
         return;
-    WriteSetting(kTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
+    WriteSetting(kRefreshTokenKey, refreshToken.isEmpty() ? QString() : ProtectPassword(refreshToken));
 }
 
 QString FallbackToken()
 {
-    const QString stored = ReadSetting(kTokenKey, QString());
+    const QString stored = ReadSetting(kRefreshTokenKey, QString());
     return stored.isEmpty() ? QString() : RestorePassword(stored);
 }
 

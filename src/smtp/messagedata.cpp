@@ -34,9 +34,9 @@ QByteArray HeaderLines(const OutgoingMessage& message, const QByteArray& boundar
     return "From: " + MailboxHeader(message.senderName, message.sender.Text()) + kCrLf + to + kCrLf +
            "Subject: " + EncodeHeaderWords(message.subject) + kCrLf +
            "Date: " + DateHeaderValue(QDateTime::currentDateTime()) + kCrLf +
-           "Message-ID: " + MailingMessageId(message.sender.Text(), message.listTag) + kCrLf +
-           (IsListTag(message.listTag)
-                ? "List-Id: " + ListIdValue(message.sender.Text(), message.listTag) + kCrLf
+           "Message-ID: " + MailingMessageId(message.sender.Text(), message.mark) + kCrLf +
+           (IsListTag(message.mark.tag)
+                ? "List-Id: " + ListIdValue(message.sender.Text(), message.mark.tag) + kCrLf
                 : QByteArray()) +
            (message.listUnsubscribe.isEmpty() ? QByteArray()
                                               : "List-Unsubscribe: " + message.listUnsubscribe + kCrLf) +

@@ -5,6 +5,7 @@
 // before its first byte goes out.
 
 #include "smtp/mailaddress.h"
+#include "smtp/mailingmark.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,9 +35,9 @@ struct OutgoingMessage
     QList<AttachmentFile> attachments{};
     // The value of a List-Unsubscribe header, on one line as it is; none when empty.
     QByteArray listUnsubscribe{};
-    // The ListTag of a mailing's address list (smtp/mailingmark.h): with it the message
-    // carries List-Id and a Message-ID by which what comes back is recognised.
-    QByteArray listTag{};
+    // The mark of a mailing's message (smtp/mailingmark.h): with a list's tag the
+    // message carries List-Id and a Message-ID by which what comes back is recognised.
+    MailingMark mark{};
 
     bool NeedsSmtpUtf8() const;
 };

@@ -10,27 +10,27 @@ bool EndsLine(QChar c)
 }
 
 // One piece of a template: literal text, or a placeholder's name.
-struct Piece
+struct TemplatePiece
 {
     enum class Kind { Text, Placeholder, Unclosed } kind;
     QStringView text; // the literal, the name, or the unclosed "{" and what follows it
 };
 
 // Calls take with each piece of text, in order.
-void ForEachPiece(const QString& text, const std::function<void(const Piece&)>& take)
+void ForEachTemplatePiece(const QString& text, const std::function<void(const TemplatePiece&)>& take)
 {
     const QStringView all(text);
     qsizetype literalStart = 0;
     auto flush = [&](qsizetype upTo) {
         if (upTo > literalStart)
-            take({Piece::Kind::Text, all.sliced(literalStart, upTo - literalStart)});
+            take({TemplatePiece::Kind::Text, all.sliced(literalStart, upTo - literalStart)});
     };
     for (qsizetype i = 0; i < all.size();) {
         const QChar c = all.at(i);
         const bool doubled = i + 1 < all.size() && all.at(i + 1) == c;
         if ((c == u'{' || c == u'}') && doubled) {
             flush(i);
-            take({Piece::Kind::Text, all.sliced(i, 1)});
+            take({TemplatePiece::Kind::Text, all.sliced(i, 1)});
             i += 2;
             literalStart = i;
             continue;
@@ -45,11 +45,11 @@ void ForEachPiece(const QString& text, const std::function<void(const Piece&)>& 
             ++close;
         flush(i);
         if (close < all.size() && all.at(close) == u'}') {
-            take({Piece::Kind::Placeholder, all.sliced(i + 1, close - i - 1)});
+            take({TemplatePiece::Kind::Placeholder, all.sliced(i + 1, close - i - 1)});
             i = close + 1;
         } else {
-            take({Piece::Kind::Unclosed, all.sliced(i, std::min(close - i, kUnclosedShown + 1))});
-            take({Piece::Kind::Text, all.sliced(i, 1)});
+            take({TemplatePiece::Kind::Unclosed, all.sliced(i, std::min(close - i, kUnclosedShown + 1))});
+            take({TemplatePiece::Kind::Text, all.sliced(i, 1)});
             ++i;
         }
         literalStart = i;
@@ -79,10 +79,10 @@ qsizetype FieldIndex(const QStringList& fieldKeys, QStringView placeholder)
 PlaceholderScan ScanPlaceholders(const QString& text)
 {
     PlaceholderScan scan;
-    ForEachPiece(text, [&](const Piece& piece) {
-        QStringList* list = piece.kind == Piece::Kind::Placeholder ? &scan.names
-                            : piece.kind == Piece::Kind::Unclosed  ? &scan.unclosed
-                                                                   : nullptr;
+    ForEachTemplatePiece(text, [&](const TemplatePiece& piece) {
+        QStringList* list = piece.kind == TemplatePiece::Kind::Placeholder ? &scan.names
+                            : piece.kind == TemplatePiece::Kind::Unclosed  ? &scan.unclosed
+                                                                           : nullptr;
         if (list && !list->contains(piece.text))
             list->append(piece.text.toString());
     });
@@ -94,18 +94,18 @@ QString FillPlaceholders(const QString& text,
 {
     QString filled;
     filled.reserve(text.size());
-    ForEachPiece(text, [&](const Piece& piece) {
+    ForEachTemplatePiece(text, [&](const TemplatePiece& piece) {
         switch (piece.kind) {
-        case Piece::Kind::Text:
+        case TemplatePiece::Kind::Text:
             filled += piece.text;
             break;
-        case Piece::Kind::Placeholder:
+        case TemplatePiece::Kind::Placeholder:
             if (const std::optional<QString> value = field(piece.text.toString()))
                 filled += *value;
             else
                 filled += u'{' + piece.text.toString() + u'}';
             break;
-        case Piece::Kind::Unclosed:
+        case TemplatePiece::Kind::Unclosed:
             break; // its "{" comes as the text piece that follows
         }
     });

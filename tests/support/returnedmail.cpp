@@ -1,24 +1,35 @@
 #include "returnedmail.h"
 
-#include "smtp/mailingmark.h"
+#include "mailing/addresskey.h"
 
 #include <QHashFunctions>
 
 namespace {
 
 // The messages of the list's mailings as they come back quoted.
-QByteArray OriginalHeaders(const QByteArray& tag, const QString& recipient)
+QByteArray OriginalHeaders(const MailingMark& mark, const QString& recipient)
 {
     return "From: Absender <" + kReturnedMailSender.toUtf8() + ">\r\nTo: " + recipient.toUtf8() +
-           "\r\nSubject: Neuigkeiten\r\nMessage-ID: " + MailingMessageId(kReturnedMailSender, tag) +
-           "\r\nList-Id: " + ListIdValue(kReturnedMailSender, tag) +
+           "\r\nSubject: Neuigkeiten\r\nMessage-ID: " + MailingMessageId(kReturnedMailSender, mark) +
+           "\r\nList-Id: " + ListIdValue(kReturnedMailSender, mark.tag) +
            "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0100\r\n";
 }
 
 } // namespace
 
+MailingMark SentMark(const QByteArray& tag, const QString& recipient)
+{
+    return {.tag = tag, .proof = RecipientProof(tag, AddressKey(recipient).toUtf8())};
+}
+
 QByteArray Dsn(const QByteArray& tag, const QString& recipient, const QByteArray& action,
                const QByteArray& status, const QByteArray& originalBody)
+{
+    return DsnFor(SentMark(tag, recipient), recipient, action, status, originalBody);
+}
+
+QByteArray DsnFor(const MailingMark& returned, const QString& recipient, const QByteArray& action,
+                  const QByteArray& status, const QByteArray& originalBody)
 {
     const QByteArray boundary = "4F1E2A72391.1797210806/mx.example.net";
     const QByteArray rcpt = recipient.toUtf8();
@@ -45,7 +56,7 @@ QByteArray Dsn(const QByteArray& tag, const QString& recipient, const QByteArray
            "\r\nStatus: " + status + "\r\nRemote-MTA: dns; mx.example.net\r\nDiagnostic-Code: smtp; " +
            status.left(1) + "50 " + status + " <" + rcpt + ">: Recipient address rejected\r\n\r\n--" +
            boundary + "\r\nContent-Description: Undelivered Message\r\nContent-Type: message/rfc822\r\n\r\n" +
-           OriginalHeaders(tag, recipient) + "\r\n" + originalBody + "\r\n--" + boundary + "--\r\n";
+           OriginalHeaders(returned, recipient) + "\r\n" + originalBody + "\r\n--" + boundary + "--\r\n";
 }
 
 QByteArray Reply(const QString& from, const QString& subject, const QByteArray& body,
@@ -64,12 +75,26 @@ QByteArray Unsubscribe(const QString& from)
     return Reply(from, QStringLiteral("Abmelden"), "Abmelden\r\n");
 }
 
+QByteArray UnsubscribeByLink(const QString& from, const QByteArray& tag)
+{
+    return Reply(from, QStringLiteral("Abmelden ") + QString::fromLatin1(MarkText(SentMark(tag, from))),
+                 QByteArray(), "Auto-Submitted: auto-generated\r\n");
+}
+
+QByteArray ReplyTo(const QString& from, const QByteArray& tag, const QString& subject, const QByteArray& body)
+{
+    return Reply(from, subject, body,
+                 "In-Reply-To: " + MailingMessageId(kReturnedMailSender, SentMark(tag, from)) + "\r\n");
+}
+
 QByteArray AutoReply(const QByteArray& tag)
 {
-    return Reply(QStringLiteral("bert@example.org"), QStringLiteral("Abwesenheitsnotiz: Neuigkeiten"),
-                 "Ich bin bis zum 4. Januar nicht im Büro.\r\n",
-                 "Auto-Submitted: auto-replied\r\nIn-Reply-To: " +
-                     MailingMessageId(kReturnedMailSender, tag) + "\r\n");
+    return Reply(
+        QStringLiteral("bert@example.org"), QStringLiteral("Abwesenheitsnotiz: Neuigkeiten"),
+        "Ich bin bis zum 4. Januar nicht im Büro.\r\n",
+        "Auto-Submitted: auto-replied\r\nIn-Reply-To: " +
+            MailingMessageId(kReturnedMailSender, SentMark(tag, QStringLiteral("bert@example.org"))) +
+            "\r\n");
 }
 
 QByteArray PlainMail(int n)
