@@ -22,14 +22,6 @@ struct Guess
 };
 constexpr std::array<Guess, 4> kGuesses = {{{"smtp.", 465}, {"smtp.", 587}, {"mail.", 465}, {"mail.", 587}}};
 
-// One of the answers that come beside the search: nothing yet, or what came.
-template <typename T> struct Awaited
-{
-    std::optional<T> answer{};
-    bool expired = false;
-    bool Settled() const { return answer || expired; }
-};
-
 bool HasRecord(const std::optional<DnsAnswer>& answer, QLatin1StringView prefix)
 {
     return answer && std::any_of(answer->txt.begin(), answer->txt.end(), [&](const QString& text) {
@@ -53,6 +45,13 @@ public:
 
 private:
     enum class Phase { Domain, MxBase, Guess, Decided, Over };
+    // One of the answers that come beside the search: nothing yet, or what came.
+    template <typename T> struct Awaited
+    {
+        std::optional<T> answer{};
+        bool expired = false;
+        bool Settled() const { return answer || expired; }
+    };
 
     void StartSenderCheck();
     void StartDomainLookups();
