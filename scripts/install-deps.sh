@@ -10,6 +10,7 @@ packages=(
     postfix sasl2-bin libsasl2-modules                         # tests: a private Postfix with STARTTLS and SASL login
     dovecot-core dovecot-imapd dovecot-lmtpd                   # tests: a private Dovecot as mailbox and OAuth login
     gnome-keyring libsecret-tools                              # tests: a real Secret Service for the keychain
+    dnsmasq-base iproute2 util-linux                           # tests: DNS in a network namespace of their own
     xvfb dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests: the window as a screen reader reads it
     git clang-format                                           # the format check of the tracked sources
     clang-14 libclang-rt-14-dev llvm                           # sanitizer build, fuzz targets, readable stacks

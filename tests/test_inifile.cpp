@@ -44,6 +44,7 @@ private slots:
     void valueRoundTrip();
     void write_data();
     void write();
+    void severalKeysInOneWrite();
     void writeCreatesFileOwnerOnly();
     void writeKeepsModeOfExistingFile();
     void writeToReadOnlyFolderIsSilent();
@@ -276,6 +277,20 @@ void TestIniFile::write()
     Put(before);
     WriteIniValue(QStringLiteral("Quorvel"), key, value, FilePath());
     QCOMPARE(Get(), after);
+    QVERIFY(!QFileInfo::exists(FilePath() + QStringLiteral(".lock")));
+}
+
+// A found account's keys go in one write: each lands where a write of its own puts it.
+void TestIniFile::severalKeysInOneWrite()
+{
+    Put("[Quorvel]\r\nSMTPServer=alt\r\nNLBetreff=bleibt\r\n");
+    WriteIniValues(QStringLiteral("Quorvel"),
+                   {{QStringLiteral("SMTPServer"), QStringLiteral("mail.gmx.net:587")},
+                    {QStringLiteral("SMTPLogin"), QStringLiteral("max@gmx.de")},
+                    {QStringLiteral("IMAPServer"), QString()}},
+                   FilePath());
+    QCOMPARE(Get(), QByteArray("[Quorvel]\r\nSMTPServer=mail.gmx.net:587\r\nNLBetreff=bleibt\r\n"
+                               "SMTPLogin=max@gmx.de\r\nIMAPServer=\r\n"));
     QVERIFY(!QFileInfo::exists(FilePath() + QStringLiteral(".lock")));
 }
 

@@ -1,5 +1,8 @@
+#include "account/foundaccount.h"
+#include "mailbox/imapserver.h"
 #include "settings/settingsstore.h"
 #include "signin/providers.h"
+#include "smtp/serveraddress.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -38,6 +41,11 @@ private slots:
     void unusableRows_data();
     void unusableRows();
     void missingClientIdSaysWhere();
+    void builtInAccountsAreWhole();
+    void accountsByDomainAndMx_data();
+    void accountsByDomainAndMx();
+    void passwordRowsLeaveThePasswordField();
+    void fileAddsAndOverridesAccounts();
 
 private:
     void PutProvidersFile(const QByteArray& text) const;
@@ -221,6 +229,119 @@ void TestProviders::missingClientIdSaysWhere()
                        "Datei \u201E%1\u201C im Abschnitt [Firma] beim Schlüssel ClientId eintragen.")
             .arg(QDir::toNativeSeparators(
                 QDir(m_dir->path()).filePath(QStringLiteral("Quorvel-Anbieter.ini")))));
+}
+
+// Every row of the built-in data that finds accounts names servers the fields take and
+// a login form; a row that signs in in the browser has its sign-in found by its server.
+void TestProviders::builtInAccountsAreWhole()
+{
+    const QList<Provider> rows = BuiltInProviders();
+    QVERIFY(rows.size() >= 13);
+    for (const Provider& row : rows) {
+        const ProviderAccount& account = row.account;
+        QVERIFY2(ParseSmtpServer(account.smtpServer), qPrintable(row.name));
+        QVERIFY2(ParseImapServer(row.imapServer), qPrintable(row.name));
+        QVERIFY2(account.login.contains(QStringLiteral("%EMAIL")), qPrintable(row.name));
+        QVERIFY2(!account.domains.isEmpty() || !account.mxHosts.isEmpty(), qPrintable(row.name));
+        if (row.signIn == SignInKind::OAuth)
+            QVERIFY2(ProviderForServer(rows, account.smtpServer), qPrintable(row.name));
+        else
+            QVERIFY2(!ProviderForServer(rows, account.smtpServer), qPrintable(row.name));
+    }
+}
+
+void TestProviders::accountsByDomainAndMx_data()
+{
+    QTest::addColumn<QString>("domain"); // of the sender address
+    QTest::addColumn<QString>("mx");     // its MX host, when the domain is not a provider's own
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<SignInKind>("signIn");
+    using K = SignInKind;
+    // clang-format off
+    QTest::newRow("GMX") << "gmx.de" << "" << "GMX" << "mail.gmx.net:587" << K::Password;
+    QTest::newRow("GMX in any case") << "GMX.Net" << "" << "GMX" << "mail.gmx.net:587" << K::Password;
+    QTest::newRow("WEB.DE") << "web.de" << "" << "WEB.DE" << "smtp.web.de:587" << K::Password;
+    QTest::newRow("T-Online") << "t-online.de" << "" << "T-Online" << "smtps://securesmtp.t-online.de:465" << K::MailPassword;
+    QTest::newRow("Posteo") << "posteo.de" << "" << "Posteo" << "smtps://posteo.de:465" << K::Password;
+    QTest::newRow("mailbox.org") << "mailbox.org" << "" << "mailbox.org" << "smtps://smtp.mailbox.org:465" << K::Password;
+    QTest::newRow("freenet") << "freenet.de" << "" << "freenet" << "mx.freenet.de:587" << K::Password;
+    QTest::newRow("Gmail") << "gmail.com" << "" << "Google" << "smtps://smtp.gmail.com:465" << K::OAuth;
+    QTest::newRow("Outlook.com") << "hotmail.de" << "" << "Outlook.com" << "smtp-mail.outlook.com:587" << K::OAuth;
+    QTest::newRow("Yahoo") << "yahoo.de" << "" << "Yahoo" << "smtps://smtp.mail.yahoo.com:465" << K::AppPassword;
+    QTest::newRow("iCloud") << "me.com" << "" << "iCloud" << "smtp.mail.me.com:587" << K::AppPassword;
+    QTest::newRow("Microsoft 365 by MX") << "kunde.example" << "kunde-example.mail.protection.outlook.com" << "Microsoft 365" << "smtp.office365.com:587" << K::OAuth;
+    QTest::newRow("Google Workspace by MX") << "verein.example" << "smtp.google.com" << "Google" << "smtps://smtp.gmail.com:465" << K::OAuth;
+    QTest::newRow("Google Workspace by an older MX") << "verein.example" << "alt3.aspmx.l.google.com" << "Google" << "smtps://smtp.gmail.com:465" << K::OAuth;
+    QTest::newRow("IONOS by MX") << "laden.example" << "mx01.ionos.de" << "IONOS" << "smtp.ionos.de:587" << K::Password;
+    QTest::newRow("Strato by MX") << "laden.example" << "smtpin.rzone.de" << "Strato" << "smtps://smtp.strato.de:465" << K::Password;
+    QTest::newRow("a host that only ends like Microsoft's") << "kunde.example" << "mail.protection.outlook.com.boese.example" << "" << "" << K::Password;
+    QTest::newRow("an unknown MX") << "kunde.example" << "mx.kunde.example" << "" << "" << K::Password;
+    // clang-format on
+}
+
+void TestProviders::accountsByDomainAndMx()
+{
+    QFETCH(QString, domain);
+    QFETCH(QString, mx);
+    QFETCH(QString, provider);
+    QFETCH(QString, smtp);
+    QFETCH(SignInKind, signIn);
+    const QList<Provider> rows = LoadProviders();
+    const std::optional<Provider> row =
+        mx.isEmpty() ? ProviderForDomain(rows, domain) : ProviderForMx(rows, mx);
+    QCOMPARE(row ? row->name : QString(), provider);
+    if (!row)
+        return;
+    const QString address = QStringLiteral("anna@") + domain;
+    const std::optional<FoundAccount> account = AccountAt(*row, address, AccountSource::ProviderTable);
+    QVERIFY(account);
+    QCOMPARE(account->smtpServer, smtp);
+    QCOMPARE(account->signIn, signIn);
+    QCOMPARE(account->login, address);
+}
+
+// A provider that takes passwords has no sign-in: its server leaves the password
+// field where it is, and its mailbox is still known.
+void TestProviders::passwordRowsLeaveThePasswordField()
+{
+    const QList<Provider> rows = LoadProviders();
+    QVERIFY(!ProviderForServer(rows, QStringLiteral("mail.gmx.net:587")));
+    const std::optional<Provider> gmx = AnyProviderForServer(rows, QStringLiteral("mail.gmx.net:587"));
+    QVERIFY(gmx);
+    QCOMPARE(gmx->imapServer, QStringLiteral("imaps://imap.gmx.net"));
+}
+
+void TestProviders::fileAddsAndOverridesAccounts()
+{
+    PutProvidersFile("[Verein]\r\n"
+                     "Domains=verein.example\r\n"
+                     "SMTPServer=mail.verein.example:587\r\n"
+                     "IMAPServer=imaps://mail.verein.example\r\n"
+                     "Login=%EMAILLOCALPART%\r\n"
+                     "Anmeldung=Passwort\r\n"
+                     "Einschalten=IMAP\r\n"
+                     "[Eigenes GMX]\r\n"
+                     "Domains=gmx.de\r\n"
+                     "SMTPServer=smtps://mail.gmx.net:465\r\n"
+                     "Anmeldung=Passwort\r\n"
+                     "[Alter Abschnitt]\r\n"
+                     "Server=mail.alt.example\r\n");
+    const QList<Provider> rows = LoadProviders();
+    const std::optional<Provider> club = ProviderForDomain(rows, QStringLiteral("verein.example"));
+    QVERIFY(club);
+    const std::optional<FoundAccount> account =
+        AccountAt(*club, QStringLiteral("kasse@verein.example"), AccountSource::ProviderTable);
+    QVERIFY(account);
+    QCOMPARE(account->login, QStringLiteral("kasse"));
+    QCOMPARE(account->switchOn, QStringLiteral("IMAP"));
+    QCOMPARE(account->signIn, SignInKind::Password);
+    QVERIFY(!ProviderForServer(rows, QStringLiteral("mail.verein.example")));
+    // The file's row comes before the built-in one.
+    QCOMPARE(ProviderForDomain(rows, QStringLiteral("gmx.de"))->name, QStringLiteral("Eigenes GMX"));
+    // A section as the file held them before Anmeldung came signs in in the browser.
+    QCOMPARE(ProviderForServer(rows, QStringLiteral("mail.alt.example"))->name,
+             QStringLiteral("Alter Abschnitt"));
 }
 
 QUORVEL_TEST_GUILESS_MAIN(TestProviders)

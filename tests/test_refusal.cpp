@@ -1,9 +1,15 @@
 // What a provider's refusal means for a run, by stage, code, enhanced code and text,
 // with replies as real providers send them. The pace a run keeps after one is
-// test_pacing's.
+// test_pacing's. A refusal of the sender's domain as unauthenticated is explained in
+// the report and in the run's last word.
 
+#include "app/runboxes.h"
+#include "fakerunwindow.h"
+#include "mailing/deliveryrecord.h"
 #include "mailing/refusal.h"
+#include "mailing/runtexts.h"
 #include "recordingmail.h"
+#include "scratchuserstore.h"
 #include "testmain.h"
 
 #include <QtTest>
@@ -15,6 +21,13 @@ private slots:
     void classes_data();
     void classes();
     void withoutARefusal();
+    void unauthenticatedDomain_data();
+    void unauthenticatedDomain();
+    void runSaysItOnceAtTheEnd_data();
+    void runSaysItOnceAtTheEnd();
+
+private:
+    ScratchUserStore m_store;
 };
 
 void TestRefusal::classes_data()
@@ -72,6 +85,78 @@ void TestRefusal::withoutARefusal()
     // A connection that failed: the server said nothing, whatever the reason's words.
     QCOMPARE(ClassifyRefusal({.stage = SmtpStage::Connect, .reason = "421 rate limit quota"}),
              RefusalClass::None);
+}
+
+void TestRefusal::unauthenticatedDomain_data()
+{
+    QTest::addColumn<SmtpStage>("stage");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("domain"); // the report explains the refusal as one of the sender's domain
+    // clang-format off
+    QTest::newRow("Gmail: the domain's DMARC policy") << SmtpStage::EndOfData << "550 5.7.26 Unauthenticated email from example.org is not accepted due to domain's DMARC policy. Please contact the administrator of example.org domain if this was a legitimate mail." << true;
+    QTest::newRow("Gmail: neither SPF nor DKIM") << SmtpStage::EndOfData << "550 5.7.26 This mail has been blocked because the sender is unauthenticated. Gmail requires all senders to authenticate with either SPF or DKIM." << true;
+    QTest::newRow("Microsoft: authentication level") << SmtpStage::EndOfData << "550 5.7.515 Access denied, sending domain example.org doesn't meet the required authentication level." << true;
+    QTest::newRow("Microsoft at RCPT TO") << SmtpStage::Rcpt << "550 5.7.515 Access denied, sending domain example.org doesn't meet the required authentication level." << true;
+    QTest::newRow("Yahoo: policy reasons") << SmtpStage::EndOfData << "554 5.7.9 Message not accepted for policy reasons.  See https://senders.yahooinc.com/error-codes" << true;
+    QTest::newRow("a DMARC text without an enhanced code") << SmtpStage::EndOfData << "550 Rejected due to DMARC policy of example.org" << true;
+    QTest::newRow("Gmail's 5.7.9 at the login is the app password") << SmtpStage::Login << "534 5.7.9 Application-specific password required." << false;
+    QTest::newRow("a content filter") << SmtpStage::EndOfData << "554 5.7.1 Message rejected by content filter" << false;
+    QTest::newRow("an unknown user") << SmtpStage::Rcpt << "550 5.1.1 User unknown" << false;
+    QTest::newRow("the same code for now") << SmtpStage::EndOfData << "451 4.7.26 Temporary authentication failure" << false;
+    // clang-format on
+}
+
+void TestRefusal::unauthenticatedDomain()
+{
+    QFETCH(SmtpStage, stage);
+    QFETCH(QString, reply);
+    QFETCH(bool, domain);
+    const MailAttempt attempt{.log = reply, .result = RecordingMail::Refused(stage, reply)};
+    QCOMPARE(RefusesUnauthenticatedDomain(attempt.result), domain);
+    const QString text = DeliveryReportFor(attempt, QStringLiteral("anna@gmail.example")).text;
+    QCOMPARE(text.endsWith(u'\r' + RunText::kUnauthenticatedDomain), domain);
+}
+
+void TestRefusal::runSaysItOnceAtTheEnd_data()
+{
+    QTest::addColumn<QString>("refusal"); // of every address at gmail.example
+    QTest::addColumn<bool>("domain");
+    QTest::newRow("refused as unauthenticated")
+        << "550 5.7.26 This mail has been blocked because the sender is "
+           "unauthenticated."
+        << true;
+    QTest::newRow("refused for another reason") << "550 5.1.1 User unknown" << false;
+}
+
+// Every refusal is reported with the sentence; the run's last word says it once.
+void TestRefusal::runSaysItOnceAtTheEnd()
+{
+    QFETCH(QString, refusal);
+    QFETCH(bool, domain);
+    QTemporaryDir dir;
+    const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Quorvel-Versand")));
+    m_store.Renew();
+    QFile list(dir.filePath(QStringLiteral("kunden.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("a@gmail.example\r\nb@example.org\r\nc@gmail.example\r\n");
+    list.close();
+    RecordingMail mail;
+    mail.resultFor = [&refusal](const QString& recipient) {
+        return recipient.endsWith(QLatin1String("@gmail.example"))
+                   ? RecordingMail::Refused(SmtpStage::EndOfData, refusal)
+                   : RecordingMail::Accepted();
+    };
+    FakeRunWindow window;
+    window.addressFile = list.fileName();
+    MailingRun run(window);
+    run.StartRun(RunMode::RealMailing);
+    QVERIFY(DriveToEnd(run));
+    QCOMPARE(window.boxes.size(), 2);
+    for (const RecordedBox& box : window.boxes)
+        QCOMPARE(box.text.endsWith(RunText::kUnauthenticatedDomain), domain);
+    const QString last = window.statuses.last();
+    QVERIFY2(last.startsWith(QStringLiteral("Fertig: 1 gesendet, 2 abgelehnt.")), qPrintable(last));
+    QCOMPARE(last.count(RunText::kUnauthenticatedDomain), domain ? 1 : 0);
 }
 
 QUORVEL_TEST_MAIN(TestRefusal)

@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "about/infoformcommercial.h"
+#include "app/accountslot.h"
 #include "app/filedrop.h"
 #include "app/preflight.h"
 #include "app/progressstrip.h"
@@ -225,6 +226,10 @@ void Form1::BuildServerFrame()
     connect(m_signInSlot, &SignInSlot::Status, this, &Form1::SetStatusText);
     connect(m_serverFields[SrvProp::Server], &QLineEdit::textChanged, m_signInSlot,
             &SignInSlot::ServerChanged);
+    m_accountSlot = new AccountSlot({.senderAddress = NlPropLine(NlProp::SenderAddress),
+                                     .server = m_serverFields[SrvProp::Server],
+                                     .login = m_serverFields[SrvProp::Login]},
+                                    *this);
     AddLabel(FieldLabel::Throughput, frame, QStringLiteral("Durchsatz: "), QRect(6945, 360, 990, 195));
     m_throughputList = new QComboBox(frame);
     m_throughputList->setObjectName(QStringLiteral("DurchsatzList"));
@@ -440,6 +445,9 @@ void Form1::StartRealMailing()
 
 void Form1::StartTestMailing()
 {
+    // Without a server yet, the test finds it first.
+    if (m_accountSlot->SearchInsteadOfTest())
+        return;
     CheckPlaceholdersThen([this] {
         if (!PreflightCheck(NlPropText(NlProp::Attachment)))
             return;

@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class AccountSlot;
 class QPushButton;
 class SignInSlot;
 class StatusBar;
@@ -137,6 +138,8 @@ private:
     // In the password's place when the server is a provider's: "Anmelden …" or the
     // mailbox signed in.
     SignInSlot* m_signInSlot = nullptr;
+    // Finds the server and login from the sender address.
+    AccountSlot* m_accountSlot = nullptr;
     QCheckBox* m_ignoreErrors = nullptr;
     QComboBox* m_throughputList = nullptr;
     std::array<QPushButton*, Command1Button::Count> m_buttons{};

@@ -1,6 +1,8 @@
 #include "app/runboxes.h"
 
 #include "desktop/platform.h"
+#include "mailing/refusal.h"
+#include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
 #include "text/textfunctions.h"
 
@@ -13,7 +15,9 @@ DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& a
     return {.text = QStringLiteral("Die Email an ") + ReportLine(address) + QStringLiteral(" konnte ") +
                     IfText(QStringLiteral("nicht"), failed, QStringLiteral("problemlos")) +
                     QStringLiteral(" verschickt werden:") + QStringLiteral("\r\r") +
-                    said.join(QStringLiteral("\r\n")),
+                    said.join(QStringLiteral("\r\n")) +
+                    (RefusesUnauthenticatedDomain(attempt.result) ? u'\r' + RunText::kUnauthenticatedDomain
+                                                                  : QString()),
             .style = failed ? MsgBoxStyle::Critical : MsgBoxStyle::Information,
             .title = kProductName + QStringLiteral(" - Sendeprotokoll"),
             .details = CleanSendLog(attempt.log)};

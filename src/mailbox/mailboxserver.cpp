@@ -35,7 +35,12 @@ QString MailboxServerFor(const QString& smtpServerField)
     const QString stored = StoredImapServer().trimmed();
     if (!stored.isEmpty())
         return stored;
-    if (const std::optional<Provider> provider = ProviderForServer(LoadProviders(), smtpServerField);
+    return DerivedMailboxServer(smtpServerField);
+}
+
+QString DerivedMailboxServer(const QString& smtpServerField)
+{
+    if (const std::optional<Provider> provider = AnyProviderForServer(LoadProviders(), smtpServerField);
         provider && !provider->imapServer.isEmpty())
         return provider->imapServer;
     return DeriveImapServer(smtpServerField);

@@ -12,6 +12,9 @@
 // Empty when the SMTP server field names no server either.
 QString MailboxServerFor(const QString& smtpServerField);
 
+// What the check takes without the key IMAPServer: the provider's, else the derived one.
+QString DerivedMailboxServer(const QString& smtpServerField);
+
 // How the mailbox of an account signed in with provider is read at imapServerField.
 struct MailboxLogin
 {

@@ -2,6 +2,8 @@
 
 #include <QLatin1StringView>
 
+#include <algorithm>
+
 namespace {
 
 // The stages a row applies to.
@@ -79,6 +81,26 @@ bool Matches(const Row& row, const SubmissionResult& result)
            (row.text.isEmpty() || result.replyText.contains(row.text, Qt::CaseInsensitive));
 }
 
+// The refusals of a sender's domain that is not authenticated, after the sender was
+// taken (a "5.7.9" at the login is Gmail asking for an app password).
+constexpr Row kUnauthenticatedDomain[] = {
+    // Gmail: "550-5.7.26 Unauthenticated email from example.org is not accepted due to
+    // domain's DMARC policy", "550-5.7.26 This mail has been blocked because the sender
+    // is unauthenticated. Gmail requires all senders to authenticate with either SPF or DKIM."
+    {kRcpt | kAfterData, 500, 599, "5.7.26"_L1, ""_L1, RefusalClass::RecipientForGood},
+    // Gmail, "550-5.7.27 … does not pass SPF"
+    {kRcpt | kAfterData, 500, 599, "5.7.27"_L1, ""_L1, RefusalClass::RecipientForGood},
+    // Microsoft: "550 5.7.515 Access denied, sending domain example.org doesn't meet the
+    // required authentication level."
+    {kRcpt | kAfterData, 500, 599, "5.7.515"_L1, ""_L1, RefusalClass::RecipientForGood},
+    // Yahoo: "554 5.7.9 Message not accepted for policy reasons."
+    {kRcpt | kAfterData, 554, 554, "5.7.9"_L1, ""_L1, RefusalClass::RecipientForGood},
+    // The same texts from a server that gives no enhanced code.
+    {kRcpt | kAfterData, 500, 599, ""_L1, "DMARC policy"_L1, RefusalClass::RecipientForGood},
+    {kRcpt | kAfterData, 500, 599, ""_L1, "sender is unauthenticated"_L1, RefusalClass::RecipientForGood},
+    {kRcpt | kAfterData, 500, 599, ""_L1, "required authentication level"_L1, RefusalClass::RecipientForGood},
+};
+
 } // namespace
 
 RefusalClass ClassifyRefusal(const SubmissionResult& result)
@@ -90,4 +112,11 @@ RefusalClass ClassifyRefusal(const SubmissionResult& result)
             return row.meaning;
     }
     return RefusalClass::None;
+}
+
+bool RefusesUnauthenticatedDomain(const SubmissionResult& result)
+{
+    return result.outcome == SubmissionOutcome::Refused &&
+           std::any_of(std::begin(kUnauthenticatedDomain), std::end(kUnauthenticatedDomain),
+                       [&result](const Row& row) { return Matches(row, result); });
 }

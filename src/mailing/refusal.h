@@ -14,3 +14,9 @@ enum class RefusalClass {
 };
 
 RefusalClass ClassifyRefusal(const SubmissionResult& result);
+
+// Whether the receiving provider refuses the message because the sender's domain is not
+// authenticated (SPF, DKIM, DMARC): Gmail's "550 5.7.26", Microsoft's "550 5.7.515",
+// Yahoo's "554 5.7.9" and their texts. Every message from that domain to that provider
+// meets the same refusal until the domain's owner publishes the records.
+bool RefusesUnauthenticatedDomain(const SubmissionResult& result);

@@ -283,6 +283,8 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         return;
     }
     Count(outcome);
+    m_tally.unauthenticatedDomain =
+        m_tally.unauthenticatedDomain || RefusesUnauthenticatedDomain(attempt.result);
     if (attempt.result.Accepted())
         m_pacing.Accepted(RunTime(), ConnectionOf(attempt.result));
     if (!ShouldReport(attempt)) {
@@ -508,25 +510,21 @@ void MailingRun::FinishRun()
     }
     // Should this not reach the disk, a later start offers to go on with a run that
     // has nothing left to send; nothing is sent twice either way.
-    WriteRecord(
-        [](DeliveryRecord& record) { return record.MarkFinished(); }, Then([this](bool markedFinished) {
-            QStringList counts{QStringLiteral("%1 gesendet").arg(m_tally.sent)};
-            const std::pair<qint64, const char*> others[] = {{m_tally.refused, "abgelehnt"},
-                                                             {m_tally.failed, "fehlgeschlagen"},
-                                                             {m_tally.deferred, "vorübergehend abgelehnt"},
-                                                             {m_tally.unknown, "unsicher"},
-                                                             {m_tally.skipped, "übersprungen"},
-                                                             {m_tally.unsubscribed, "abgemeldet"},
-                                                             {m_tally.undeliverable, "unzustellbar"}};
-            for (const auto& [count, word] : others) {
-                if (count > 0)
-                    counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
-            }
-            QString record = RecordName();
-            if (!markedFinished)
-                record += RunText::kFinishNotWritten;
-            EndRun(true, RunText::kFinishedCounted.arg(counts.join(QStringLiteral(", ")), record));
-        }));
+    WriteRecord([](DeliveryRecord& record) { return record.MarkFinished(); },
+                Then([this](bool markedFinished) {
+                    const QString counts =
+                        RunText::Counts(m_tally.sent, {{m_tally.refused, "abgelehnt"},
+                                                       {m_tally.failed, "fehlgeschlagen"},
+                                                       {m_tally.deferred, "vorübergehend abgelehnt"},
+                                                       {m_tally.unknown, "unsicher"},
+                                                       {m_tally.skipped, "übersprungen"},
+                                                       {m_tally.unsubscribed, "abgemeldet"},
+                                                       {m_tally.undeliverable, "unzustellbar"}});
+                    QString record = RecordName();
+                    if (!markedFinished)
+                        record += RunText::kFinishNotWritten;
+                    EndRun(true, RunText::kFinishedCounted.arg(counts, record));
+                }));
 }
 
 // The record for the last words of the status bar: its name when it lies next to the
@@ -575,8 +573,10 @@ void MailingRun::EndRun(bool beep, const QString& status)
         m_window.Beep();
     // Enabling the inputs also stops the status ticker.
     m_window.SetInputsEnabled(true);
-    const QString mailbox = std::exchange(m_mailboxReport, QString());
-    m_window.SetStatusText(status.isEmpty() || mailbox.isEmpty() ? status : status + u' ' + mailbox);
+    QStringList words{status, m_tally.unauthenticatedDomain ? RunText::kUnauthenticatedDomain : QString(),
+                      std::exchange(m_mailboxReport, QString())};
+    words.removeAll(QString());
+    m_window.SetStatusText(words.join(u' '));
     emit Ended();
 }
 

@@ -143,6 +143,8 @@ private:
         qint64 skipped = 0;
         qint64 unsubscribed = 0;
         qint64 undeliverable = 0;
+        // A receiving provider refused the sender's domain as not authenticated.
+        bool unauthenticatedDomain = false;
     };
 
     // A link of this run's chain: called only while the run that made it is still on.

@@ -1,5 +1,7 @@
 #include "mailing/runtexts.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,16 @@ QString Serving(qint64 position, qint64 count, const QString& address, bool test
            QStringLiteral("Versand läuft, aktuelle Adresse (") + QString::number(position) +
            QStringLiteral(" von ") + QString::number(count) + QStringLiteral("): ") + address +
            QLatin1Char(' ');
+}
+
+QString Counts(qint64 sent, std::initializer_list<std::pair<qint64, const char*>> others)
+{
+    QStringList counts{QStringLiteral("%1 gesendet").arg(sent)};
+    for (const auto& [count, word] : others) {
+        if (count > 0)
+            counts << QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
+    }
+    return counts.join(QStringLiteral(", "));
 }
 
 QString AddressesHave(qsizetype count)

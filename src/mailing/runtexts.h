@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <initializer_list>
+#include <utility>
+
 namespace RunText {
 
 inline const QString kNoAddress =
@@ -107,9 +110,19 @@ inline const QString kPasswordsOffNotice =
     QStringLiteral("Die Email an %1 wurde nicht verschickt. %2\r\rDer Server antwortete:\r\r„%3“");
 inline const QString kPasswordsOff = QStringLiteral("Versand angehalten: „%1“ nimmt kein Passwort an. %2");
 
+// After a refusal because the sender's domain is not authenticated: in the report and
+// in the run's last word.
+inline const QString kUnauthenticatedDomain =
+    QStringLiteral("Der empfangende Anbieter nimmt Nachrichten dieser Absender-Domain nur mit SPF-, DKIM- "
+                   "und DMARC-Einträgen "
+                   "an; wer die Domain verwaltet, muss sie beim Anbieter der Domain eintragen.");
+
 // "Versand läuft, aktuelle Adresse (3 von 120): anna@example.org ", with "Test-" before
 // it for a test; position counts from 1.
 QString Serving(qint64 position, qint64 count, const QString& address, bool test);
+// "955 gesendet, 3 abgelehnt": the messages sent, then each other count that is not 0
+// with its word.
+QString Counts(qint64 sent, std::initializer_list<std::pair<qint64, const char*>> others);
 // "eine Adresse hat" or "3 Adressen haben".
 QString AddressesHave(qsizetype count);
 // "diese Adresse" or "diese 3 Adressen".

@@ -142,15 +142,10 @@ bool ReadFile(const QString& path, QByteArray& data)
     return file.error() == QFileDevice::NoError && !TooBig(data.size(), path);
 }
 
-void WriteLocked(const QString& path, const QString& section, const QString& key, const QByteArray& value)
+// Lays key=value into lines: in place of the key's line, else at the end of its
+// section, else in a new section at the end.
+void Place(QList<QByteArray>& lines, const QString& section, const QString& key, const QByteArray& value)
 {
-    const bool existed = QFileInfo::exists(path);
-    QByteArray data;
-    // Rather write nothing than replace a file that could not be read.
-    if (existed && !ReadFile(path, data))
-        return;
-
-    QList<QByteArray> lines = SplitLines(data);
     const Location at = Locate(lines, section, key);
     if (at.key >= 0) {
         QByteArray oldKey;
@@ -165,6 +160,20 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
         lines.append('[' + ToAnsi(section) + ']');
         lines.append(ToAnsi(key) + '=' + value);
     }
+}
+
+void WriteLocked(const QString& path, const QString& section,
+                 const QList<std::pair<QString, QByteArray>>& values)
+{
+    const bool existed = QFileInfo::exists(path);
+    QByteArray data;
+    // Rather write nothing than replace a file that could not be read.
+    if (existed && !ReadFile(path, data))
+        return;
+
+    QList<QByteArray> lines = SplitLines(data);
+    for (const auto& [key, value] : values)
+        Place(lines, section, key, value);
 
     QByteArray out;
     for (const QByteArray& line : lines)
@@ -172,7 +181,7 @@ void WriteLocked(const QString& path, const QString& section, const QString& key
     // Never write what the next read would refuse: the old file keeps every other key.
     if (out.size() > kMaxIniFileSize) {
         qWarning("Einstellung %s nicht gespeichert: die Einstellungsdatei würde größer als %lld Bytes.",
-                 qUtf8Printable(key), static_cast<long long>(kMaxIniFileSize));
+                 qUtf8Printable(values.value(0).first), static_cast<long long>(kMaxIniFileSize));
         return;
     }
 
@@ -224,7 +233,8 @@ QByteArray ReadIniBytes(const QString& section, const QString& key, const QStrin
     return value;
 }
 
-void WriteIniBytes(const QString& section, const QString& key, const QByteArray& value, const QString& file)
+void WriteIniBytes(const QString& section, const QList<std::pair<QString, QByteArray>>& values,
+                   const QString& file)
 {
     const QString path = UseFile(file);
     if (path.isEmpty())
@@ -235,7 +245,7 @@ void WriteIniBytes(const QString& section, const QString& key, const QByteArray&
     // keeps the file whole either way.
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.tryLock(2000);
-    WriteLocked(path, section, key, value);
+    WriteLocked(path, section, values);
 }
 
 } // namespace
@@ -266,9 +276,19 @@ QStringList ReadIniSectionNames(const QString& file)
 
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
 {
-    // A line break inside a value would start lines of its own (another key, another
-    // section) on the next read; it is written as a blank instead.
-    QString oneLine = value;
-    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    WriteIniBytes(section, key, Quoted(ToAnsiOrUtf8(oneLine)), file);
+    WriteIniValues(section, {{key, value}}, file);
+}
+
+void WriteIniValues(const QString& section, const QList<std::pair<QString, QString>>& values,
+                    const QString& file)
+{
+    QList<std::pair<QString, QByteArray>> stored;
+    for (const auto& [key, value] : values) {
+        // A line break inside a value would start lines of its own (another key, another
+        // section) on the next read; it is written as a blank instead.
+        QString oneLine = value;
+        oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        stored.append({key, Quoted(ToAnsiOrUtf8(oneLine))});
+    }
+    WriteIniBytes(section, stored, file);
 }

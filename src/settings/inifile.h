@@ -7,8 +7,11 @@
 //
 // The layer remembers the file named last: a call with an empty file name uses it.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 // Largest settings file that is read or written. The program's own values stay far
 // below it; a bigger file (edited by hand, damaged) is not read into memory.
@@ -30,3 +33,6 @@ QStringList ReadIniSectionNames(const QString& file);
 // breaks become blanks. A failed write, or one that would make the file bigger than
 // kMaxIniFileSize, leaves the file as it was.
 void WriteIniValue(const QString& section, const QString& key, const QString& value, const QString& file);
+// Several keys of one section in one write, each as WriteIniValue writes it.
+void WriteIniValues(const QString& section, const QList<std::pair<QString, QString>>& values,
+                    const QString& file);

@@ -18,6 +18,7 @@ const QStringList kSrvPropKeys = {QStringLiteral("SMTPServer"), QStringLiteral("
                                   QStringLiteral("SMTPPass")};
 
 const QString kNoPasswordText = QStringLiteral("Ihr-Login-Passwort");
+const QString kImapServerKey = QStringLiteral("IMAPServer");
 
 QString& ReplacedSettingsFolder()
 {
@@ -48,7 +49,17 @@ QString SettingsFilePath()
 
 QString StoredImapServer()
 {
-    return ReadSetting(QStringLiteral("IMAPServer"), QString());
+    return ReadSetting(kImapServerKey, QString());
+}
+
+void StoreAccountSettings(const AccountSettings& settings)
+{
+    QList<std::pair<QString, QString>> values{{kSrvPropKeys[SrvProp::Server], settings.server}};
+    if (settings.login)
+        values.append({kSrvPropKeys[SrvProp::Login], *settings.login});
+    if (settings.imapServer)
+        values.append({kImapServerKey, *settings.imapServer});
+    WriteIniValues(kSection, values, SettingsFilePath());
 }
 
 QString ReadSetting(const QString& key, const QString& defaultValue)
@@ -79,8 +90,8 @@ FieldValues LoadSettings(int throughputCount)
         DecodeEscapes(ReadSetting(kNlPropKeys[NlProp::MessageText], QString()));
     nlProp(NlProp::AddressFile, AppDir() + QStringLiteral("demo-adressen.txt"));
     nlProp(NlProp::Attachment, QString());
-    srvProp(SrvProp::Server, QStringLiteral("smtp.firma.example"));
-    srvProp(SrvProp::Login, QStringLiteral("Ihr-Login-Name"));
+    srvProp(SrvProp::Server, kFirstStartServer);
+    srvProp(SrvProp::Login, kFirstStartLogin);
     values.throughputIndex =
         ClampOrDefault(WholeNumberOr(ReadSetting(QStringLiteral("SMTPSpeed"), QStringLiteral("0")), -1), 0,
                        throughputCount - 1, 0);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 QString SettingsFilePath();
 // Keeps the settings file in folder instead of the program folder while it lives;
@@ -29,10 +30,26 @@ struct FieldValues
     int throughputIndex = 0;
 };
 
+// The server and login fields' values on a first start, before anything was typed.
+inline const QString kFirstStartServer = QStringLiteral("smtp.firma.example");
+inline const QString kFirstStartLogin = QStringLiteral("Ihr-Login-Name");
+
 // The IMAP server that holds the sender's mailbox, where the user set it by hand in
-// the settings file (key IMAPServer, after the eleven of the window); empty when the
+// the settings file (key IMAPServer, after the eleven of the window), or where the
+// search for the account found one other than the program would take; empty when the
 // program is to find it itself. The window has no field for it.
 QString StoredImapServer();
+
+// What a found account puts into the settings file, in one write (each write waits
+// for the disk): the server field, and the login field and the key IMAPServer where
+// they change.
+struct AccountSettings
+{
+    QString server{};
+    std::optional<QString> login{};
+    std::optional<QString> imapServer{};
+};
+void StoreAccountSettings(const AccountSettings& settings);
 
 // Reads the keys in their fixed order; throughputCount is the number of list items.
 FieldValues LoadSettings(int throughputCount);

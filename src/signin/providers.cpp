@@ -2,7 +2,6 @@
 
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
-#include "signin/builtinclients.h"
 #include "smtp/serveraddress.h"
 
 #include <QDir>
@@ -23,6 +22,23 @@ const QString kScopeKey = QStringLiteral("Bereich");
 const QString kClientIdKey = QStringLiteral("ClientId");
 const QString kClientSecretKey = QStringLiteral("ClientSecret");
 const QString kImapServerKey = QStringLiteral("IMAPServer");
+const QString kDomainsKey = QStringLiteral("Domains");
+const QString kMxKey = QStringLiteral("MX");
+const QString kSmtpServerKey = QStringLiteral("SMTPServer");
+const QString kLoginKey = QStringLiteral("Login");
+const QString kSignInKey = QStringLiteral("Anmeldung");
+const QString kSwitchOnKey = QStringLiteral("Einschalten");
+
+// The table built into the program, filled in by CMake with the build's application ids.
+const QString kBuiltInFile = QStringLiteral(":/anbieter/Quorvel-Anbieter.ini");
+
+// The values of the key Anmeldung.
+const std::pair<QLatin1StringView, SignInKind> kSignInKinds[] = {
+    {QLatin1StringView("OAuth"), SignInKind::OAuth},
+    {QLatin1StringView("Passwort"), SignInKind::Password},
+    {QLatin1StringView("App-Passwort"), SignInKind::AppPassword},
+    {QLatin1StringView("E-Mail-Passwort"), SignInKind::MailPassword},
+};
 
 // Stands in for a key the section leaves out; no value read from the file has it.
 const QString kAbsent = QStringLiteral("\n");
@@ -36,6 +52,21 @@ QStringList SplitList(const QString& text, const QRegularExpression& separators)
     return items;
 }
 
+const QRegularExpression& Commas()
+{
+    static const QRegularExpression commas(QStringLiteral(","));
+    return commas;
+}
+
+// An unknown value leaves the kind as it was.
+void ReadSignInKind(const QString& value, SignInKind& kind)
+{
+    for (const auto& [name, meaning] : kSignInKinds) {
+        if (value.compare(name, Qt::CaseInsensitive) == 0)
+            kind = meaning;
+    }
+}
+
 // Lays the keys that the section names over row.
 void ReadSection(const QString& file, const QString& section, Provider& row)
 {
@@ -44,8 +75,7 @@ void ReadSection(const QString& file, const QString& section, Provider& row)
         if (value != kAbsent)
             apply(value.trimmed());
     };
-    read(kServerKey,
-         [&](const QString& v) { row.servers = SplitList(v, QRegularExpression(QStringLiteral(","))); });
+    read(kServerKey, [&](const QString& v) { row.servers = SplitList(v, Commas()); });
     read(kAuthorizationKey, [&](const QString& v) { row.authorizationUrl = QUrl(v, QUrl::StrictMode); });
     read(kTokenKey, [&](const QString& v) { row.tokenUrl = QUrl(v, QUrl::StrictMode); });
     read(kScopeKey,
@@ -53,17 +83,52 @@ void ReadSection(const QString& file, const QString& section, Provider& row)
     read(kClientIdKey, [&](const QString& v) { row.clientId = v; });
     read(kClientSecretKey, [&](const QString& v) { row.clientSecret = v; });
     read(kImapServerKey, [&](const QString& v) { row.imapServer = v; });
+    read(kSignInKey, [&](const QString& v) { ReadSignInKind(v, row.signIn); });
+    ProviderAccount& account = row.account;
+    read(kDomainsKey, [&](const QString& v) { account.domains = SplitList(v, Commas()); });
+    read(kMxKey, [&](const QString& v) { account.mxHosts = SplitList(v, Commas()); });
+    read(kSmtpServerKey, [&](const QString& v) { account.smtpServer = v; });
+    read(kLoginKey, [&](const QString& v) { account.login = v; });
+    read(kSwitchOnKey, [&](const QString& v) { account.switchOn = v; });
 }
 
-// "*" stands for any run of characters, everything else for itself, in any case.
-bool HostMatches(const QString& pattern, const QString& host)
+// Lays the file's sections over rows: a section named like a row (in any case)
+// changes the keys it names, any other adds a row.
+void LayOver(const QString& file, QList<Provider>& rows)
 {
-    QStringList parts = pattern.split(u'*');
-    for (QString& part : parts)
-        part = QRegularExpression::escape(part);
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".*"))),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(host).hasMatch();
+    for (const QString& section : ReadIniSectionNames(file)) {
+        if (section.trimmed().isEmpty())
+            continue;
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const Provider& p) {
+            return p.name.compare(section.trimmed(), Qt::CaseInsensitive) == 0;
+        });
+        if (row == rows.end()) {
+            rows.append(Provider{.name = section.trimmed()});
+            row = rows.end() - 1;
+        }
+        ReadSection(file, section, *row);
+    }
+}
+
+std::optional<Provider> LastMatching(const QList<Provider>& providers, const QString& serverField,
+                                     bool signInOnly)
+{
+    const std::optional<SmtpServerAddress> server = ParseSmtpServer(serverField);
+    if (!server)
+        return std::nullopt;
+    QString host = server->host;
+    // A fully qualified name may end in the root's dot.
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    for (auto row = providers.crbegin(); row != providers.crend(); ++row) {
+        if (signInOnly && row->signIn != SignInKind::OAuth)
+            continue;
+        for (const QString& pattern : row->servers) {
+            if (HostMatches(pattern, host))
+                return *row;
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsLoopbackHost(const QString& host)
@@ -94,39 +159,22 @@ QString UrlProblem(const Provider& provider, const QUrl& url, const QString& key
 
 QList<Provider> BuiltInProviders()
 {
-    return {
-        Provider{
-            .name = QStringLiteral("Microsoft 365"),
-            .servers = {QStringLiteral("smtp.office365.com"), QStringLiteral("outlook.office365.com"),
-                        QStringLiteral("smtp-mail.outlook.com")},
-            .authorizationUrl =
-                QUrl(QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/authorize")),
-            .tokenUrl = QUrl(QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/token")),
-            // offline_access brings the refresh token; openid, profile and email the
-            // id token that names the mailbox signed in.
-            .scopes = {QStringLiteral("https://outlook.office.com/SMTP.Send"),
-                       QStringLiteral("https://outlook.office.com/IMAP.AccessAsUser.All"),
-                       QStringLiteral("offline_access"), QStringLiteral("openid"), QStringLiteral("profile"),
-                       QStringLiteral("email")},
-            .clientId = QString::fromUtf8(kBuiltInMicrosoftClientId),
-            .imapServer = QStringLiteral("imaps://outlook.office365.com"),
-        },
-        Provider{
-            .name = QStringLiteral("Google"),
-            .servers = {QStringLiteral("smtp.gmail.com"), QStringLiteral("imap.gmail.com"),
-                        QStringLiteral("smtp.googlemail.com"), QStringLiteral("imap.googlemail.com")},
-            // Google hands out a refresh token only when asked for offline access, and
-            // again after the first sign-in only when the user consents anew.
-            .authorizationUrl = QUrl(QStringLiteral(
-                "https://accounts.google.com/o/oauth2/v2/auth?access_type=offline&prompt=consent")),
-            .tokenUrl = QUrl(QStringLiteral("https://oauth2.googleapis.com/token")),
-            .scopes = {QStringLiteral("https://mail.google.com/"), QStringLiteral("openid"),
-                       QStringLiteral("email")},
-            .clientId = QString::fromUtf8(kBuiltInGoogleClientId),
-            .clientSecret = QString::fromUtf8(kBuiltInGoogleClientSecret),
-            .imapServer = QStringLiteral("imaps://imap.gmail.com"),
-        },
-    };
+    static const QList<Provider> rows = [] {
+        QList<Provider> read;
+        LayOver(kBuiltInFile, read);
+        return read;
+    }();
+    return rows;
+}
+
+bool HostMatches(const QString& pattern, const QString& host)
+{
+    QStringList parts = pattern.split(u'*');
+    for (QString& part : parts)
+        part = QRegularExpression::escape(part);
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".*"))),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return expression.match(host).hasMatch();
 }
 
 QString ProvidersFilePath()
@@ -137,38 +185,18 @@ QString ProvidersFilePath()
 QList<Provider> LoadProviders()
 {
     QList<Provider> providers = BuiltInProviders();
-    const QString file = ProvidersFilePath();
-    for (const QString& section : ReadIniSectionNames(file)) {
-        if (section.trimmed().isEmpty())
-            continue;
-        auto row = std::find_if(providers.begin(), providers.end(), [&](const Provider& p) {
-            return p.name.compare(section.trimmed(), Qt::CaseInsensitive) == 0;
-        });
-        if (row == providers.end()) {
-            providers.append(Provider{.name = section.trimmed()});
-            row = providers.end() - 1;
-        }
-        ReadSection(file, section, *row);
-    }
+    LayOver(ProvidersFilePath(), providers);
     return providers;
 }
 
 std::optional<Provider> ProviderForServer(const QList<Provider>& providers, const QString& serverField)
 {
-    const std::optional<SmtpServerAddress> server = ParseSmtpServer(serverField);
-    if (!server)
-        return std::nullopt;
-    QString host = server->host;
-    // A fully qualified name may end in the root's dot.
-    if (host.endsWith(u'.'))
-        host.chop(1);
-    for (auto row = providers.crbegin(); row != providers.crend(); ++row) {
-        for (const QString& pattern : row->servers) {
-            if (HostMatches(pattern, host))
-                return *row;
-        }
-    }
-    return std::nullopt;
+    return LastMatching(providers, serverField, true);
+}
+
+std::optional<Provider> AnyProviderForServer(const QList<Provider>& providers, const QString& serverField)
+{
+    return LastMatching(providers, serverField, false);
 }
 
 QString ProviderProblem(const Provider& provider)

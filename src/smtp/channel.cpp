@@ -81,6 +81,19 @@ void Quit(QSslSocket* socket, SmtpChannel::Farewell farewell)
 
 } // namespace
 
+QByteArray HelloName(const QHostAddress& local)
+{
+    bool mapped = false;
+    const quint32 v4 = local.toIPv4Address(&mapped);
+    if (mapped || local.protocol() == QAbstractSocket::IPv4Protocol)
+        return '[' + QHostAddress(v4).toString().toLatin1() + ']';
+    QHostAddress plain(local);
+    plain.setScopeId(QString());
+    if (plain.protocol() == QAbstractSocket::IPv6Protocol)
+        return "[IPv6:" + plain.toString().toLatin1() + ']';
+    return "[127.0.0.1]";
+}
+
 bool Fits(SmtpCommand command, int code)
 {
     switch (command) {

@@ -24,6 +24,10 @@
 class QHostAddress;
 class QSslSocket;
 
+// The argument of EHLO: this machine's address on the connection as an address
+// literal, which every server accepts and which tells nothing the server does not see.
+QByteArray HelloName(const QHostAddress& local);
+
 // What a reply answers: the server's greeting, or a command.
 enum class SmtpCommand { Greeting, Ehlo, Helo, StartTls, Auth, Mail, Rcpt, Data, EndOfData, Rset, Noop };
 

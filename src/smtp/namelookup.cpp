@@ -1,11 +1,6 @@
 #include "smtp/namelookup.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QUrl>
-
-#include <mutex>
-#include <thread>
 
 #ifdef Q_OS_WIN
 #include <ws2tcpip.h>
@@ -13,14 +8,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #endif
-
-// What the lookup's thread and the object share; the thread holds it as long as it
-// runs, whether or not the object is still there.
-struct NameLookup::Pending
-{
-    std::mutex mutex;
-    QPointer<NameLookup> receiver; // cleared when the lookup is forgotten
-};
 
 namespace {
 
@@ -32,7 +19,7 @@ QList<QHostAddress> Resolve(const QByteArray& host)
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     QList<QHostAddress> addresses;
-    if (getaddrinfo(host.constData(), nullptr, &hints, &found) != 0)
+    if (host.isEmpty() || getaddrinfo(host.constData(), nullptr, &hints, &found) != 0)
         return addresses;
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
         const QHostAddress address(entry->ai_addr);
@@ -47,39 +34,10 @@ QList<QHostAddress> Resolve(const QByteArray& host)
 
 NameLookup::NameLookup(QObject* parent) : QObject(parent) {}
 
-NameLookup::~NameLookup()
-{
-    Cancel();
-}
-
 void NameLookup::Start(const QString& host)
 {
-    Cancel();
-    m_pending = std::make_shared<Pending>();
-    m_pending->receiver = this;
     const QByteArray ascii = QUrl::toAce(host);
-    std::thread([pending = m_pending, ascii] {
-        const QList<QHostAddress> addresses = ascii.isEmpty() ? QList<QHostAddress>() : Resolve(ascii);
-        const std::lock_guard lock(pending->mutex);
-        if (NameLookup* receiver = pending->receiver) {
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, pending, addresses] {
-                    if (receiver->m_pending == pending) {
-                        receiver->m_pending.reset();
-                        emit receiver->Found(addresses);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
-}
-
-void NameLookup::Cancel()
-{
-    if (!m_pending)
-        return;
-    const std::lock_guard lock(m_pending->mutex);
-    m_pending->receiver = nullptr;
-    m_pending.reset();
+    m_call.Start(
+        this, [ascii] { return Resolve(ascii); },
+        [this](const QList<QHostAddress>& addresses) { emit Found(addresses); });
 }

@@ -25,21 +25,6 @@ QString MaskedAuth(const AuthMechanism& mechanism)
     return QStringLiteral("AUTH %1 ****").arg(QLatin1String(mechanism.name));
 }
 
-// The argument of EHLO: this machine's address on the connection as an address
-// literal, which every server accepts and which tells nothing the server does not see.
-QByteArray HelloName(const QHostAddress& local)
-{
-    bool mapped = false;
-    const quint32 v4 = local.toIPv4Address(&mapped);
-    if (mapped || local.protocol() == QAbstractSocket::IPv4Protocol)
-        return '[' + QHostAddress(v4).toString().toLatin1() + ']';
-    QHostAddress plain(local);
-    plain.setScopeId(QString());
-    if (plain.protocol() == QAbstractSocket::IPv6Protocol)
-        return "[IPv6:" + plain.toString().toLatin1() + ']';
-    return "[127.0.0.1]";
-}
-
 } // namespace
 
 SmtpSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A small SMTP server for the tests: stores every accepted message as a raw
-.eml file (plus its envelope as .json) in a folder, on 127.0.0.1 only, and
+.eml file (plus its envelope as .json) in a folder, on a loopback address only
+(127.0.0.1 unless --host names another of 127.0.0.0/8), and
 notes each connection, HELO/EHLO, AUTH, MAIL FROM (and its refusal), RSET, NOOP,
 QUIT, close and close for idleness as one line of the file "events", and "pipelined" for each
 read of the connection that held MAIL FROM, RCPT TO and DATA together.
@@ -13,6 +14,7 @@ Prints "PORT <n>" on stdout once it accepts connections.
 
 import argparse
 import asyncio
+import ipaddress
 import json
 import os
 import ssl
@@ -359,7 +361,7 @@ async def mute_client(reader, writer):
 async def main(args):
     loop = asyncio.get_running_loop()
     if args.mode == "mute":
-        server = await asyncio.start_server(mute_client, "127.0.0.1", args.port)
+        server = await asyncio.start_server(mute_client, args.host, args.port)
     else:
         handler = Handler(args.dir, args)
         kwargs = {"hostname": "testsmtp.localhost", "data_size_limit": args.size_limit or 512 * 1024 * 1024,
@@ -396,7 +398,7 @@ async def main(args):
         def factory():
             return SlowSMTP(handler, loop=loop, **kwargs)
 
-        server = await loop.create_server(factory, "127.0.0.1", args.port, ssl=ssl_context)
+        server = await loop.create_server(factory, args.host, args.port, ssl=ssl_context)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     async with server:
@@ -405,6 +407,7 @@ async def main(args):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--mode", choices=["plain", "starttls", "implicit", "mute"], default="plain")
@@ -441,6 +444,8 @@ if __name__ == "__main__":
     parser.add_argument("--stage-reply", nargs=4, action="append", default=[],
                         metavar=("STAGE", "SKIP", "COUNT", "REPLY"))
     arguments = parser.parse_args()
+    if not ipaddress.ip_address(arguments.host).is_loopback:
+        parser.error("--host %s: the tests listen on loopback addresses only" % arguments.host)
     for stage, skip, count, _ in arguments.stage_reply:
         if stage not in STAGES or not skip.isdigit() or not count.lstrip("-").isdigit():
             parser.error("--stage-reply %s %s %s: the stage is one of %s, skip and count are numbers"

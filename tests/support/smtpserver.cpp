@@ -107,14 +107,20 @@ TestSmtpServer::TestSmtpServer(const Options& options) : m_options(options)
     else if (options.security == Security::ImplicitTls)
         mode = QStringLiteral("implicit");
     args << QStringLiteral("--mode") << mode;
+    if (!options.listenAddress.isEmpty())
+        args << QStringLiteral("--host") << options.listenAddress;
+    if (options.port != 0)
+        args << QStringLiteral("--port") << QString::number(options.port);
     if (mode == u"starttls" || mode == u"implicit") {
         const TestCertificate& certificate = SharedTestCertificate();
-        if (!certificate.error.isEmpty()) {
+        if (options.certFile.isEmpty() && !certificate.error.isEmpty()) {
             m_error = certificate.error;
             return;
         }
-        args << QStringLiteral("--cert") << certificate.certFile << QStringLiteral("--key")
-             << certificate.keyFile;
+        args << QStringLiteral("--cert")
+             << (options.certFile.isEmpty() ? certificate.certFile : options.certFile)
+             << QStringLiteral("--key")
+             << (options.keyFile.isEmpty() ? certificate.keyFile : options.keyFile);
     }
     args << BehaviourArguments(options) << LimitArguments(options) << ReplyArguments(options);
 

@@ -74,7 +74,14 @@ public:
         bool smtpUtf8 = false;           // offers SMTPUTF8
         Fault fault = Fault::None;
         bool pipelining = false; // offers PIPELINING (commands are always taken in order)
-        qint64 sizeLimit = 0;    // the SIZE offered and enforced; 0: 512 MiB
+        // Where it listens: a loopback address (127.0.0.1 when empty) and a port (a free
+        // one when 0); a test in a network namespace of its own takes a server's real port.
+        QString listenAddress{};
+        quint16 port = 0;
+        // The certificate and key it presents (SharedTestCertificate() when empty).
+        QString certFile{};
+        QString keyFile{};
+        qint64 sizeLimit = 0; // the SIZE offered and enforced; 0: 512 MiB
 
         // A provider's limits on the account, answered at MAIL FROM and counted over
         // the server's life; checked in this order, the first that refuses answers.
