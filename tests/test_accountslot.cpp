@@ -40,11 +40,6 @@ bool SearchEnded(const Form1& form)
                            kSearchEndsMs);
 }
 
-QPushButton* SignInButton(const Form1& form)
-{
-    return form.findChild<QPushButton*>(QStringLiteral("AnmeldenCmd"));
-}
-
 } // namespace
 
 class TestAccountSlot : public QObject

@@ -1,10 +1,12 @@
 #include "app/form1.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
+#include "mailing/addresskey.h"
 #include "mailing/deliveryrecord.h"
 #include "mainwindowparts.h"
 #include "recordfiles.h"
 #include "settings/settingsstore.h"
+#include "smtp/mailingmark.h"
 #include "smtpserver.h"
 #include "testmain.h"
 
@@ -14,6 +16,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+
+namespace {
+
+// The link that lets the reader of the message to recipient unsubscribe by mail; its
+// subject names the list and proves the recipient, so that the answer can be trusted.
+QString UnsubscribeLink(const QString& sender, const QString& addressFile, const QString& recipient)
+{
+    const QByteArray tag = ListTag(addressFile);
+    const MailingMark mark{.tag = tag, .proof = RecipientProof(tag, AddressKey(recipient).toUtf8())};
+    return QStringLiteral("<mailto:%1?subject=Abmelden%20%2>")
+        .arg(sender, QString::fromLatin1(MarkText(mark)));
+}
+
+} // namespace
 
 // The whole road: the window, its buttons, the run and the real mail component,
 // against a real SMTP server on 127.0.0.1.
@@ -139,7 +155,8 @@ void TestEndToEnd::testThenMailing()
     const QJsonObject to = mail.value("to").toArray().at(0).toObject();
     QCOMPARE(to.value("name").toString(), QString());
     QCOMPARE(mail.value("list_unsubscribe").toString(),
-             QStringLiteral("<mailto:absender@example.com?subject=Abmelden>"));
+             UnsubscribeLink(QStringLiteral("absender@example.com"), addressFile,
+                             QStringLiteral("a@example.com")));
     QVERIFY(ParseMailWithPython(messages.at(0).emlPath).value("list_unsubscribe").isNull());
 }
 
@@ -205,10 +222,10 @@ void TestEndToEnd::csvListAndUnsubscribeList()
                  QStringLiteral("Grüße für ") + readers[i].second.section(u' ', 0, 0));
         QVERIFY2(mail["body"].toString().startsWith(greetings[i] + QStringLiteral("\nschöne Feiertage!")),
                  qPrintable(mail["body"].toString()));
-        QCOMPARE(mail["list_unsubscribe"].toString(),
-                 QStringLiteral("<mailto:news+info@example.com?subject=Abmelden>"));
-        QVERIFY(messages[i].raw().contains(
-            "\r\nList-Unsubscribe: <mailto:news+info@example.com?subject=Abmelden>\r\n"));
+        const QString link =
+            UnsubscribeLink(QStringLiteral("news+info@example.com"), addressFile, readers[i].first);
+        QCOMPARE(mail["list_unsubscribe"].toString(), link);
+        QVERIFY(messages[i].raw().contains("\r\nList-Unsubscribe: " + link.toLatin1() + "\r\n"));
         QCOMPARE(mail["defects"].toArray().size(), 0);
     }
 
