@@ -62,6 +62,86 @@ QDateTime CellTime(QByteArrayView cell)
     return QDateTime();
 }
 
+// What the rows say, address by address.
+class RowTally
+{
+public:
+    explicit RowTally(RecordSummary& summary) : m_summary(summary) {}
+
+    void Take(QByteArrayView address, OutcomeClass kind)
+    {
+        ++m_rows;
+        AddressKeyOfLine(address, m_key);
+        if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery)
+            m_attempted.push_back(qHash(QByteArrayView(m_key)));
+        // An entry without an address stays one: it is not looked at again.
+        if (kind == OutcomeClass::SettledDelivery || kind == OutcomeClass::NoAddress)
+            m_summary.settled.addresses.Insert(m_key);
+        if (kind == OutcomeClass::Repeat)
+            m_summary.settled.repeats.Insert(m_key);
+    }
+
+    // The addresses reached: every one with an attempt, each once.
+    qint64 Reached()
+    {
+        SortByKey(m_attempted, [](size_t hash) { return quint64(hash); });
+        return m_rows - qint64(m_attempted.end() - std::unique(m_attempted.begin(), m_attempted.end()));
+    }
+
+private:
+    RecordSummary& m_summary;
+    // The hash of every address with an attempt, so that each is counted once; a
+    // collision would only miscount the number that the question shows.
+    std::vector<size_t> m_attempted;
+    qint64 m_rows = 0;
+    QByteArray m_key;
+};
+
+// The complete rows from pos on; the start of the last one, or -1 when there is none.
+qsizetype TakeRows(QByteArrayView data, qsizetype& pos, char separator, RowTally& tally)
+{
+    RecordRow row;
+    qsizetype lastRow = -1;
+    for (qsizetype next = 0; (next = ReadRecordRow(data, pos, separator, row)) >= 0; pos = next) {
+        const QByteArrayView outcome = row.outcome.trimmed();
+        // A begun row that a spreadsheet saved: its outcome cell is there, but empty.
+        if (!outcome.isEmpty() || !row.address.trimmed().isEmpty()) {
+            tally.Take(row.address, outcome.isEmpty() ? OutcomeClass::SettledDelivery : ClassOf(outcome));
+            lastRow = pos;
+        }
+    }
+    return lastRow;
+}
+
+// What follows the last row, from pos: a begun submission (time, address and the
+// separator after it, perhaps part of its outcome), or a write cut short. Neither
+// holds a line break or the zeros of a write that was lost. True for a begun
+// submission, which counts as sent.
+bool TakeBegunRow(QByteArrayView data, qsizetype pos, char separator, RowTally& tally, RecordSummary& summary)
+{
+    QByteArrayView tail = data.sliced(pos);
+    for (const char end : {'\0', '\n'}) {
+        if (const qsizetype at = tail.indexOf(end); at >= 0)
+            tail.truncate(at);
+    }
+    RecordRow row;
+    ReadRecordRow(tail, 0, separator, row);
+    if (row.afterAddress < 0)
+        return false;
+    static const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
+    const QByteArrayView begunOutcome = tail.sliced(row.afterAddress);
+    const bool skipRow =
+        !begunOutcome.isEmpty() &&
+        QByteArrayView(skipped).startsWith(begunOutcome.first(std::min(begunOutcome.size(), skipped.size())));
+    if (skipRow)
+        return false;
+    summary.unfinishedAddress = DecodeTextLine(row.address);
+    summary.validLength = pos + row.afterAddress;
+    tally.Take(row.address, OutcomeClass::SettledDelivery);
+    summary.lastRowTime = CellTime(row.time);
+    return true;
+}
+
 } // namespace
 
 RecordSummary SummariseRecord(const QByteArray& bytes)
@@ -80,71 +160,23 @@ RecordSummary SummariseRecord(const QByteArray& bytes)
     summary.understood = true;
     summary.headerComplete = true;
     summary.form = *form;
-    const char separator = form->separator;
     qsizetype pos = headerEnd + 1;
 
-    // The hash of every address with an attempt, so that each is counted once; a
-    // collision would only miscount the number that the question shows.
-    std::vector<size_t> attempted;
-    qint64 rows = 0;
-    QByteArray key;
-    auto take = [&](QByteArrayView address, OutcomeClass kind) {
-        ++rows;
-        AddressKeyOfLine(address, key);
-        if (kind == OutcomeClass::Delivery || kind == OutcomeClass::SettledDelivery)
-            attempted.push_back(qHash(QByteArrayView(key)));
-        // An entry without an address stays one: it is not looked at again.
-        if (kind == OutcomeClass::SettledDelivery || kind == OutcomeClass::NoAddress)
-            summary.settled.addresses.Insert(key);
-        if (kind == OutcomeClass::Repeat)
-            summary.settled.repeats.Insert(key);
-    };
     // Nearly every row is an address sent, and no key is longer than its row. A row
     // is longer than 16 bytes (its time alone takes 16 or more), which bounds the room
     // even for a file of nothing but line breaks.
     const qsizetype rest = data.size() - pos;
     summary.settled.addresses.Reserve(std::min(CountOf(data.sliced(pos), '\n'), rest / 16), rest);
-    RecordRow row;
-    qsizetype lastRow = -1;
-    for (qsizetype next = 0; (next = ReadRecordRow(data, pos, separator, row)) >= 0; pos = next) {
-        const QByteArrayView outcome = row.outcome.trimmed();
-        // A begun row that a spreadsheet saved: its outcome cell is there, but empty.
-        if (!outcome.isEmpty() || !row.address.trimmed().isEmpty()) {
-            take(row.address, outcome.isEmpty() ? OutcomeClass::SettledDelivery : ClassOf(outcome));
-            lastRow = pos;
-        }
-    }
+    RowTally tally(summary);
+    const qsizetype lastRow = TakeRows(data, pos, form->separator, tally);
     summary.validLength = pos;
-
-    // What follows the last row: a begun submission (time, address and the separator
-    // after it, perhaps part of its outcome), or a write cut short. Neither holds a
-    // line break or the zeros of a write that was lost.
-    QByteArrayView tail = data.sliced(pos);
-    for (const char end : {'\0', '\n'}) {
-        if (const qsizetype at = tail.indexOf(end); at >= 0)
-            tail.truncate(at);
-    }
-    ReadRecordRow(tail, 0, separator, row);
-    if (row.afterAddress >= 0) {
-        static const QByteArray skipped = QStringLiteral("übersprungen").toUtf8();
-        const QByteArrayView begunOutcome = tail.sliced(row.afterAddress);
-        const bool skipRow = !begunOutcome.isEmpty() && QByteArrayView(skipped).startsWith(begunOutcome.first(
-                                                            std::min(begunOutcome.size(), skipped.size())));
-        if (!skipRow) {
-            summary.unfinishedAddress = DecodeTextLine(row.address);
-            summary.validLength = pos + row.afterAddress;
-            take(row.address, OutcomeClass::SettledDelivery);
-            summary.lastRowTime = CellTime(row.time);
-            lastRow = -1;
-        }
-    }
+    const bool begun = TakeBegunRow(data, pos, form->separator, tally, summary);
     summary.settled.addresses.Seal();
     summary.settled.repeats.Seal();
-    SortByKey(attempted, [](size_t hash) { return quint64(hash); });
-    const qint64 retries = qint64(attempted.end() - std::unique(attempted.begin(), attempted.end()));
-    summary.reached = rows - retries;
-    if (lastRow >= 0) {
-        ReadRecordRow(data, lastRow, separator, row);
+    summary.reached = tally.Reached();
+    if (!begun && lastRow >= 0) {
+        RecordRow row;
+        ReadRecordRow(data, lastRow, form->separator, row);
         summary.lastRowTime = CellTime(row.time);
     }
     return summary;

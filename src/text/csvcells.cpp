@@ -2,15 +2,36 @@
 
 #include <cstring>
 
+namespace {
+
+// Where c is first found in data from from up to to; to when it is not there.
+qsizetype FindIn(QByteArrayView data, char c, qsizetype from, qsizetype to)
+{
+    const void* at = from < to ? std::memchr(data.data() + from, c, size_t(to - from)) : nullptr;
+    return at ? qsizetype(static_cast<const char*>(at) - data.data()) : to;
+}
+
+// The text between the quotes at open and close, with each doubled quote made one.
+void Unquote(QByteArrayView data, qsizetype open, qsizetype close, QByteArray& scratch)
+{
+    scratch.resize(0);
+    for (qsizetype from = open + 1; from < close;) {
+        const qsizetype quote = FindIn(data, '"', from, close);
+        scratch.append(data.data() + from, quote - from);
+        if (quote < close)
+            scratch += '"';
+        from = quote + 2;
+    }
+}
+
+} // namespace
+
 CsvCellRead ReadCsvCell(QByteArrayView data, qsizetype pos, char separator, qsizetype& lineEnd,
                         QByteArrayView* cell, QByteArray& scratch)
 {
     const char* d = data.data();
     const qsizetype size = data.size();
-    auto find = [&](char c, qsizetype from, qsizetype to) {
-        const void* at = from < to ? std::memchr(d + from, c, size_t(to - from)) : nullptr;
-        return at ? qsizetype(static_cast<const char*>(at) - d) : to;
-    };
+    auto find = [data](char c, qsizetype from, qsizetype to) { return FindIn(data, c, from, to); };
     qsizetype textStart = pos;
     bool quotesUndone = false;
     if (pos < size && d[pos] == '"') {
@@ -31,16 +52,8 @@ CsvCellRead ReadCsvCell(QByteArrayView data, qsizetype pos, char separator, qsiz
         textStart = pos + 1;
         if (closing < size) {
             quotesUndone = true;
-            if (cell) {
-                scratch.resize(0);
-                for (qsizetype from = pos + 1; from < closing;) {
-                    const qsizetype quote = find('"', from, closing);
-                    scratch.append(d + from, quote - from);
-                    if (quote < closing)
-                        scratch += '"';
-                    from = quote + 2;
-                }
-            }
+            if (cell)
+                Unquote(data, pos, closing, scratch);
             textStart = closing + 1;
             if (lineEnd < textStart)
                 lineEnd = find('\n', textStart, size);
