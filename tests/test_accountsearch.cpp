@@ -19,6 +19,9 @@ namespace {
 
 // Longer than any search may take; a search that needs it has hung.
 constexpr int kSearchEndsMs = 20000;
+// Half the time limits, for a search that never hears back and is waited out.
+constexpr AccountSearch::TimeLimits kHalfLimits{
+    .domainMs = 1750, .mxBaseMs = 1500, .guessMs = 1500, .senderCheckMs = 1250, .totalMs = 5000};
 
 } // namespace
 
@@ -174,14 +177,17 @@ void TestAccountSearch::cancelledSearchSaysNothing()
     QList<AccountSearchResult> results;
     connect(&search, &AccountSearch::Finished, this,
             [&results](const AccountSearchResult& result) { results << result; });
-    search.Start(QStringLiteral("lena@langsam.test"), LoadProviders());
+    {
+        const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
+        search.Start(QStringLiteral("lena@langsam.test"), LoadProviders());
+    }
     QTest::qWait(200);
     search.Cancel();
     QVERIFY(!search.Running());
     // The next one answers, and only it.
     search.Start(QStringLiteral("ida@raten.test"), LoadProviders());
     QVERIFY(QTest::qWaitFor([&results] { return !results.isEmpty(); }, kSearchEndsMs));
-    QTest::qWait(AccountSearch::kTotalMs);
+    QTest::qWait(kHalfLimits.totalMs);
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().address, QStringLiteral("ida@raten.test"));
 }

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int kSearchEndsMs = 20000;
+// Half the time limits, for a search that never hears back and is waited out.
+constexpr AccountSearch::TimeLimits kHalfLimits{
+    .domainMs = 1750, .mxBaseMs = 1500, .guessMs = 1500, .senderCheckMs = 1250, .totalMs = 5000};
 
 void Retype(QLineEdit* field, const QString& text)
 {
@@ -284,6 +287,7 @@ void TestAccountSlot::sampleAddressesSearchNothing()
 // meanwhile the window takes what is typed.
 void TestAccountSlot::windowAnswersWhileDnsIsSlow()
 {
+    const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
     DesktopRecorder recorder;
     const std::unique_ptr<Form1> form = WindowLeftWith(QStringLiteral("lena@langsam.test"));
     QVERIFY(form);
@@ -299,6 +303,7 @@ void TestAccountSlot::windowAnswersWhileDnsIsSlow()
 
 void TestAccountSlot::leavingAgainCancels()
 {
+    const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
     DesktopRecorder recorder;
     const std::unique_ptr<Form1> form = WindowLeftWith(QStringLiteral("lena@langsam.test"));
     QVERIFY(form);
@@ -308,7 +313,7 @@ void TestAccountSlot::leavingAgainCancels()
     NlPropLine(*form, NlProp::Subject)->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(StatusText(*form), AccountText::kCancelled);
     // Nothing of the cancelled search comes later.
-    QTest::qWait(AccountSearch::kTotalMs + 1000);
+    QTest::qWait(kHalfLimits.totalMs + 1000);
     QCOMPARE(StatusText(*form), AccountText::kCancelled);
     // A new address searches anew.
     Retype(sender, QStringLiteral("max@gmx.de"));

@@ -12,6 +12,7 @@
 namespace {
 
 QString g_caFile;
+AccountSearch::TimeLimits g_limits;
 
 // The guesses in the order they are taken: TLS from the first byte before STARTTLS
 // (RFC 8314), smtp. before mail.
@@ -30,6 +31,16 @@ bool HasRecord(const std::optional<DnsAnswer>& answer, QLatin1StringView prefix)
 }
 
 } // namespace
+
+AccountSearch::TimeLimits AccountSearch::Limits()
+{
+    return g_limits;
+}
+
+AccountSearch::TimeLimitsOverride::TimeLimitsOverride(const TimeLimits& limits)
+    : ScopedOverride(g_limits, limits)
+{
+}
 
 AccountSearch::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
     : ScopedOverride(g_caFile, path)
@@ -73,6 +84,7 @@ private:
     const QString m_domain;
     const QList<Provider> m_providers;
     const QString m_trust = g_caFile;
+    const TimeLimits m_limits = g_limits;
     Phase m_phase = Phase::Domain;
     std::optional<FoundAccount> m_found;
     // The lookups and probes of the steps, which end once the account is decided.
@@ -92,7 +104,7 @@ AccountSearch::Run::Run(AccountSearch& owner, quint64 id, const QString& address
     : m_owner(owner), m_id(id), m_address(address.trimmed()), m_domain(DomainOf(address)),
       m_providers(providers)
 {
-    QTimer::singleShot(kTotalMs, this, [this] {
+    QTimer::singleShot(m_limits.totalMs, this, [this] {
         if (m_phase < Phase::Decided)
             Decide(std::nullopt);
         m_senderCheckOver = true;
@@ -132,12 +144,12 @@ void AccountSearch::Run::StartSenderCheck()
         });
         query->Start(name, DnsType::Txt);
     }
-    Expire(kSenderCheckMs, m_senderCheckOver);
+    Expire(m_limits.senderCheckMs, m_senderCheckOver);
 }
 
 void AccountSearch::Run::StartDomainLookups()
 {
-    m_lookups = new DomainLookups(m_domain, m_address, kDomainMs, m_trust, m_work);
+    m_lookups = new DomainLookups(m_domain, m_address, m_limits.domainMs, m_trust, m_work);
     connect(m_lookups, &DomainLookups::Changed, this, &Run::Evaluate);
     auto* mx = new DnsQuery(m_work);
     connect(mx, &DnsQuery::Answered, this, [this](const DnsAnswer& answer) {
@@ -145,13 +157,13 @@ void AccountSearch::Run::StartDomainLookups()
         Evaluate();
     });
     mx->Start(m_domain, DnsType::Mx);
-    Expire(kDomainMs, m_mx.expired);
+    Expire(m_limits.domainMs, m_mx.expired);
 }
 
 void AccountSearch::Run::StartMxBase(const QString& baseDomain)
 {
     m_phase = Phase::MxBase;
-    m_baseLookups = new DomainLookups(baseDomain, m_address, kMxBaseMs, m_trust, m_work);
+    m_baseLookups = new DomainLookups(baseDomain, m_address, m_limits.mxBaseMs, m_trust, m_work);
     connect(m_baseLookups, &DomainLookups::Changed, this, &Run::Evaluate);
 }
 
@@ -167,9 +179,9 @@ void AccountSearch::Run::StartGuesses()
         const SmtpServerAddress server{.host = QString::fromLatin1(kGuesses[i].prefix) + m_domain,
                                        .port = kGuesses[i].port,
                                        .implicitTls = kGuesses[i].port == 465};
-        probe->Start(server, kGuessMs, m_trust);
+        probe->Start(server, m_limits.guessMs, m_trust);
     }
-    Expire(kGuessMs, m_guessesOver);
+    Expire(m_limits.guessMs, m_guessesOver);
 }
 
 void AccountSearch::Run::Evaluate()

@@ -8,7 +8,7 @@
 //   5. careful guessing: smtp.<domain> and mail.<domain> on 465 (TLS) and 587
 //      (STARTTLS), each greeted, its certificate checked, and left with QUIT.
 // Steps 2 to 4 are asked at once and taken in order; each group has its own time
-// limit, and the whole ends within kTotalMs. Beside it the domain's SPF and DMARC
+// limit, and the whole ends within TimeLimits::totalMs. Beside it the domain's SPF and DMARC
 // records are looked up once, for the warning that large providers may refuse mail
 // from a domain without them.
 //
@@ -29,11 +29,23 @@ class AccountSearch : public QObject
     Q_OBJECT
 public:
     // The time limits, in milliseconds, counted from the start of each group.
-    static constexpr int kDomainMs = 3500; // steps 2 to 4 for the address's domain
-    static constexpr int kMxBaseMs = 3000; // steps 2 and 3 for the MX host's base domain
-    static constexpr int kGuessMs = 3000;  // step 5
-    static constexpr int kSenderCheckMs = 2500;
-    static constexpr int kTotalMs = 10000;
+    struct TimeLimits
+    {
+        int domainMs = 3500; // steps 2 to 4 for the address's domain
+        int mxBaseMs = 3000; // steps 2 and 3 for the MX host's base domain
+        int guessMs = 3000;  // step 5
+        int senderCheckMs = 2500;
+        int totalMs = 10000;
+    };
+    // Those in force; read when a search starts.
+    static TimeLimits Limits();
+    // Other limits while the object lives, so that a test waits out a search that
+    // never hears back in less time.
+    class TimeLimitsOverride : public ScopedOverride<TimeLimits>
+    {
+    public:
+        explicit TimeLimitsOverride(const TimeLimits& limits);
+    };
 
     explicit AccountSearch(QObject* parent = nullptr);
     ~AccountSearch() override;
