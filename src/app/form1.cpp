@@ -85,7 +85,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), m_statusTicker(this), m_run(*th
     connect(&m_statusTicker, &QTimer::timeout, this, &Form1::Timer1_Timer);
     // What the mailbox holds without proof, or in numbers that want a second look, is
     // the user's to take.
-    m_mailboxCheck.SetQuestions([this](const QString& question, std::function<void(bool)> answered) {
+    m_mailboxCheck.SetQuestions([](const QString& question, std::function<void(bool)> answered) {
         OpenMsgBox(question, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2,
                    kProductName,
                    [answered = std::move(answered)](int answer) { answered(answer == MsgBoxResult::Yes); });
