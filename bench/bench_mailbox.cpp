@@ -211,7 +211,7 @@ int main(int argc, char* argv[])
     }
     QTemporaryDir dir;
     const UserStoreOverride store(dir.filePath(QStringLiteral("store.ini")));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
     TestDovecot dovecot;
     if (!dovecot.isRunning()) {
         std::fprintf(stderr, "%s\n", qPrintable(dovecot.errorString()));

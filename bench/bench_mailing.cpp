@@ -249,7 +249,7 @@ void LargeAttachment(const QTemporaryDir& dir)
 
 void AtProviderDistance(const QTemporaryDir& dir)
 {
-    const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestSmtpServer::caFile());
     const QStringList readers = Readers(QStringLiteral("fern"), kFarAddresses);
     const QString addressFile = WriteAddressList(dir, QStringLiteral("fern.txt"), readers);
     // 30 % of the list the server refuses at RCPT TO, spread over it.

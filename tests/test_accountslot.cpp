@@ -70,7 +70,7 @@ private:
 
     std::optional<AccountTestNetwork> m_network;
     std::optional<AccountSearch::TrustedCaFileOverride> m_searchTrust;
-    std::optional<SmtpSession::TrustedCaFileOverride> m_sessionTrust;
+    std::optional<ServerConnection::TrustedCaFileOverride> m_sessionTrust;
     std::optional<QTemporaryDir> m_dir;
     std::optional<SettingsFolderOverride> m_settings;
 };

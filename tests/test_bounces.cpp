@@ -45,8 +45,8 @@ void TestBounces::failedRecipientsComeBackAsBounces()
     QVERIFY(dir.isValid());
     const RecordFallbackFolderOverride fallback(dir.filePath(QStringLiteral("Versand")));
     const UserStoreOverride store(dir.filePath(QStringLiteral("store.ini")));
-    const SmtpSession::TrustedCaFileOverride smtpTrust(TestPostfix::caFile());
-    const ImapSession::TrustedCaFileOverride imapTrust(TestDovecot::caFile());
+    // Postfix and Dovecot present the one test certificate, trusted by both sessions.
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     QStringList addresses;
     for (int i = 1; i <= 8; ++i)
         addresses << QStringLiteral("leser%1@example.org").arg(i);

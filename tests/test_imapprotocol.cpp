@@ -41,6 +41,7 @@ private slots:
     void brokenServers_data();
     void brokenServers();
     void readOnlyCommandsExactly();
+    void endlessCallEndsByDeadline_data();
     void endlessCallEndsByDeadline();
     void deepNestingIsAFault();
     void clearLoginOnlyToThisMachine_data();
@@ -145,8 +146,8 @@ void TestImapProtocol::brokenServers()
     QFETCH(QString, reason);
     ScriptedSmtpServer server(steps);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-    const ImapSession::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
-    const ImapSession::TimeoutsOverride timeouts({.connectMs = 5000, .responseMs = 1500});
+    const ServerConnection::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
+    const ServerConnection::TimeoutsOverride timeouts({.connectMs = 5000, .replyMs = 1500});
     ImapClient client;
     const ImapResult result = client.Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
                                           QStringLiteral("anna@example.org"), password);
@@ -194,27 +195,41 @@ void TestImapProtocol::readOnlyCommandsExactly()
     QCOMPARE(server.received(), expected);
 }
 
+void TestImapProtocol::endlessCallEndsByDeadline_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<ImapStage>("stage");
+    QTest::newRow("login") << QStringList{kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN")}
+                           << ImapStage::Login;
+    QTest::newRow("EXAMINE") << QStringList{kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN"),
+                                            QStringLiteral("send q1 OK logged in\\r\\n"),
+                                            QStringLiteral("expect q2 EXAMINE")}
+                             << ImapStage::Examine;
+}
+
 // A server that answers every second but never finishes: each response would start
-// the wait for the next anew, the call's own time ends it.
+// the wait for the next anew, the call's own time ends it, the login's as well.
 void TestImapProtocol::endlessCallEndsByDeadline()
 {
-    QStringList steps{kLoginOnlyGreeting, QStringLiteral("expect q1 LOGIN"),
-                      QStringLiteral("send q1 OK logged in\\r\\n"), QStringLiteral("expect q2 EXAMINE")};
+    QFETCH(QStringList, steps);
+    QFETCH(ImapStage, stage);
     for (int i = 0; i < 30; ++i)
         steps << QStringLiteral("send * OK noch beschäftigt\\r\\n") << QStringLiteral("sleep 1");
     ScriptedSmtpServer server(steps);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-    const ImapSession::TimeoutsOverride timeouts({.connectMs = 5000, .responseMs = 3000, .callMs = 4000});
+    const ServerConnection::TimeoutsOverride timeouts({.connectMs = 5000, .replyMs = 3000, .callMs = 4000});
     ImapClient client;
-    QVERIFY(client
-                .Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
-                      QStringLiteral("anna@example.org"), QStringLiteral("geheim"))
-                .ok);
     QElapsedTimer clock;
     clock.start();
-    const ImapResult result = client.Run([](ImapSession& s) { s.Examine(); });
+    ImapResult result = client.Open(QStringLiteral("imap://127.0.0.1:%1").arg(server.port()),
+                                    QStringLiteral("anna@example.org"), QStringLiteral("geheim"));
+    if (stage == ImapStage::Examine) {
+        QVERIFY(result.ok);
+        clock.restart();
+        result = client.Run([](ImapSession& s) { s.Examine(); });
+    }
     QVERIFY(!result.ok);
-    QCOMPARE(result.stage, ImapStage::Examine);
+    QCOMPARE(result.stage, stage);
     QCOMPARE(result.reason,
              QStringLiteral("Zeitüberschreitung: Der IMAP-Server hat die Anfrage nicht innerhalb von 4 "
                             "Sekunden abgeschlossen; die Verbindung wurde abgebrochen."));
@@ -295,8 +310,8 @@ void TestImapProtocol::clearLoginOnlyToThisMachine()
     QFETCH(QString, reason);
     ScriptedSmtpServer server(steps);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-    const ImapSession::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
-    const ImapSession::PlainLoginOnLoopbackOverride exception(loopbackException);
+    const ServerConnection::TrustedCaFileOverride trust(ScriptedSmtpServer::caFile());
+    const ServerConnection::ClearLoginOnLoopbackOverride exception(loopbackException);
     ImapClient client;
     // Named "localhost": a name says nothing of where it leads.
     const ImapResult result = client.Open(QStringLiteral("imap://localhost:%1").arg(server.port()),

@@ -100,7 +100,7 @@ void TestImapSession::readsTheMailbox()
     const QByteArray second = Mail(QStringLiteral("Zweite"), "Zeile 1\r\n.\r\nZeile 3\r\n");
     QVERIFY(dovecot.addMessage(first));
     QVERIFY(dovecot.addMessage(second));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
 
     ImapClient client;
     const QString server = startTls ? dovecot.imapServerText() : dovecot.imapsServerText();
@@ -177,7 +177,7 @@ void TestImapSession::refusals()
         options.oauth2IntrospectionUrl = QStringLiteral("http://127.0.0.1:%1/introspect").arg(deadPort);
     TestDovecot dovecot(options);
     QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
 
     ImapClient client;
     const ImapResult result = client.Open(dovecot.imapsServerText(), dovecot.options().user, password, token);
@@ -190,7 +190,7 @@ void TestImapSession::refusals()
 
 void TestImapSession::certificateOfAnotherHost()
 {
-    const ImapSession::TrustedCaFileOverride trust(OtherHostTestCertificate().certFile);
+    const ServerConnection::TrustedCaFileOverride trust(OtherHostTestCertificate().certFile);
     ImapClient client;
     const ImapResult result =
         client.Open(m_dovecot->imapsServerText(), m_dovecot->options().user, m_dovecot->options().password);
@@ -210,7 +210,7 @@ void TestImapSession::connectionLostMidFetch()
     constexpr int kMessages = 200;
     for (int i = 0; i < kMessages; ++i)
         QVERIFY(dovecot.addMessage(Mail(QStringLiteral("Nachricht %1").arg(i))));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
     // Through the greeting, TLS and login; cut some way into the fetch.
     CutProxy proxy(dovecot.imapsPort(), 16 * 1024);
     QVERIFY2(proxy.isRunning(), qPrintable(proxy.errorString()));
@@ -248,7 +248,7 @@ void TestImapSession::hugeMessageByItsHeaders()
     line += "\r\n";
     const QByteArray huge = Mail(QStringLiteral("Riesig"), line.repeated(50 * 1024 * 1024 / line.size()));
     QVERIFY(dovecot.addMessage(huge));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
 
     ImapClient client;
     QVERIFY(client.Open(dovecot.imapsServerText(), dovecot.options().user, dovecot.options().password).ok);

@@ -145,7 +145,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserStoreOverride> m_store;
-    std::unique_ptr<ImapSession::TrustedCaFileOverride> m_trust;
+    std::unique_ptr<ServerConnection::TrustedCaFileOverride> m_trust;
 };
 
 void TestMailboxCheck::initTestCase()
@@ -162,7 +162,7 @@ void TestMailboxCheck::init()
     QVERIFY(m_dir->isValid());
     // What the checks remember goes to a scratch file, never the user's store.
     m_store = std::make_unique<UserStoreOverride>(m_dir->filePath(QStringLiteral("store.ini")));
-    m_trust = std::make_unique<ImapSession::TrustedCaFileOverride>(TestDovecot::caFile());
+    m_trust = std::make_unique<ServerConnection::TrustedCaFileOverride>(TestDovecot::caFile());
 }
 
 MailboxCheckRequest TestMailboxCheck::Request(const TestDovecot& dovecot, const QStringList& entries,

@@ -446,9 +446,9 @@ private slots:
         }
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const SmtpSession::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
-                                                                          : QString());
-        const SmtpSession::PlainLoginOnLoopbackOverride loopback(c.loopbackException);
+        const ServerConnection::TrustedCaFileOverride trust(c.trustCertificate ? TestSmtpServer::caFile()
+                                                                               : QString());
+        const ServerConnection::ClearLoginOnLoopbackOverride loopback(c.loopbackException);
         MessageInputs message = PlainMessage(server);
         message.account.login = c.serverAuth ? kLogin : QString();
         message.account.password = c.password;
@@ -819,7 +819,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(attachmentBytes, 'x'));
         }
-        const SmtpSession::TimeoutsOverride quick({2000, 1000});
+        const ServerConnection::TimeoutsOverride quick({2000, 1000});
         MessageInputs message = PlainMessage(server);
         message.attachmentPath = path;
         const MailAttempt attempt = SendTo(message, QStringLiteral("b@example.org"));
@@ -874,7 +874,7 @@ private slots:
         options.replyDelaySeconds = 1;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const SmtpSession::TimeoutsOverride longer({10000, 10000});
+        const ServerConnection::TimeoutsOverride longer({10000, 10000});
         SmtpSession session;
         QTimer::singleShot(1500, [&session] { session.Abort(); });
         const MailAttempt attempt =
@@ -894,7 +894,7 @@ private slots:
         options.replyDelaySeconds = 2;
         TestSmtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const SmtpSession::TimeoutsOverride longer({10000, 10000});
+        const ServerConnection::TimeoutsOverride longer({10000, 10000});
         SmtpSession session;
         std::optional<MailAttempt> attempt;
         QElapsedTimer clock;
@@ -924,8 +924,8 @@ private slots:
 
 private:
     // Short limits, and the test servers' certificate trusted, unless a test says otherwise.
-    SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 3000}};
-    SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    ServerConnection::TimeoutsOverride m_shortTimeouts{{2000, 3000}};
+    ServerConnection::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
     ScratchUserStore m_store;
 };
 

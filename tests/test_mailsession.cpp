@@ -376,7 +376,7 @@ private slots:
         QVERIFY(SendTo(Inputs(server), Recipient(1), &session).result.Accepted());
 
         MessageInputs changed = Inputs(server);
-        std::optional<SmtpSession::TrustedCaFileOverride> systemCertificates;
+        std::optional<ServerConnection::TrustedCaFileOverride> systemCertificates;
         switch (change) {
         case Change::Server:
             changed.account.server = other.serverText();
@@ -444,8 +444,8 @@ private slots:
     }
 
 private:
-    SmtpSession::TimeoutsOverride m_shortTimeouts{{2000, 1000}};
-    SmtpSession::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
+    ServerConnection::TimeoutsOverride m_shortTimeouts{{2000, 1000}};
+    ServerConnection::TrustedCaFileOverride m_trustTestServers{TestSmtpServer::caFile()};
     ScratchUserStore m_store;
 };
 

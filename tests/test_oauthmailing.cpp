@@ -213,7 +213,7 @@ void TestOAuthMailing::mailingSignsInWithToken()
     const SignedInAccount account = SignInAndKeep();
     QCOMPARE(account.mailbox, kSender);
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     const QStringList addresses = Addresses(3);
     Prepare(window, *stack.postfix, account, addresses);
@@ -269,7 +269,7 @@ void TestOAuthMailing::refusedTokenGoesThroughDialogue()
         QTest::qWait(2500);
     }
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     SmtpSession session;
     MessageInputs message{.account = {.senderAddress = kSender,
                                       .server = stack.postfix->serverText(),
@@ -308,7 +308,7 @@ void TestOAuthMailing::refusedTokenIsRenewedOnce()
     const SignedInAccount account = SignInAndKeep();
     QVERIFY(!account.IsEmpty());
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     const QStringList addresses = Addresses(2);
     Prepare(window, *stack.postfix, account, addresses);
@@ -337,7 +337,7 @@ void TestOAuthMailing::longMailingRenewsToken()
     const SignedInAccount account = SignInAndKeep();
     QVERIFY(!account.IsEmpty());
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     window.throughput = QStringLiteral("ungebremst");
     const QStringList addresses = Addresses(60);
@@ -377,7 +377,7 @@ void TestOAuthMailing::revokedSignInPausesRun()
     const SignedInAccount account = SignInAndKeep();
     QVERIFY(!account.IsEmpty());
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     window.throughput = QStringLiteral("60 Emails/min");
     const QStringList addresses = Addresses(12);
@@ -431,7 +431,7 @@ void TestOAuthMailing::unreachableProviderIsWaitedFor()
     const SignedInAccount account = SignInAndKeep();
     QVERIFY(!account.IsEmpty());
 
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     window.throughput = QStringLiteral("60 Emails/min");
     const QStringList addresses = Addresses(8);

@@ -117,7 +117,7 @@ void TestPostfixRun::mailingWithRefusedRecipients()
     const QStringList unknown{addresses[2], addresses[3], addresses[8]};
     TestPostfix postfix({.refusedRecipients = unknown});
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     Prepare(window, postfix, addresses);
     window.ignoreErrors = false;
@@ -193,7 +193,7 @@ void TestPostfixRun::messageRateLimitIsWaitedOut()
     const QStringList addresses = Addresses(10);
     TestPostfix postfix({.messageRateLimit = 4, .rateTimeUnitSeconds = 2});
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     Prepare(window, postfix, addresses);
     window.ignoreErrors = false;
@@ -234,7 +234,7 @@ void TestPostfixRun::rateLimitIsLearnedInOneWindow()
     const QStringList addresses = Addresses(40);
     TestPostfix postfix({.messageRateLimit = 20, .rateTimeUnitSeconds = 60});
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.errorString()));
-    const SmtpSession::TrustedCaFileOverride trust(TestPostfix::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestPostfix::caFile());
     FakeRunWindow window;
     Prepare(window, postfix, addresses);
     window.ignoreErrors = false;

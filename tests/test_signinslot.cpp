@@ -196,7 +196,7 @@ void TestSignInSlot::mailboxCheckUsesToken()
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
     QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
     QVERIFY(issuer.writeProvidersFile(dovecot.imapsServerText()));
 
     Form1 form;
@@ -282,7 +282,7 @@ void TestSignInSlot::mailboxElsewhereGetsNoToken()
     QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
     TestDovecot dovecot({.oauth2IntrospectionUrl = issuer.url(QStringLiteral("/introspect")).toString()});
     QVERIFY2(dovecot.isRunning(), qPrintable(dovecot.errorString()));
-    const ImapSession::TrustedCaFileOverride trust(TestDovecot::caFile());
+    const ServerConnection::TrustedCaFileOverride trust(TestDovecot::caFile());
     QVERIFY(issuer.writeProvidersFile());
     WriteSetting(QStringLiteral("IMAPServer"),
                  QStringLiteral("imaps://localhost:%1").arg(dovecot.imapsPort()));

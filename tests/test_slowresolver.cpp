@@ -90,7 +90,7 @@ private slots:
 
 private:
     // Long enough that only the abort can end the lookup.
-    SmtpSession::TimeoutsOverride m_timeouts{{60000, 60000}};
+    ServerConnection::TimeoutsOverride m_timeouts{{60000, 60000}};
 };
 
 QUORVEL_TEST_MAIN(TestSlowResolver)

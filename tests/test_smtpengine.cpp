@@ -185,8 +185,8 @@ private slots:
     void memoryStaysBounded();
 
 private:
-    SmtpSession::TimeoutsOverride m_quick{{3000, 3000}};
-    SmtpSession::TrustedCaFileOverride m_trust{ScriptedSmtpServer::caFile()};
+    ServerConnection::TimeoutsOverride m_quick{{3000, 3000}};
+    ServerConnection::TrustedCaFileOverride m_trust{ScriptedSmtpServer::caFile()};
     ScratchUserStore m_store;
 };
 
@@ -331,7 +331,7 @@ void TestSmtpEngine::certificateOfAnotherHost()
 {
     const TestCertificate& other = OtherHostTestCertificate();
     QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
-    const SmtpSession::TrustedCaFileOverride trust(other.certFile);
+    const ServerConnection::TrustedCaFileOverride trust(other.certFile);
     ScriptedSmtpServer server(
         {kGreeting, kEhlo, Ehlo({QStringLiteral("STARTTLS")}), QStringLiteral("expect STARTTLS"),
          QStringLiteral("send 220 2.0.0 Ready to start TLS\\r\\n"), QStringLiteral("starttls")},
@@ -483,7 +483,7 @@ void TestSmtpEngine::loginHasAnEnd()
 // Each challenge coming just in time does not stretch the login beyond its limit.
 void TestSmtpEngine::loginTimeLimit()
 {
-    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 3000, .loginMs = 2000});
+    const ServerConnection::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 3000, .loginMs = 2000});
     ScriptedSmtpServer server({kGreeting, kEhlo, Ehlo({QStringLiteral("AUTH LOGIN")}),
                                QStringLiteral("expect AUTH LOGIN"), QStringLiteral("sleep 1.2"),
                                QStringLiteral("send 334 VXNlcm5hbWU6\\r\\n"), QStringLiteral("expect dGlt"),
@@ -514,7 +514,7 @@ void TestSmtpEngine::noLoginInClear()
 {
     QFETCH(QStringList, exchange);
     QFETCH(QString, outcome);
-    const SmtpSession::PlainLoginOnLoopbackOverride noException(false);
+    const ServerConnection::ClearLoginOnLoopbackOverride noException(false);
     ScriptedSmtpServer server(QStringList{kGreeting, kEhlo} + exchange);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     Session client;
@@ -646,7 +646,7 @@ void TestSmtpEngine::certificateNamesTheServer()
     QFETCH(bool, accepted);
     const TestCertificate& certificate = TestCertificateNaming(commonName, alternativeNames);
     QVERIFY2(certificate.error.isEmpty(), qPrintable(certificate.error));
-    const SmtpSession::TrustedCaFileOverride trust(certificate.certFile);
+    const ServerConnection::TrustedCaFileOverride trust(certificate.certFile);
     const QStringList handshake{kGreeting,
                                 kEhlo,
                                 Ehlo({QStringLiteral("STARTTLS")}),
@@ -724,7 +724,7 @@ void TestSmtpEngine::dialogueIsBounded()
 // does not end it as idle, and the next message goes over it without a new one.
 void TestSmtpEngine::idleConnectionIsKeptAlive()
 {
-    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 3000, .keepAliveMs = 600});
+    const ServerConnection::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 3000, .keepAliveMs = 600});
     ScriptedSmtpServer server(
         QStringList{kGreeting, kEhlo, Ehlo({})} + Accepted() +
         QStringList{QStringLiteral("expect NOOP"), QStringLiteral("send 250 2.0.0 Ok\\r\\n")} + Accepted() +
@@ -749,7 +749,7 @@ void TestSmtpEngine::idleConnectionIsKeptAlive()
 // takes long to go out on a slow uplink arrives, it is not one of unknown fate.
 void TestSmtpEngine::slowReaderAfterTheFinalDot()
 {
-    const SmtpSession::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 1500});
+    const ServerConnection::TimeoutsOverride quick({.connectMs = 3000, .replyMs = 1500});
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gross.bin"));
     QFile file(path);

@@ -1,19 +1,15 @@
 #include "account/serverprobe.h"
 
-#include "smtp/tlspolicy.h"
-
 #include <QSslSocket>
 
 ServerProbe::ServerProbe(QObject* parent) : QObject(parent)
 {
-    connect(&m_lookup, &NameLookup::Found, this, &ServerProbe::OnFound);
     connect(&m_channel, &SmtpChannel::Replied, this, &ServerProbe::OnReply);
     connect(&m_channel, &SmtpChannel::Encrypted, this, &ServerProbe::OnEncrypted);
-    connect(&m_channel, &SmtpChannel::SslErrors, this,
-            [this](const QString& errors) { m_sslErrors = errors; });
-    connect(&m_channel, &SmtpChannel::Failed, this, [this] {
-        const QSslSocket* socket = m_channel.Socket();
-        Finish(false, !m_sslErrors.isEmpty() ? m_sslErrors : socket ? socket->errorString() : QString());
+    connect(&m_channel, &SmtpChannel::Failed, this, [this](const ConnectionFailure& failure) {
+        if (failure.kind == ConnectionFailure::Kind::NotFound)
+            return Finish(false, QStringLiteral("%1 nicht gefunden").arg(m_server.host));
+        Finish(false, failure.detail);
     });
     connect(&m_channel, &SmtpChannel::Broken, this, [this](const QString& reason) { Finish(false, reason); });
     connect(&m_channel, &SmtpChannel::TimedOut, this,
@@ -24,26 +20,16 @@ void ServerProbe::Start(const SmtpServerAddress& server, int timeMs, const QStri
 {
     Cancel();
     m_server = server;
-    m_trust = trustedCaFile;
-    m_sslErrors.clear();
     m_offered = Capabilities();
     m_running = true;
     m_channel.Arm(timeMs);
-    m_lookup.Start(server.host);
+    m_channel.Open(server, trustedCaFile);
 }
 
 void ServerProbe::Cancel()
 {
     m_running = false;
-    m_lookup.Cancel();
     m_channel.End(SmtpChannel::Farewell::None);
-}
-
-void ServerProbe::OnFound(const QList<QHostAddress>& addresses)
-{
-    if (addresses.isEmpty())
-        return Finish(false, QStringLiteral("%1 nicht gefunden").arg(m_server.host));
-    m_channel.Connect(addresses.first(), m_server, m_trust);
 }
 
 void ServerProbe::OnReply(SmtpCommand command, const SmtpReply& reply)
@@ -75,11 +61,9 @@ void ServerProbe::OnHello(const SmtpReply& reply)
     m_channel.Send(SmtpCommand::StartTls, "STARTTLS");
 }
 
+// The certificate passed (smtp/connection.h).
 void ServerProbe::OnEncrypted()
 {
-    if (const QString fault = CertificateFault(m_server, m_channel.Socket()->peerCertificate());
-        !fault.isEmpty())
-        return Finish(false, fault);
     // After STARTTLS the server says again what it offers; with TLS from the first
     // byte the greeting is still to come.
     if (!m_server.implicitTls)
@@ -91,7 +75,6 @@ void ServerProbe::Finish(bool usable, const QString& fault)
     if (!m_running)
         return;
     m_running = false;
-    m_lookup.Cancel();
     m_channel.Disarm();
     // QUIT before any login, and not waited for.
     m_channel.End(usable ? SmtpChannel::Farewell::AwaitReply : SmtpChannel::Farewell::None);

@@ -3,11 +3,10 @@
 // connection (TLS from the first byte, or STARTTLS), the greeting, EHLO, the
 // certificate checked against the host's name; then QUIT. No login and no password
 // go out. The wire and the TLS checks are the SMTP engine's own (smtp/channel.h,
-// smtp/tlspolicy.h, smtp/capabilities.h).
+// smtp/connection.h, smtp/capabilities.h).
 
 #include "smtp/capabilities.h"
 #include "smtp/channel.h"
-#include "smtp/namelookup.h"
 #include "smtp/serveraddress.h"
 
 #include <QObject>
@@ -36,17 +35,13 @@ signals:
     void Done(const ProbeResult& result);
 
 private:
-    void OnFound(const QList<QHostAddress>& addresses);
     void OnReply(SmtpCommand command, const SmtpReply& reply);
     void OnHello(const SmtpReply& reply);
     void OnEncrypted();
     void Finish(bool usable, const QString& fault);
 
-    NameLookup m_lookup;
     SmtpChannel m_channel;
     SmtpServerAddress m_server;
-    QString m_trust;
-    QString m_sslErrors;
     Capabilities m_offered;
     bool m_running = false;
 };

@@ -4,9 +4,7 @@
 #include "mailbox/imaptexts.h"
 #include "smtp/bearer.h"
 #include "smtp/headers.h"
-#include "smtp/tlspolicy.h"
 
-#include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <utility>
@@ -15,8 +13,11 @@ namespace {
 
 using namespace ImapText;
 
-ImapSession::Timeouts g_timeouts;
-QString g_caFile;
+const ConnectionTexts kConnectionTexts{.notFound = kNotFound,
+                                       .noConnection = kNoConnection,
+                                       .untrusted = kUntrustedCertificate,
+                                       .tlsFailed = kTlsFailed,
+                                       .closed = kClosed};
 
 // What the socket reads ahead of the session: what a server sends beyond it waits in
 // the network until the session has taken what came before.
@@ -24,9 +25,6 @@ constexpr qint64 kReadAhead = 1024 * 1024;
 // A literal may be this much larger than the part of a message asked for, for the
 // other values a server puts into the same response.
 constexpr qsizetype kLiteralSlack = 64 * 1024;
-// A LOGOUT is not waited for, but a connection that cannot even hand it over is
-// dropped after this.
-constexpr int kLogoutGraceMs = 2000;
 
 QString FaultReason(ImapResponseReader::Fault fault)
 {
@@ -42,22 +40,21 @@ QString FaultReason(ImapResponseReader::Fault fault)
     return kNotAResponse;
 }
 
-QString ServerName(const ImapServerAddress& server)
+// The server as the connection takes it.
+SmtpServerAddress Endpoint(const ImapServerAddress& server)
 {
-    return server.host.contains(u':') ? QStringLiteral("[%1]:%2").arg(server.host).arg(server.port)
-                                      : QStringLiteral("%1:%2").arg(server.host).arg(server.port);
+    return {.host = server.host, .port = server.port, .implicitTls = server.implicitTls};
+}
+
+const ServerConnection::Timeouts& Limits()
+{
+    return ServerConnection::Limits();
 }
 
 // A response as a report shows it: its text without the tag, a literal as its size.
 QString ShownLine(const ImapResponse& response)
 {
     return HeaderText(QString::fromUtf8(response.text.left(500)));
-}
-
-void Discard(QSslSocket* socket)
-{
-    socket->abort();
-    socket->deleteLater();
 }
 
 QByteArrayList CapabilitiesOf(const QByteArray& text)
@@ -72,32 +69,18 @@ QByteArrayList CapabilitiesOf(const QByteArray& text)
 
 } // namespace
 
-ImapSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
-    : ScopedOverride(g_timeouts, timeouts)
-{
-}
-
-ImapSession::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
-    : ScopedOverride(g_caFile, path)
-{
-}
-
 ImapSession::ImapSession(QObject* parent) : QObject(parent)
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &ImapSession::OnTimeout);
+    m_connection.SetReadAhead(kReadAhead);
+    connect(&m_connection, &ServerConnection::TimedOut, this, &ImapSession::OnTimeout);
+    connect(&m_connection, &ServerConnection::Connected, this, &ImapSession::OnConnected);
+    connect(&m_connection, &ServerConnection::Encrypted, this, &ImapSession::OnEncrypted);
+    connect(&m_connection, &ServerConnection::ReadyRead, this, &ImapSession::OnReadyRead);
+    connect(&m_connection, &ServerConnection::Failed, this, &ImapSession::OnSocketError);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         if (m_call != Call::None)
-            Fail(kDeadline.arg(g_timeouts.callMs / 1000));
-    });
-    connect(&m_lookup, &NameLookup::Found, this, [this](const QList<QHostAddress>& addresses) {
-        m_addresses = addresses;
-        if (!m_addresses.isEmpty()) {
-            ConnectToNextAddress();
-            return;
-        }
-        Fail(kNotFound.arg(ServerName(m_settings.server)));
+            Fail(kDeadline.arg(Limits().callMs / 1000));
     });
 }
 
@@ -108,7 +91,7 @@ ImapSession::~ImapSession()
 
 bool ImapSession::IsOpen() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_connection.State() == QAbstractSocket::ConnectedState;
 }
 
 bool ImapSession::BeginCall(Call call, ImapStage stage)
@@ -119,12 +102,15 @@ bool ImapSession::BeginCall(Call call, ImapStage stage)
     }
     m_call = call;
     m_stage = stage;
-    if (call != Call::Open && !(IsOpen() && m_loggedIn)) {
+    if (call != Call::Open && !(IsOpen() && m_phase == Phase::Ready)) {
         Fail(kNotOpen);
         return false;
     }
+    // An Open begins with a connection of its own.
+    if (call == Call::Open)
+        DropConnection();
     // However the server keeps talking, a call ends within its time.
-    m_deadline.start(g_timeouts.callMs);
+    m_deadline.start(Limits().callMs);
     return true;
 }
 
@@ -132,92 +118,46 @@ void ImapSession::Open(const ImapSettings& settings)
 {
     if (!BeginCall(Call::Open, ImapStage::Connect))
         return;
-    DropConnection();
     m_settings = settings;
-    m_trust = g_caFile;
     m_reader.Clear();
     m_reader.SetMaxLiteralBytes(kLiteralSlack);
-    m_greeted = false;
-    m_encrypted = false;
-    m_startingTls = false;
-    m_loggedIn = false;
+    m_phase = Phase::Connecting;
     m_capabilities.clear();
-    m_sslErrors.clear();
     m_byeLine.clear();
     m_status = {};
-    m_timer.start(g_timeouts.connectMs);
-    const QHostAddress literal(settings.server.host);
-    if (literal.isNull()) {
-        m_lookup.Start(settings.server.host);
-        return;
-    }
-    m_addresses = {literal};
-    ConnectToNextAddress();
-}
-
-void ImapSession::ConnectToNextAddress()
-{
-    const QHostAddress address = m_addresses.takeFirst();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        Discard(m_socket);
-    }
-    auto* socket = new QSslSocket(this);
-    m_socket = socket;
-    socket->setReadBufferSize(kReadAhead);
-    QSslConfiguration configuration = socket->sslConfiguration();
-    if (!m_trust.isEmpty())
-        configuration.setCaCertificates(QSslCertificate::fromPath(m_trust));
-    socket->setSslConfiguration(configuration);
-    // The certificate must name the server as the user wrote it, not its address.
-    socket->setPeerVerifyName(m_settings.server.host);
-    connect(socket, &QSslSocket::connected, this, &ImapSession::OnConnected);
-    connect(socket, &QSslSocket::encrypted, this, &ImapSession::OnEncrypted);
-    connect(socket, &QSslSocket::readyRead, this, &ImapSession::OnReadyRead);
-    connect(socket, &QSslSocket::errorOccurred, this, &ImapSession::OnSocketError);
-    connect(socket, &QSslSocket::disconnected, this, &ImapSession::OnSocketError);
-    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        m_sslErrors = texts.join(QStringLiteral("; "));
-    });
-    if (m_settings.server.implicitTls)
-        socket->connectToHostEncrypted(address.toString(), quint16(m_settings.server.port),
-                                       m_settings.server.host);
-    else
-        socket->connectToHost(address, quint16(m_settings.server.port));
+    m_connection.Arm(Limits().connectMs);
+    m_connection.Open(Endpoint(settings.server), ServerConnection::TrustedCaFile());
 }
 
 void ImapSession::OnConnected()
 {
-    m_stage = m_settings.server.implicitTls ? ImapStage::Tls : ImapStage::Greeting;
+    const bool implicitTls = m_settings.server.implicitTls;
+    m_phase = implicitTls ? Phase::Handshake : Phase::Greeting;
+    m_stage = implicitTls ? ImapStage::Tls : ImapStage::Greeting;
 }
 
 void ImapSession::OnEncrypted()
 {
-    m_encrypted = true;
-    if (!m_startingTls) {
-        m_stage = ImapStage::Greeting; // TLS from the first byte: the greeting follows
+    if (m_phase != Phase::StartTls) {
+        // TLS from the first byte: the greeting follows
+        m_phase = Phase::Greeting;
+        m_stage = ImapStage::Greeting;
         return;
     }
     // Everything the server said before the handshake is forgotten, its capabilities
     // too: it says them again.
-    m_startingTls = false;
+    m_phase = Phase::Capability;
     m_capabilities.clear();
     Send(Command::Capability, {"CAPABILITY"}, ImapStage::Greeting);
 }
 
 void ImapSession::OnReadyRead()
 {
-    QSslSocket* socket = m_socket;
-    if (!socket)
-        return;
-    m_reader.Feed(socket->readAll());
+    m_reader.Feed(m_connection.TakeReceived());
     for (const ImapResponse& response : m_reader.TakeResponses()) {
         HandleResponse(response);
         // The connection may have ended, or TLS begun: the rest of what came is void.
-        if (m_socket != socket || m_startingTls)
+        if (!m_connection.ReadGoesOn())
             return;
     }
     if (m_reader.CurrentFault() != ImapResponseReader::Fault::None) {
@@ -236,8 +176,8 @@ void ImapSession::HandleResponse(const ImapResponse& response)
             DropConnection();
         return;
     }
-    if (m_command != Command::None || !m_greeted)
-        m_timer.start(g_timeouts.responseMs);
+    if (m_command != Command::None || !Greeted())
+        m_connection.Arm(Limits().replyMs);
     switch (response.kind) {
     case ImapResponse::Kind::Untagged:
         return HandleUntagged(response);
@@ -253,7 +193,7 @@ void ImapSession::HandleResponse(const ImapResponse& response)
 void ImapSession::HandleUntagged(const ImapResponse& response)
 {
     const ImapStatus status = ReadStatus(response.text);
-    if (!m_greeted) {
+    if (!Greeted()) {
         if (status.word == "BYE" || status.word.isEmpty())
             return FailRefused(kGreetingRefused, response);
         if (status.code == "CAPABILITY")
@@ -289,7 +229,7 @@ void ImapSession::HandleUntagged(const ImapResponse& response)
 
 void ImapSession::OnGreeting(const ImapStatus& status)
 {
-    m_greeted = true;
+    m_phase = Phase::Capability;
     m_stage = ImapStage::Greeting;
     if (status.word == "PREAUTH") {
         // Logged in by the connection itself: nothing secret goes out, but the mail
@@ -298,7 +238,7 @@ void ImapSession::OnGreeting(const ImapStatus& status)
             m_stage = ImapStage::Tls;
             return Fail(kNoStartTls);
         }
-        m_loggedIn = true;
+        m_phase = Phase::Ready;
         return Succeed();
     }
     if (m_capabilities.isEmpty())
@@ -319,16 +259,16 @@ void ImapSession::HandleTagged(const ImapStatus& status, const ImapResponse& res
     case Command::StartTls:
         if (!ok)
             return FailRefused(kStartTlsRefused, response);
-        m_startingTls = true;
+        // What the server put after its answer is forgotten with the reader.
         m_reader.Clear();
-        m_timer.start(g_timeouts.connectMs);
-        m_socket->startClientEncryption();
+        m_connection.Arm(Limits().connectMs);
+        m_connection.StartTls();
         return;
     case Command::Login:
     case Command::Authenticate:
         if (!ok)
             return FailRefused(m_settings.accessToken.isEmpty() ? kLoginRefused : kTokenRefused, response);
-        m_loggedIn = true;
+        m_phase = Phase::Ready;
         return Succeed();
     case Command::Examine:
         if (!ok)
@@ -351,8 +291,8 @@ void ImapSession::HandleContinuation(const ImapResponse& response)
     if (m_command == Command::Authenticate) {
         // A challenge after the whole login went out is a refusal that waits for the
         // client's empty answer (XOAUTH2, OAUTHBEARER); a second one is cancelled.
-        m_socket->write(m_answeredChallenge ? "*\r\n" : "\r\n");
-        m_answeredChallenge = true;
+        m_connection.Write(m_phase == Phase::Challenged ? "*\r\n" : "\r\n");
+        m_phase = Phase::Challenged;
         return;
     }
     Fail(kOutOfTurn, ShownLine(response));
@@ -365,27 +305,28 @@ void ImapSession::Send(Command command, const QByteArrayList& parts, ImapStage s
     m_tag = 'q' + QByteArray::number(++m_nextTag);
     m_partsLeft = parts;
     m_partsLeft.first().prepend(m_tag + ' ');
-    m_answeredChallenge = false;
     SendNextPart();
 }
 
 void ImapSession::SendNextPart()
 {
-    m_socket->write(m_partsLeft.takeFirst() + "\r\n");
-    m_timer.start(g_timeouts.responseMs);
+    m_connection.Write(m_partsLeft.takeFirst() + "\r\n");
+    m_connection.Arm(Limits().replyMs);
 }
 
 // A login never goes out in plain text, except to this machine itself; nor does the
 // mail of a connection logged in by its greeting.
 bool ImapSession::TlsRequired() const
 {
-    return !m_encrypted && !ClearLoginAllowed(m_socket->peerAddress());
+    return !m_connection.IsEncrypted() && !m_connection.ClearLoginAllowed();
 }
 
 void ImapSession::AfterCapability()
 {
-    if (!m_encrypted && m_capabilities.contains("STARTTLS"))
+    if (!m_connection.IsEncrypted() && m_capabilities.contains("STARTTLS")) {
+        m_phase = Phase::StartTls;
         return Send(Command::StartTls, {"STARTTLS"}, ImapStage::Tls);
+    }
     if (TlsRequired()) {
         m_stage = ImapStage::Tls;
         return Fail(kNoStartTls);
@@ -395,6 +336,7 @@ void ImapSession::AfterCapability()
 
 void ImapSession::StartLogin()
 {
+    m_phase = Phase::Login;
     m_stage = ImapStage::Login;
     const QByteArray login = m_settings.login.toUtf8();
     const bool saslIr = m_capabilities.contains("SASL-IR");
@@ -466,69 +408,35 @@ void ImapSession::ReadFetch(const ImapResponse& response)
 
 void ImapSession::Logout()
 {
-    m_timer.stop();
     m_deadline.stop();
     m_call = Call::None;
     m_command = Command::None;
-    m_lookup.Cancel();
-    QSslSocket* socket = std::exchange(m_socket, nullptr);
-    m_loggedIn = false;
-    if (!socket)
-        return;
-    socket->disconnect(this);
-    if (socket->state() != QAbstractSocket::ConnectedState || m_startingTls) {
-        Discard(socket);
-        return;
-    }
-    const QByteArray tag = 'q' + QByteArray::number(++m_nextTag);
-    socket->write(tag + " LOGOUT\r\n");
-    socket->flush();
+    m_partsLeft.clear();
+    m_phase = Phase::Closed;
     // The server answers with BYE and then its tagged answer, and closes; nobody waits
     // for that.
-    connect(socket, &QSslSocket::readyRead, socket, [socket, tag] {
-        if (socket->readAll().contains(tag + ' '))
-            socket->disconnectFromHost();
-    });
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kLogoutGraceMs, socket, [socket] { Discard(socket); });
+    const QByteArray tag = 'q' + QByteArray::number(++m_nextTag);
+    m_connection.End({.line = tag + " LOGOUT\r\n", .answer = tag + ' '});
 }
 
 void ImapSession::Abort()
 {
-    ++m_generation; // a Done on its way is void
+    m_calls.Renew();
     m_call = Call::None;
     m_command = Command::None;
     DropConnection();
 }
 
-void ImapSession::OnSocketError()
+void ImapSession::OnSocketError(const ConnectionFailure& failure)
 {
-    if (!m_socket)
-        return;
     if (m_call == Call::None) {
         DropConnection(); // an idle connection that the server ended
         return;
     }
-    if (m_stage == ImapStage::Connect && !m_addresses.isEmpty()) {
-        ConnectToNextAddress();
-        return;
-    }
-    const QString server = QStringLiteral("\u201E%1\u201C").arg(ServerName(m_settings.server));
-    switch (m_socket->error()) {
-    case QAbstractSocket::HostNotFoundError:
-        return Fail(kNotFound.arg(ServerName(m_settings.server)));
-    case QAbstractSocket::SslHandshakeFailedError:
-        if (!m_sslErrors.isEmpty())
-            return Fail(kUntrustedCertificate.arg(server, m_sslErrors));
-        return Fail(kTlsFailed);
-    default:
-        break;
-    }
-    if (m_stage == ImapStage::Connect)
-        return Fail(kNoConnection.arg(server, m_socket->errorString()));
-    if (m_startingTls || (m_stage == ImapStage::Tls && !m_encrypted))
-        return Fail(QStringLiteral("%1 (%2)").arg(kTlsFailed, m_socket->errorString()));
-    Fail(kClosed, m_byeLine);
+    const bool duringTls = m_phase == Phase::Handshake || m_phase == Phase::StartTls;
+    const bool closed = failure.kind == ConnectionFailure::Kind::Closed && !duringTls;
+    Fail(FailureReason(failure, kConnectionTexts, Endpoint(m_settings.server).HostPort(), duringTls),
+         closed ? m_byeLine : QString());
 }
 
 void ImapSession::OnTimeout()
@@ -544,7 +452,7 @@ void ImapSession::Succeed()
     const ImapResult result{.ok = true, .stage = m_stage};
     m_call = Call::None;
     m_command = Command::None;
-    m_timer.stop();
+    m_connection.Disarm();
     m_deadline.stop();
     EmitDone(result);
 }
@@ -552,13 +460,8 @@ void ImapSession::Succeed()
 // Never from inside a call: whoever waits for Done has always connected first.
 void ImapSession::EmitDone(const ImapResult& result)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, generation = m_generation] {
-            if (generation == m_generation)
-                emit Done(result);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, m_calls.Wrap([this, result] { emit Done(result); }),
+                              Qt::QueuedConnection);
 }
 
 void ImapSession::Fail(const QString& reason, const QString& serverLine, bool refused)
@@ -578,15 +481,8 @@ void ImapSession::FailRefused(const QString& reason, const ImapResponse& respons
 
 void ImapSession::DropConnection()
 {
-    m_lookup.Cancel();
-    m_addresses.clear();
-    m_timer.stop();
     m_deadline.stop();
     m_partsLeft.clear();
-    m_loggedIn = false;
-    m_startingTls = false;
-    if (QSslSocket* socket = std::exchange(m_socket, nullptr)) {
-        socket->disconnect(this);
-        Discard(socket);
-    }
+    m_phase = Phase::Closed;
+    m_connection.End();
 }

@@ -19,23 +19,17 @@
 // checked as the SMTP engine checks it: against the system's trusted certificates
 // and the server's name as the user wrote it (an address must stand in the
 // certificate as such); a login goes in clear only to a server connected over a
-// loopback address (smtp/tlspolicy.h).
+// loopback address. The connection, its time limits and its test seams are the
+// SMTP engine's (smtp/connection.h).
 
 #include "mailbox/imapresponse.h"
 #include "mailbox/imapserver.h"
-#include "smtp/namelookup.h"
-#include "smtp/tlspolicy.h"
-#include "text/scopedoverride.h"
+#include "smtp/connection.h"
+#include "text/staleguard.h"
 
 #include <QByteArrayList>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-
-#include <memory>
-
-class QSslSocket;
 
 struct ImapSettings
 {
@@ -88,14 +82,6 @@ class ImapSession : public QObject
 {
     Q_OBJECT
 public:
-    struct Timeouts
-    {
-        int connectMs = 30000;  // name lookup, connection, greeting and each TLS handshake
-        int responseMs = 60000; // each response
-        // Each call as a whole: Open (connection, TLS and login), Examine, a fetch.
-        int callMs = 120000;
-    };
-
     explicit ImapSession(QObject* parent = nullptr);
     // Drops an open connection at once, without a word to the server.
     ~ImapSession() override;
@@ -120,28 +106,25 @@ public:
     // What EXAMINE found.
     MailboxStatus Status() const { return m_status; }
 
-    // Test seams, each in force while the object lives.
-    class TimeoutsOverride : public ScopedOverride<Timeouts>
-    {
-    public:
-        explicit TimeoutsOverride(const Timeouts& timeouts);
-    };
-    // The certificates trusted instead of the system's; an empty path stands for the system's.
-    class TrustedCaFileOverride : public ScopedOverride<QString>
-    {
-    public:
-        explicit TrustedCaFileOverride(const QString& path);
-    };
-    // Whether a login may go unencrypted to a server connected over a loopback
-    // address, which by default it may; the same switch as the SMTP session's.
-    using PlainLoginOnLoopbackOverride = ClearLoginOnLoopbackOverride;
-
 signals:
     void Fetched(const FetchedMessage& message);
     void Done(const ImapResult& result);
 
 private:
     enum class Call { None, Open, Examine, Fetch };
+    // How far the connection has come; a call other than Open goes over it once it
+    // is Ready.
+    enum class Phase {
+        Closed,     // none
+        Connecting, // name lookup and connection, address after address
+        Handshake,  // TLS from the first byte
+        Greeting,   // the server's greeting awaited
+        Capability, // greeted: what the server offers, asked for or told with the greeting
+        StartTls,   // STARTTLS, and the handshake after it
+        Login,      // LOGIN or AUTHENTICATE
+        Challenged, // the login's challenge answered once: a second one is cancelled
+        Ready,      // logged in
+    };
     // What the command in flight is, so that its responses are read as its own.
     enum class Command {
         None,
@@ -155,11 +138,12 @@ private:
     };
 
     bool BeginCall(Call call, ImapStage stage);
+    bool Greeted() const { return m_phase > Phase::Greeting; }
     void ConnectToNextAddress();
     void OnConnected();
     void OnEncrypted();
     void OnReadyRead();
-    void OnSocketError();
+    void OnSocketError(const ConnectionFailure& failure);
     void OnTimeout();
     void HandleResponse(const ImapResponse& response);
     void HandleUntagged(const ImapResponse& response);
@@ -182,29 +166,21 @@ private:
     void FailRefused(const QString& reason, const ImapResponse& response);
     void DropConnection();
 
-    NameLookup m_lookup;
-    QList<QHostAddress> m_addresses;
-    QPointer<QSslSocket> m_socket;
+    ServerConnection m_connection;
     ImapResponseReader m_reader;
-    QTimer m_timer;    // the response awaited
     QTimer m_deadline; // the call as a whole
     ImapSettings m_settings;
-    QString m_trust;
     Call m_call = Call::None;
+    Phase m_phase = Phase::Closed;
     ImapStage m_stage = ImapStage::Connect;
     Command m_command = Command::None;
     QByteArray m_tag;
     QByteArrayList m_partsLeft;
     int m_nextTag = 0;
-    bool m_greeted = false;
-    bool m_encrypted = false;
-    bool m_startingTls = false;
-    bool m_loggedIn = false;
-    bool m_answeredChallenge = false;
     QByteArrayList m_capabilities;
-    QString m_sslErrors;
     QString m_byeLine;
-    quint64 m_generation = 0;
+    // A Done on its way when the call was aborted is dropped.
+    StaleGuard m_calls;
     MailboxStatus m_status;
     quint32 m_firstUid = 0;
 };

@@ -24,12 +24,12 @@ inline const QString kStartTlsRefused =
     QStringLiteral("Der IMAP-Server hat die Verschlüsselung (STARTTLS) abgelehnt.");
 inline const QString kTlsFailed =
     QStringLiteral("Die verschlüsselte Verbindung zum IMAP-Server kam nicht zustande.");
-inline const QString kUntrustedCertificate =
-    QStringLiteral("Das Zertifikat des IMAP-Servers ist nicht vertrauenswürdig oder gehört nicht zu %1; "
-                   "die Verbindung wurde abgebrochen. (%2)");
+inline const QString kUntrustedCertificate = QStringLiteral(
+    "Das Zertifikat des IMAP-Servers ist nicht vertrauenswürdig oder gehört nicht zu \u201E%1\u201C; "
+    "die Verbindung wurde abgebrochen. (%2)");
 inline const QString kNotFound = QStringLiteral("Der IMAP-Server \u201E%1\u201C wurde nicht gefunden.");
-inline const QString kNoConnection =
-    QStringLiteral("Keine Verbindung zum IMAP-Server %1 möglich (abgelehnt oder nicht erreichbar). (%2)");
+inline const QString kNoConnection = QStringLiteral(
+    "Keine Verbindung zum IMAP-Server \u201E%1\u201C möglich (abgelehnt oder nicht erreichbar). (%2)");
 inline const QString kGreetingRefused = QStringLiteral("Der IMAP-Server hat die Verbindung abgelehnt.");
 inline const QString kLoginRefused = QStringLiteral("Der IMAP-Server hat die Anmeldung abgelehnt.");
 inline const QString kTokenRefused =

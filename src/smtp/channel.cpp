@@ -4,12 +4,9 @@
 #include "smtp/sessiontexts.h"
 
 #include <QHostAddress>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <algorithm>
-#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -20,12 +17,6 @@ namespace {
 
 using namespace SessionText;
 
-// A QUIT is not waited for, but a connection that cannot even hand it over is
-// dropped after this.
-constexpr int kQuitGraceMs = 2000;
-// Of what the server sends after QUIT, only its answer matters: more than this
-// is no answer, and the connection is dropped.
-constexpr qint64 kQuitReadBytes = 4096;
 // What the channel reads in one go: a server that sends reply after reply without
 // being asked is stopped at the first, never after it has been read whole.
 constexpr qsizetype kReadSlice = 16 * 1024;
@@ -46,37 +37,18 @@ QString FaultReason(ReplyReader::Fault fault)
     return kNotAReply;
 }
 
-// Ends a connection at once, without a word to the server.
-void Discard(QSslSocket* socket)
+// The QUIT that ends a connection, its answer awaited for a moment or not.
+ServerConnection::Farewell Quit(SmtpChannel::Farewell farewell)
 {
-    socket->abort();
-    socket->deleteLater();
-}
-
-// Says QUIT on a connection that nobody talks to any more, and lets it end.
-void Quit(QSslSocket* socket, SmtpChannel::Farewell farewell)
-{
-    // Qt takes no more from the system than this while nobody reads it.
-    socket->setReadBufferSize(kQuitReadBytes);
-    socket->write("QUIT\r\n");
-    socket->flush();
-    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kQuitGraceMs, socket, [socket] { Discard(socket); });
-    if (farewell == SmtpChannel::Farewell::AtOnce) {
-        socket->disconnectFromHost();
-        return;
+    switch (farewell) {
+    case SmtpChannel::Farewell::AwaitReply:
+        return {.line = "QUIT\r\n", .answer = "\n"};
+    case SmtpChannel::Farewell::AtOnce:
+        return {.line = "QUIT\r\n"};
+    case SmtpChannel::Farewell::None:
+        break;
     }
-    // The connection ends once the server has answered QUIT (and so read it); nobody
-    // waits for that, and a server that does not answer is left after a moment.
-    // What it sends meanwhile is read and forgotten, up to a limit.
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, left = kQuitReadBytes]() mutable {
-        const QByteArray bytes = socket->read(left);
-        left -= bytes.size();
-        if (bytes.contains('\n'))
-            socket->disconnectFromHost();
-        else if (left <= 0)
-            Discard(socket);
-    });
+    return {};
 }
 
 } // namespace
@@ -144,8 +116,18 @@ SmtpStage StageOf(SmtpCommand command)
 
 SmtpChannel::SmtpChannel()
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &SmtpChannel::TimedOut);
+    connect(&m_connection, &ServerConnection::Connected, this, &SmtpChannel::Connected);
+    connect(&m_connection, &ServerConnection::Encrypted, this, &SmtpChannel::Encrypted);
+    connect(&m_connection, &ServerConnection::ReadyRead, this, &SmtpChannel::OnReadyRead);
+    connect(&m_connection, &ServerConnection::Written, this, &SmtpChannel::OnBytesWritten);
+    // Over TLS the bytes above are those handed to encryption; these left for the server.
+    connect(&m_connection, &ServerConnection::EncryptedWritten, this, &SmtpChannel::Moved);
+    connect(&m_connection, &ServerConnection::Failed, this, &SmtpChannel::Failed);
+    connect(&m_connection, &ServerConnection::TimedOut, this, &SmtpChannel::TimedOut);
+    connect(&m_connection, &ServerConnection::AddressFailed, this,
+            [this](const QHostAddress& address, const QString& error) {
+                emit Logged(QStringLiteral("(%1: %2)").arg(address.toString(), error));
+            });
 }
 
 SmtpChannel::~SmtpChannel()
@@ -153,104 +135,45 @@ SmtpChannel::~SmtpChannel()
     End(Farewell::None);
 }
 
-void SmtpChannel::Connect(const QHostAddress& address, const SmtpServerAddress& server,
-                          const QString& trustedCaFile)
+void SmtpChannel::Open(const SmtpServerAddress& server, const QString& trustedCaFile)
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        Discard(m_socket);
-    }
     m_reader = ReplyReader();
     m_awaiting = {{SmtpCommand::Greeting, 0}};
     m_logWhenSent.clear();
     m_bytesQueued = 0;
     m_bytesFlushed = 0;
-    m_handshaking = server.implicitTls;
-    auto* socket = new QSslSocket(this);
-    m_socket = socket;
-    QSslConfiguration configuration = socket->sslConfiguration();
-    if (!trustedCaFile.isEmpty())
-        configuration.setCaCertificates(QSslCertificate::fromPath(trustedCaFile));
-    socket->setSslConfiguration(configuration);
-    // The certificate must name the server as the user wrote it, not its address.
-    socket->setPeerVerifyName(server.host);
-    connect(socket, &QSslSocket::connected, this, &SmtpChannel::Connected);
-    connect(socket, &QSslSocket::encrypted, this, [this] {
-        m_handshaking = false;
-        emit Encrypted();
-    });
-    connect(socket, &QSslSocket::readyRead, this, &SmtpChannel::OnReadyRead);
-    // Counted from channelBytesWritten, which Qt never holds back while a handler of
-    // its own runs, unlike bytesWritten: what went out must add up.
-    connect(socket, &QSslSocket::channelBytesWritten, this,
-            [this](int, qint64 bytes) { OnBytesWritten(bytes); });
-    // Over TLS the bytes above are those handed to encryption; these left for the server.
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, &SmtpChannel::Moved);
-    connect(socket, &QSslSocket::errorOccurred, this, &SmtpChannel::Failed);
-    connect(socket, &QSslSocket::disconnected, this, &SmtpChannel::Failed);
-    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        emit SslErrors(texts.join(QStringLiteral("; ")));
-    });
-    if (server.implicitTls)
-        socket->connectToHostEncrypted(address.toString(), quint16(server.port), server.host);
-    else
-        socket->connectToHost(address, quint16(server.port));
-}
-
-QSslSocket* SmtpChannel::Detach()
-{
-    m_timer.stop();
-    m_awaiting.clear();
-    m_logWhenSent.clear();
-    m_handshaking = false;
-    QSslSocket* socket = std::exchange(m_socket, nullptr);
-    if (socket)
-        socket->disconnect(this);
-    return socket;
+    m_connection.Open(server, trustedCaFile);
 }
 
 void SmtpChannel::End(Farewell farewell)
 {
-    QSslSocket* socket = Detach();
-    if (!socket)
-        return;
-    if (farewell == Farewell::None || socket->state() != QAbstractSocket::ConnectedState)
-        Discard(socket);
-    else
-        Quit(socket, farewell);
+    m_awaiting.clear();
+    m_logWhenSent.clear();
+    m_connection.End(Quit(farewell));
 }
 
 bool SmtpChannel::IsOpen() const
 {
-    return m_socket && m_socket->state() != QAbstractSocket::UnconnectedState;
-}
-
-const QSslSocket* SmtpChannel::Socket() const
-{
-    return m_socket;
+    return m_connection.State() != QAbstractSocket::UnconnectedState;
 }
 
 bool SmtpChannel::IsEncrypted() const
 {
-    return m_socket && m_socket->isEncrypted();
+    return m_connection.IsEncrypted();
 }
 
 void SmtpChannel::StartTls()
 {
-    m_handshaking = true;
     m_reader.Clear();
     m_awaiting.clear();
-    m_socket->startClientEncryption();
+    m_connection.StartTls();
 }
 
 // Everything the session sends goes through here, so that what went out can be
 // told from what was handed over.
 void SmtpChannel::Write(const QByteArray& bytes)
 {
-    m_socket->write(bytes);
+    m_connection.Write(bytes);
     m_bytesQueued += bytes.size();
 }
 
@@ -276,20 +199,23 @@ void SmtpChannel::Send(SmtpCommand command, const QByteArray& line, const QStrin
 
 qint64 SmtpChannel::Buffered() const
 {
-    return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+    const QSslSocket* socket = Socket();
+    return socket ? socket->bytesToWrite() + socket->encryptedBytesToWrite() : 0;
 }
 
 bool SmtpChannel::HasLeft(qint64 end) const
 {
-    return m_bytesFlushed >= end && (!m_socket || m_socket->encryptedBytesToWrite() == 0);
+    const QSslSocket* socket = Socket();
+    return m_bytesFlushed >= end && (!socket || socket->encryptedBytesToWrite() == 0);
 }
 
 std::optional<qint64> SmtpChannel::UnsentBytes() const
 {
 #ifdef Q_OS_LINUX
     int queued = 0;
-    if (m_socket && m_socket->socketDescriptor() >= 0 &&
-        ::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+    const QSslSocket* socket = Socket();
+    if (socket && socket->socketDescriptor() >= 0 &&
+        ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
         return queued;
 #endif
     return std::nullopt;
@@ -297,17 +223,14 @@ std::optional<qint64> SmtpChannel::UnsentBytes() const
 
 void SmtpChannel::OnReadyRead()
 {
-    QSslSocket* socket = m_socket;
-    if (!socket)
-        return;
-    const QByteArray bytes = socket->readAll();
+    const QByteArray bytes = m_connection.TakeReceived();
     for (qsizetype pos = 0; pos < bytes.size(); pos += kReadSlice) {
-        if (!TakeReplies(socket, QByteArrayView(bytes).sliced(pos, std::min(kReadSlice, bytes.size() - pos))))
+        if (!TakeReplies(QByteArrayView(bytes).sliced(pos, std::min(kReadSlice, bytes.size() - pos))))
             return;
     }
 }
 
-bool SmtpChannel::TakeReplies(QSslSocket* socket, QByteArrayView bytes)
+bool SmtpChannel::TakeReplies(QByteArrayView bytes)
 {
     m_reader.Feed(bytes);
     for (const SmtpReply& reply : m_reader.TakeReplies()) {
@@ -328,7 +251,7 @@ bool SmtpChannel::TakeReplies(QSslSocket* socket, QByteArrayView bytes)
             emit Logged(line);
         emit Replied(command, reply);
         // The connection may have ended, or TLS begun: the rest of what came is void.
-        if (m_socket != socket || m_handshaking)
+        if (!m_connection.ReadGoesOn())
             return false;
     }
     if (m_reader.CurrentFault() == ReplyReader::Fault::None)

@@ -1,5 +1,5 @@
 #pragma once
-// The wire of a session's connection: one socket at a time, the commands that go
+// The wire of a session's connection (smtp/connection.h): the commands that go
 // over it and the replies that come back, each matched to the command it answers
 // in the order the commands went out. What was handed to the connection is told
 // from what went out of it: the log shows a command once it went out, a reply
@@ -10,13 +10,12 @@
 // slices and stops at the first reply that has no place, each reply is bounded by
 // the reader and by a time limit, and after QUIT only a little more is read.
 
+#include "smtp/connection.h"
 #include "smtp/reply.h"
 #include "smtp/result.h"
 #include "smtp/serveraddress.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <deque>
 #include <optional>
@@ -52,17 +51,19 @@ public:
     SmtpChannel(const SmtpChannel&) = delete;
     SmtpChannel& operator=(const SmtpChannel&) = delete;
 
-    // A connection to one address of the server, in place of any before it, that
-    // awaits the server's greeting; TLS from the first byte where the server says so.
-    // The time limit runs on as it was.
-    void Connect(const QHostAddress& address, const SmtpServerAddress& server, const QString& trustedCaFile);
+    // A connection to the server, in place of any before it, that awaits the server's
+    // greeting; TLS from the first byte where the server says so. The time limit runs
+    // on as it was.
+    void Open(const SmtpServerAddress& server, const QString& trustedCaFile);
     // Lets go of the connection; nothing is awaited after it, and no time limit runs.
     void End(Farewell farewell);
     bool IsOpen() const;
     bool IsEncrypted() const;
     // The connection's socket, for what it tells (addresses, certificate, errors);
     // null without one.
-    const QSslSocket* Socket() const;
+    const QSslSocket* Socket() const { return m_connection.Socket(); }
+    // Whether a login may go unencrypted (smtp/connection.h).
+    bool ClearLoginAllowed() const { return m_connection.ClearLoginAllowed(); }
     // TLS after STARTTLS: what came before is forgotten, and so is what was awaited.
     void StartTls();
     void SetEnhancedCodesOffered(bool offered) { m_reader.SetEnhancedCodesOffered(offered); }
@@ -81,10 +82,10 @@ public:
     void ForgetUnsent() { m_logWhenSent.clear(); }
 
     // The time limit, from now, for what is awaited; TimedOut when it runs out.
-    void Arm(int ms) { m_timer.start(ms); }
+    void Arm(int ms) { m_connection.Arm(ms); }
     void SetReplyLimit(int ms) { m_replyMs = ms; }
     void ArmReplyLimit() { Arm(m_replyMs); }
-    void Disarm() { m_timer.stop(); }
+    void Disarm() { m_connection.Disarm(); }
 
     // Bytes handed to the connection so far.
     qint64 Queued() const { return m_bytesQueued; }
@@ -103,9 +104,8 @@ signals:
     // Something no server may send: a reply out of turn, or one the reader refused.
     // Nothing after it can be trusted.
     void Broken(const QString& reason);
-    // The connection failed or ended; Socket() tells how.
-    void Failed();
-    void SslErrors(const QString& errors);
+    // The connection failed or ended.
+    void Failed(const ConnectionFailure& failure);
     // Bytes went out: of the connection, or of its encryption.
     void Moved();
     void TimedOut();
@@ -119,21 +119,18 @@ private:
         qint64 sentBy; // the command has gone out once this many bytes have
     };
 
-    QSslSocket* Detach();
     void OnReadyRead();
     // Takes what the server sent; false once the connection ended or TLS began.
-    bool TakeReplies(QSslSocket* socket, QByteArrayView bytes);
+    bool TakeReplies(QByteArrayView bytes);
     void OnBytesWritten(qint64 bytes);
 
-    QPointer<QSslSocket> m_socket;
+    ServerConnection m_connection;
     ReplyReader m_reader;
     std::deque<Awaited> m_awaiting;
     // What goes into the log once the bytes before it have gone out, by the count of
     // bytes that ends it.
     std::deque<std::pair<qint64, QString>> m_logWhenSent;
-    QTimer m_timer;
     int m_replyMs = 60000;
     qint64 m_bytesQueued = 0;  // handed to the socket on this connection
     qint64 m_bytesFlushed = 0; // of which the socket reported them written
-    bool m_handshaking = false;
 };

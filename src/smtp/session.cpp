@@ -16,9 +16,6 @@ namespace {
 
 using namespace SessionText;
 
-SmtpSession::Timeouts g_timeouts;
-QString g_caFile;
-
 // How the log shows an AUTH line, which holds a secret.
 QString MaskedAuth(const AuthMechanism& mechanism)
 {
@@ -27,30 +24,23 @@ QString MaskedAuth(const AuthMechanism& mechanism)
 
 } // namespace
 
-SmtpSession::TimeoutsOverride::TimeoutsOverride(const Timeouts& timeouts)
-    : ScopedOverride(g_timeouts, timeouts)
-{
-}
-
-SmtpSession::TrustedCaFileOverride::TrustedCaFileOverride(const QString& path)
-    : ScopedOverride(g_caFile, path)
-{
-}
+const ConnectionTexts kConnectionTexts{.notFound = kNotFound,
+                                       .noConnection = kNoConnection,
+                                       .untrusted = kUntrustedCertificate,
+                                       .tlsFailed = kTlsFailed,
+                                       .closed = kClosed};
 
 SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
 {
     m_loginTimer.setSingleShot(true);
     connect(&m_loginTimer, &QTimer::timeout, this, [this] { Broken(kLoginTimeout); });
     connect(&m_keepAliveTimer, &QTimer::timeout, this, &SmtpSession::KeepAlive);
-    connect(&m_lookup, &NameLookup::Found, this, &SmtpSession::OnFound);
     connect(&m_channel, &SmtpChannel::Connected, this, &SmtpSession::OnConnected);
     connect(&m_channel, &SmtpChannel::Encrypted, this, &SmtpSession::OnEncrypted);
     connect(&m_channel, &SmtpChannel::Replied, this, &SmtpSession::OnReply);
     connect(&m_channel, &SmtpChannel::Broken, this, &SmtpSession::Broken);
     connect(&m_channel, &SmtpChannel::TimedOut, this, [this] { Broken(kTimeout); });
     connect(&m_channel, &SmtpChannel::Failed, this, &SmtpSession::OnSocketError);
-    connect(&m_channel, &SmtpChannel::SslErrors, this,
-            [this](const QString& errors) { m_sslErrors = errors; });
     connect(&m_channel, &SmtpChannel::Logged, this, &SmtpSession::Log);
     connect(&m_channel, &SmtpChannel::Moved, this, [this] {
         if (m_transaction)
@@ -99,7 +89,7 @@ void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& me
     m_keepAliveTimer.stop();
     Owner& owner = *this;
     m_transaction = std::make_unique<SmtpTransaction>(message, m_channel, owner);
-    m_channel.SetReplyLimit(g_timeouts.replyMs);
+    m_channel.SetReplyLimit(ServerConnection::Limits().replyMs);
     if (Reusable(settings)) {
         Log(kReusing.arg(settings.server.Url()));
         // A renewed access token serves the next login, should this connection go.
@@ -114,8 +104,8 @@ void SmtpSession::Submit(const SmtpSettings& settings, const OutgoingMessage& me
 
 bool SmtpSession::Reusable(const SmtpSettings& settings) const
 {
-    return IsOpen() && m_phase == Phase::Ready && m_openedWith == settings && m_openedTrust == g_caFile &&
-           m_messagesOnConnection < MostPerConnection();
+    return IsOpen() && m_phase == Phase::Ready && m_openedWith == settings &&
+           m_openedTrust == ServerConnection::TrustedCaFile() && m_messagesOnConnection < MostPerConnection();
 }
 
 void SmtpSession::Close()
@@ -146,42 +136,16 @@ void SmtpSession::OpenConnection(SmtpSettings settings)
     EndConnection(Farewell::None);
     m_offered = Capabilities();
     m_messagesOnConnection = 0;
-    m_sslErrors.clear();
     m_openedWith = std::move(settings);
-    m_openedTrust = g_caFile;
+    m_openedTrust = ServerConnection::TrustedCaFile();
     m_phase = Phase::Connecting;
     Log(kConnecting.arg(m_openedWith.server.Url()));
-    m_channel.Arm(g_timeouts.connectMs);
-    const QHostAddress literal(m_openedWith.server.host);
-    if (literal.isNull()) {
-        m_lookup.Start(m_openedWith.server.host);
-        return;
-    }
-    m_addresses = {literal};
-    ConnectToNextAddress();
-}
-
-void SmtpSession::OnFound(const QList<QHostAddress>& addresses)
-{
-    m_addresses = addresses;
-    if (m_addresses.isEmpty()) {
-        ConnectionLost(kNotFound.arg(m_openedWith.server.HostPort()));
-        return;
-    }
-    ConnectToNextAddress();
-}
-
-// Tries the addresses of the server's name one after the other, within the one
-// time limit for the connection.
-void SmtpSession::ConnectToNextAddress()
-{
-    m_channel.Connect(m_addresses.takeFirst(), m_openedWith.server, m_openedTrust);
+    m_channel.Arm(ServerConnection::Limits().connectMs);
+    m_channel.Open(m_openedWith.server, m_openedTrust);
 }
 
 void SmtpSession::EndConnection(Farewell farewell)
 {
-    m_lookup.Cancel();
-    m_addresses.clear();
     m_loginTimer.stop();
     m_keepAliveTimer.stop();
     m_phase = Phase::Closed;
@@ -197,13 +161,7 @@ void SmtpSession::OnEncrypted()
 {
     if (!m_transaction)
         return;
-    const QSslSocket& socket = *m_channel.Socket();
-    if (const QString fault = CertificateFault(m_openedWith.server, socket.peerCertificate());
-        !fault.isEmpty()) {
-        ConnectionLost(fault);
-        return;
-    }
-    Log(EncryptionNote(socket));
+    Log(EncryptionNote(*m_channel.Socket()));
     if (m_phase == Phase::Handshake) {
         m_phase = Phase::Greeting;
         return;
@@ -215,39 +173,20 @@ void SmtpSession::OnEncrypted()
     SayHello(SmtpCommand::Ehlo);
 }
 
-void SmtpSession::OnSocketError()
+void SmtpSession::OnSocketError(const ConnectionFailure& failure)
 {
     if (!m_transaction) {
         // An idle connection that the server ended.
         EndConnection(Farewell::None);
         return;
     }
-    if (m_phase == Phase::Connecting && !m_addresses.isEmpty()) {
-        const QSslSocket& socket = *m_channel.Socket();
-        Log(QStringLiteral("(%1: %2)").arg(socket.peerAddress().toString(), socket.errorString()));
-        ConnectToNextAddress();
-        return;
-    }
-    ConnectionLost(SocketFault());
+    ConnectionLost(SocketFault(failure));
 }
 
-QString SmtpSession::SocketFault() const
+QString SmtpSession::SocketFault(const ConnectionFailure& failure) const
 {
-    const QSslSocket& socket = *m_channel.Socket();
-    const QString server = m_openedWith.server.HostPort();
-    if (socket.error() == QAbstractSocket::HostNotFoundError)
-        return kNotFound.arg(server);
-    if (socket.error() == QAbstractSocket::SslHandshakeFailedError)
-        return m_sslErrors.isEmpty() ? kTlsFailed : kUntrustedCertificate.arg(server, m_sslErrors);
-    switch (m_phase) {
-    case Phase::Connecting:
-        return kNoConnection.arg(server, socket.errorString());
-    case Phase::Handshake:
-    case Phase::StartTls:
-        return QStringLiteral("%1 (%2)").arg(kTlsFailed, socket.errorString());
-    default:
-        return kClosed;
-    }
+    const bool duringTls = m_phase == Phase::Handshake || m_phase == Phase::StartTls;
+    return FailureReason(failure, kConnectionTexts, m_openedWith.server.HostPort(), duringTls);
 }
 
 void SmtpSession::Broken(const QString& reason)
@@ -371,7 +310,7 @@ void SmtpSession::OnHello(const SmtpReply& reply, SmtpCommand command)
 // A login never goes out in plain text, except to this machine itself.
 bool SmtpSession::TlsRequired() const
 {
-    return !m_openedWith.login.isEmpty() && !ClearLoginAllowed(m_channel.Socket()->peerAddress());
+    return !m_openedWith.login.isEmpty() && !m_channel.ClearLoginAllowed();
 }
 
 QString SmtpSession::ClearRefused() const
@@ -396,7 +335,7 @@ void SmtpSession::AfterHello()
 void SmtpSession::OnStartTls(const SmtpReply& reply)
 {
     if (reply.code < 400) {
-        m_channel.Arm(g_timeouts.connectMs);
+        m_channel.Arm(ServerConnection::Limits().connectMs);
         m_channel.StartTls();
         return;
     }
@@ -430,7 +369,7 @@ void SmtpSession::StartLogin()
     }
     const QByteArray name = m_login.mechanism->name;
     const std::optional<QByteArray> initial = m_login.mechanism->initialResponse(LoginCredentials());
-    m_loginTimer.start(g_timeouts.loginMs);
+    m_loginTimer.start(ServerConnection::Limits().loginMs);
     if (initial)
         m_channel.Send(SmtpCommand::Auth, "AUTH " + name + ' ' + initial->toBase64(),
                        MaskedAuth(*m_login.mechanism));
@@ -549,7 +488,7 @@ void SmtpSession::TransactionOver(SmtpTransaction::Afterwards afterwards)
         } else {
             if (!m_channel.Awaits())
                 m_channel.Disarm();
-            m_keepAliveTimer.start(g_timeouts.keepAliveMs);
+            m_keepAliveTimer.start(ServerConnection::Limits().keepAliveMs);
         }
     }
     // Never from inside Submit: whoever waits for it has always connected first.

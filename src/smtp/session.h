@@ -24,16 +24,15 @@
 // Whatever the server sends, every exchange has an end: each reply is bounded in
 // size and time, a login in its rounds and its whole time, what the server says
 // after QUIT in its size, and the dialogue a message keeps for its log in its lines.
+// The time limits, and the test seams that change them, are the connection's
+// (smtp/connection.h).
 
 #include "smtp/capabilities.h"
 #include "smtp/channel.h"
 #include "smtp/messagedata.h"
-#include "smtp/namelookup.h"
 #include "smtp/result.h"
 #include "smtp/serveraddress.h"
-#include "smtp/tlspolicy.h"
 #include "smtp/transaction.h"
-#include "text/scopedoverride.h"
 
 #include <QObject>
 #include <QTimer>
@@ -69,18 +68,6 @@ public:
     // Some providers serve no more messages than this over one connection.
     static constexpr int kMaxMessagesPerConnection = 100;
 
-    struct Timeouts
-    {
-        int connectMs = 30000; // name lookup, connection, greeting and each TLS handshake
-        // Each reply, and message data that stops moving: after the final dot it
-        // counts from the last byte that left, as during the data.
-        int replyMs = 60000;
-        int loginMs = 60000; // the whole login, from AUTH to its last reply
-        // An open connection that waits for its next message says NOOP this often:
-        // servers end one that stays silent for half a minute or more.
-        int keepAliveMs = 20000;
-    };
-
     explicit SmtpSession(QObject* parent = nullptr);
     // Drops an open connection at once, without a word to the server.
     ~SmtpSession() override;
@@ -104,22 +91,6 @@ public:
     // without a word, and a message under way finishes as cancelled (of unknown fate
     // when its final dot had left), with Finished emitted before this returns.
     void Abort();
-
-    // Test seams, each in force while the object lives.
-    class TimeoutsOverride : public ScopedOverride<Timeouts>
-    {
-    public:
-        explicit TimeoutsOverride(const Timeouts& timeouts);
-    };
-    // The certificates trusted instead of the system's; an empty path stands for the system's.
-    class TrustedCaFileOverride : public ScopedOverride<QString>
-    {
-    public:
-        explicit TrustedCaFileOverride(const QString& path);
-    };
-    // Whether a login may go unencrypted to a server connected over a loopback
-    // address (whatever its name), which by default it may (smtp/tlspolicy.h).
-    using PlainLoginOnLoopbackOverride = ClearLoginOnLoopbackOverride;
 
 signals:
     void Finished(const SubmissionResult& result);
@@ -150,13 +121,11 @@ private:
     bool Reusable(const SmtpSettings& settings) const;
     int MostPerConnection() const;
     void OpenConnection(SmtpSettings settings);
-    void OnFound(const QList<QHostAddress>& addresses);
-    void ConnectToNextAddress();
     void EndConnection(Farewell farewell);
     void OnConnected();
     void OnEncrypted();
-    void OnSocketError();
-    QString SocketFault() const;
+    void OnSocketError(const ConnectionFailure& failure);
+    QString SocketFault(const ConnectionFailure& failure) const;
     // Nothing the server says can be trusted any more.
     void Broken(const QString& reason);
     void OnReply(SmtpCommand command, const SmtpReply& reply);
@@ -194,14 +163,11 @@ private:
     bool ConnectionGoesOn() const override;
     void TransactionOver(SmtpTransaction::Afterwards afterwards) override;
 
-    NameLookup m_lookup;
-    QList<QHostAddress> m_addresses; // still to try for the connection being opened
     SmtpChannel m_channel;
     Phase m_phase = Phase::Closed;
     QTimer m_loginTimer;
     QTimer m_keepAliveTimer;
     LoginExchange m_login;
-    QString m_sslErrors; // what the TLS handshake found wrong with the certificate
     Capabilities m_offered;
     SmtpSettings m_openedWith;
     QString m_openedTrust;

@@ -14,8 +14,6 @@ namespace {
 
 using namespace SessionText;
 
-bool g_clearLoginOnLoopback = true;
-
 bool NamesAddress(const QSslCertificate& certificate, const QHostAddress& address)
 {
     const QStringList named =
@@ -39,22 +37,18 @@ QString ProtocolName(QSsl::SslProtocol protocol)
 
 } // namespace
 
-bool ClearLoginAllowed(const QHostAddress& peer)
+QString AddressNotNamed(const QString& host, const QSslCertificate& certificate)
 {
-    return g_clearLoginOnLoopback && IsLoopbackAddress(peer);
-}
-
-ClearLoginOnLoopbackOverride::ClearLoginOnLoopbackOverride(bool allowed)
-    : ScopedOverride(g_clearLoginOnLoopback, allowed)
-{
+    const QHostAddress literal(host);
+    if (literal.isNull() || NamesAddress(certificate, literal))
+        return {};
+    return kAddressNotNamed.arg(host);
 }
 
 QString CertificateFault(const SmtpServerAddress& server, const QSslCertificate& certificate)
 {
-    const QHostAddress literal(server.host);
-    if (literal.isNull() || NamesAddress(certificate, literal))
-        return {};
-    return kUntrustedCertificate.arg(server.HostPort(), kAddressNotNamed.arg(server.host));
+    const QString fault = AddressNotNamed(server.host, certificate);
+    return fault.isEmpty() ? fault : kUntrustedCertificate.arg(server.HostPort(), fault);
 }
 
 QString ClearRefusal(const SmtpServerAddress& server, bool loginNeedsTls)

@@ -8,7 +8,7 @@
 //
 //   TestSmtpServer server({.security = TestSmtpServer::Security::StartTls});
 //   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-//   const SmtpSession::TrustedCaFileOverride trust(TestSmtpServer::caFile());
+//   const ServerConnection::TrustedCaFileOverride trust(TestSmtpServer::caFile());
 //   SendTo(PlainMessage(server), QStringLiteral("anna@example.org"));
 //   QCOMPARE(server.messages().size(), 1);
 
