@@ -228,6 +228,10 @@ void SmtpChannel::OnReadyRead()
         if (!TakeReplies(QByteArrayView(bytes).sliced(pos, std::min(kReadSlice, bytes.size() - pos))))
             return;
     }
+    // What the replies called for goes out now rather than on the event loop's next
+    // pass: nothing of this read is left to do that it could run into.
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
 }
 
 bool SmtpChannel::TakeReplies(QByteArrayView bytes)

@@ -25,26 +25,34 @@ bool IsPlainAscii(const QString& text)
     return true;
 }
 
+QByteArray EncodedWord(const QByteArray& utf8)
+{
+    return kWordPrefix + utf8.toBase64() + kWordSuffix;
+}
+
 // Splits the UTF-8 text into encoded words, never inside a character.
 QList<QByteArray> EncodedWords(const QString& text)
 {
     // 4 base64 characters per 3 bytes: at most 39 bytes fit one 64-character word.
     const int maxBytes = (kMaxEncodedWord - kWordPrefix.size() - kWordSuffix.size()) / 4 * 3;
+    // Converted at once: a character's bytes are its lead byte and the continuation
+    // bytes after it (a lone surrogate becomes one "?").
+    const QByteArray utf8 = text.toUtf8();
     QList<QByteArray> words;
-    QByteArray chunk;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype width =
-            (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-        const QByteArray bytes = text.mid(i, width).toUtf8();
-        if (chunk.size() + bytes.size() > maxBytes) {
-            words.append(kWordPrefix + chunk.toBase64() + kWordSuffix);
-            chunk.clear();
+    qsizetype wordStart = 0;
+    qsizetype pos = 0;
+    while (pos < utf8.size()) {
+        qsizetype next = pos + 1;
+        while (next < utf8.size() && (uchar(utf8[next]) & 0xC0) == 0x80)
+            ++next;
+        if (next - wordStart > maxBytes) {
+            words.append(EncodedWord(utf8.mid(wordStart, pos - wordStart)));
+            wordStart = pos;
         }
-        chunk += bytes;
-        i += width;
+        pos = next;
     }
-    if (!chunk.isEmpty() || words.isEmpty())
-        words.append(kWordPrefix + chunk.toBase64() + kWordSuffix);
+    if (pos > wordStart || words.isEmpty())
+        words.append(EncodedWord(utf8.mid(wordStart, pos - wordStart)));
     return words;
 }
 
@@ -57,6 +65,39 @@ QByteArray QuotedString(const QString& text)
         out += c;
     }
     return out + '"';
+}
+
+// One line of text without its line end, in quoted-printable, with soft line breaks.
+void AppendQuotedPrintableLine(QByteArray& out, QByteArrayView line)
+{
+    constexpr int kMaxLine = 76;
+    static const char hex[] = "0123456789ABCDEF";
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const uchar c = uchar(line[i]);
+        const bool last = i + 1 == line.size();
+        // Blanks only where no line end follows them; "." never first in a line.
+        const bool literal = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && column == 0)) ||
+                             ((c == ' ' || c == '\t') && !last);
+        const qsizetype width = literal ? 1 : 3;
+        // Room for a closing "=" of a soft line break.
+        if (column + width > kMaxLine - (last ? 0 : 1)) {
+            out += "=\r\n";
+            column = 0;
+            if (c == '.') {
+                out += "=2E";
+                column = 3;
+                continue;
+            }
+        }
+        if (literal) {
+            out += char(c);
+        } else {
+            const char escaped[] = {'=', hex[c >> 4], hex[c & 0xF]};
+            out.append(escaped, 3);
+        }
+        column += width;
+    }
 }
 
 } // namespace
@@ -142,41 +183,19 @@ QByteArray CrLfText(const QString& text)
 
 QByteArray QuotedPrintable(const QByteArray& crLfText)
 {
-    constexpr int kMaxLine = 76;
-    static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(crLfText.size() * 11 / 10 + 16);
-    const QList<QByteArray> lines = crLfText.split('\n');
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        QByteArray line = lines[n];
-        if (n + 1 < lines.size() && line.endsWith('\r'))
-            line.chop(1);
-        qsizetype column = 0;
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            const uchar c = uchar(line[i]);
-            const bool last = i + 1 == line.size();
-            // Blanks only where no line end follows them; "." never first in a line.
-            const bool literal = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && column == 0)) ||
-                                 ((c == ' ' || c == '\t') && !last);
-            const char escaped[] = {'=', hex[c >> 4], hex[c & 0xF]};
-            const QByteArray piece = literal ? QByteArray(1, char(c)) : QByteArray(escaped, 3);
-            // Room for a closing "=" of a soft line break.
-            if (column + piece.size() > kMaxLine - (last ? 0 : 1)) {
-                out += "=\r\n";
-                column = 0;
-                if (c == '.') {
-                    out += "=2E";
-                    column = 3;
-                    continue;
-                }
-            }
-            out += piece;
-            column += piece.size();
+    for (qsizetype start = 0;;) {
+        const qsizetype newline = crLfText.indexOf('\n', start);
+        if (newline < 0) {
+            AppendQuotedPrintableLine(out, QByteArrayView(crLfText).sliced(start));
+            return out;
         }
-        if (n + 1 < lines.size())
-            out += "\r\n";
+        const qsizetype end = newline > start && crLfText[newline - 1] == '\r' ? newline - 1 : newline;
+        AppendQuotedPrintableLine(out, QByteArrayView(crLfText).sliced(start, end - start));
+        out += "\r\n";
+        start = newline + 1;
     }
-    return out;
 }
 
 QByteArray AttachmentDisposition(const QString& fileName)
