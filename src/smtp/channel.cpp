@@ -230,8 +230,7 @@ void SmtpChannel::OnReadyRead()
     }
     // What the replies called for goes out now rather than on the event loop's next
     // pass: nothing of this read is left to do that it could run into.
-    if (socket->bytesToWrite() > 0)
-        socket->flush();
+    m_connection.Flush();
 }
 
 bool SmtpChannel::TakeReplies(QByteArrayView bytes)

@@ -256,6 +256,12 @@ void ServerConnection::Write(const QByteArray& bytes)
     m_socket->write(bytes);
 }
 
+void ServerConnection::Flush()
+{
+    if (m_socket && m_socket->bytesToWrite() > 0)
+        m_socket->flush();
+}
+
 void ServerConnection::OnEncrypted()
 {
     m_handshaking = false;

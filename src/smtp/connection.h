@@ -149,6 +149,9 @@ public:
     // or was replaced, or TLS began.
     bool ReadGoesOn() const;
     void Write(const QByteArray& bytes);
+    // What was written goes out now rather than on the event loop's next pass; only
+    // where nothing of the caller is left to run into what that may signal.
+    void Flush();
 
     // The time limit, from now, for what is awaited; TimedOut when it runs out.
     void Arm(int ms) { m_timer.start(ms); }
