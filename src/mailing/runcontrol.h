@@ -74,6 +74,20 @@ public:
 // A real mailing goes to the address file; a test mailing once to the sender address.
 enum class RunMode { RealMailing, TestMailing };
 
+// What the start of a mailing has done before its run: the address file read, and
+// for a real mailing its lock taken. What it has not done, the run does itself.
+struct RunStart
+{
+    std::shared_ptr<AddressList> list{}; // as the address file was read, not yet classified
+    ListLock lock{};                     // taken for the window's address file
+    // What a check of the sender's mailbox before this run found, in one line: it is
+    // said again in the run's last word.
+    QString mailboxReport{};
+};
+
+// Takes the lock of the window's address file; when it cannot, a box says why.
+bool TakeListLock(ListLock& lock, RunWindow& window);
+
 class MailingRun : public QObject
 {
     Q_OBJECT
@@ -90,15 +104,12 @@ public:
     // count per window or per connection; when it takes no more today, the run stops
     // and leaves the rest for a later start. What it learned of the server is
     // remembered for the next run to it.
-    void StartRun(RunMode mode);
+    void StartRun(RunMode mode, RunStart start = {});
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
     void FinishRun();
 
     bool IsRunning() const { return m_running; }
-    // What a check of the sender's mailbox before this run found, in one line: it is
-    // said again in the run's last word. Set before StartRun; each run forgets it.
-    void SetMailboxReport(const QString& line) { m_mailboxReport = line; }
     // The program is ending: no further step, message or report. The record stays
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
@@ -158,8 +169,8 @@ private:
     void EndChain();
 
     // Getting ready
-    void ReadExample();
-    void PrepareRealMailing(const MessageInputs& message);
+    void ReadExample(std::shared_ptr<AddressList> given);
+    void PrepareRealMailing(const MessageInputs& message, std::shared_ptr<AddressList> given);
     void OnPrepared(const std::shared_ptr<RunPreparation>& prepared);
     void AskToResume(const std::shared_ptr<RunPreparation>& prepared);
     void OpenRecord(Start start, const std::shared_ptr<RunPreparation>& prepared);
@@ -222,7 +233,6 @@ private:
     void EndRun(bool beep, const QString& status);
     void StopWithNotice(const QString& status, const QString& notice);
     void Halt();
-    bool TakeListLock();
     QString RecordName() const;
 
     RunWindow& m_window;

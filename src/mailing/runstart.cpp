@@ -29,7 +29,8 @@ struct RunPreparation
 
 namespace {
 
-RunPreparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
+RunPreparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop,
+                       const std::shared_ptr<AddressList>& given)
 {
     RunPreparation prepared;
     UnsubscribeList unsubscribed = ReadUnsubscribeList(addressFile);
@@ -48,7 +49,7 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
             prepared.previous = std::move(found);
         }
     });
-    prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    prepared.list = given ? std::move(*given) : AddressList::FromBytes(ReadWholeFile(addressFile));
     prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
     // Unlike an unsubscribe, a mailbox that cannot be read here costs at most another
     // bounce: the mailing goes on without it.
@@ -68,9 +69,8 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
 
 // The entry a test fills its placeholders and its To: name from: the first of the
 // address file that holds an address. None without such a file.
-ListEntry ExampleEntry(const QString& addressFile)
+ListEntry ExampleEntry(const AddressList& list)
 {
-    const AddressList list = AddressList::FromBytes(ReadWholeFile(addressFile));
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list.Key(i).contains('@'))
             return list.Entry(i);
@@ -80,14 +80,18 @@ ListEntry ExampleEntry(const QString& addressFile)
 
 } // namespace
 
-void MailingRun::StartRun(RunMode mode)
+void MailingRun::StartRun(RunMode mode, RunStart start)
 {
     if (m_abandoned || m_running)
         return;
     // One mailing per list at a time, from before the list is read to the end of
     // the run; a list that is taken leaves everything as it is.
-    if (mode == RunMode::RealMailing && !TakeListLock())
-        return;
+    if (mode == RunMode::RealMailing) {
+        m_listLock = std::move(start.lock);
+        if (!m_listLock.Held() && !TakeListLock(m_listLock, m_window))
+            return;
+    }
+    m_mailboxReport = std::move(start.mailboxReport);
     EndChain();
     m_mode = mode;
     m_running = true;
@@ -116,15 +120,15 @@ void MailingRun::StartRun(RunMode mode)
     if (mode == RunMode::TestMailing) {
         m_addressList = AddressList::FromBytes(message.account.senderAddress.toUtf8());
         m_addressList.Classify();
-        ReadExample();
+        ReadExample(std::move(start.list));
         return;
     }
-    PrepareRealMailing(message);
+    PrepareRealMailing(message, std::move(start.list));
 }
 
 // The entry a test fills its message from, read from the window's address file off
 // the window's thread; without one, placeholders stay as they are written.
-void MailingRun::ReadExample()
+void MailingRun::ReadExample(std::shared_ptr<AddressList> given)
 {
     QString addressFile;
     try {
@@ -132,21 +136,25 @@ void MailingRun::ReadExample()
     } catch (...) {
     }
     m_worker.Run(
-        this, [addressFile] { return ExampleEntry(addressFile); }, Then([this](ListEntry example) {
+        this,
+        [addressFile, given] {
+            return ExampleEntry(given ? *given : AddressList::FromBytes(ReadWholeFile(addressFile)));
+        },
+        Then([this](ListEntry example) {
             m_example = std::move(example);
             BeginSending();
         }));
 }
 
-void MailingRun::PrepareRealMailing(const MessageInputs& message)
+void MailingRun::PrepareRealMailing(const MessageInputs& message, std::shared_ptr<AddressList> given)
 {
     m_window.SetStatusText(RunText::kReading);
     const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
     const std::stop_token stop = m_stop.get_token();
     m_worker.Run(
         this,
-        [addressFile, message, stop] {
-            return std::make_shared<RunPreparation>(Prepare(addressFile, message, stop));
+        [addressFile, message, stop, given] {
+            return std::make_shared<RunPreparation>(Prepare(addressFile, message, stop, given));
         },
         Then([this](const std::shared_ptr<RunPreparation>& prepared) { OnPrepared(prepared); }));
 }
@@ -314,19 +322,19 @@ void MailingRun::BeginSending()
     SendStep();
 }
 
-bool MailingRun::TakeListLock()
+bool TakeListLock(ListLock& lock, RunWindow& window)
 {
-    const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
-    switch (m_listLock.Take(addressFile)) {
+    const QString addressFile = QFileInfo(window.AddressFilePath()).absoluteFilePath();
+    switch (lock.Take(addressFile)) {
     case ListLock::Result::Taken:
         return true;
     case ListLock::Result::Held:
-        m_window.Tell(RunText::kListBusy, RunWindow::Notice::Warning, [] {});
+        window.Tell(RunText::kListBusy, RunWindow::Notice::Warning, [] {});
         return false;
     case ListLock::Result::Unusable:
         break;
     }
-    m_window.Tell(RunText::kNoListLock.arg(QDir::toNativeSeparators(RecordFallbackFolder())),
-                  RunWindow::Notice::Error, [] {});
+    window.Tell(RunText::kNoListLock.arg(QDir::toNativeSeparators(RecordFallbackFolder())),
+                RunWindow::Notice::Error, [] {});
     return false;
 }
