@@ -14,7 +14,8 @@
 //
 // Each case runs in a process of its own, so that its peak memory is its own. No
 // SMTP: a recording component stands in for the mail component, and the process
-// ends at the first message.
+// ends at the first message. The sender's mailbox is checked before each mailing
+// (with a login, at a port where nothing listens), as a user's would be.
 
 #include "app/form1.h"
 #include "desktop/platform.h"
@@ -64,6 +65,10 @@ MessageInputs Inputs()
     in.subject = QStringLiteral("Betreff");
     in.text = QStringLiteral("Text");
     in.account.server = QStringLiteral("127.0.0.1");
+    // The mailbox check before the mailing is configured, and cannot log in: nothing
+    // listens at the mailbox's port.
+    in.account.login = QStringLiteral("versand");
+    in.account.password = QStringLiteral("geheim");
     return in;
 }
 

@@ -92,7 +92,7 @@ MailingRun::~MailingRun()
 
 void MailingRun::EndChain()
 {
-    ++m_chain;
+    m_guard.Renew();
     m_phase = StepPhase::Idle;
 }
 
@@ -145,7 +145,7 @@ void MailingRun::ServeEntry(qsizetype index)
         Count(outcome);
         const QString address = m_addressList.Address(index).trimmed();
         WriteRecord([address, outcome](DeliveryRecord& record) { return record.AddRow(address, outcome); },
-                    Then([this](bool written) { StepDone(written ? After::Next : After::Halt); }));
+                    m_guard.Wrap([this](bool written) { StepDone(written ? After::Next : After::Halt); }));
         return;
     }
 
@@ -182,7 +182,7 @@ void MailingRun::SubmitEntry(const ListEntry& entry)
             [address, verdict](DeliveryRecord& record) {
                 return record.AddRow(address, verdict.outcome, verdict.decidingLine);
             },
-            Then([this, attempt = *failed, verdict, shown = entry.address](bool written) {
+            m_guard.Wrap([this, attempt = *failed, verdict, shown = entry.address](bool written) {
                 if (!written) {
                     StepDone(After::Halt);
                     return;
@@ -196,7 +196,7 @@ void MailingRun::SubmitEntry(const ListEntry& entry)
         // whose fate is unknown, never one to send again.
         m_phase = StepPhase::Beginning;
         WriteRecord([address](DeliveryRecord& record) { return record.BeginSubmission(address); },
-                    Then([this, entry, message = std::move(ready)](bool written) {
+                    m_guard.Wrap([this, entry, message = std::move(ready)](bool written) {
                         if (!written) {
                             StepDone(After::Halt);
                             return;
@@ -212,7 +212,7 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     // What became of the message goes on record even when the run has ended
     // meanwhile: the record must tell the truth about every message that left.
     const QString address = entry.address;
-    const quint64 chain = m_chain;
+    const quint64 chain = m_guard.Generation();
     // Each recipient's own message. A placeholder that names no field stays as it is
     // written; the check before the start lets none through.
     const auto field = [&entry](const QString& name) { return entry.Field(name); };
@@ -225,7 +225,7 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     try {
         mail.listTag = ListTag(m_window.AddressFilePath());
         SendOneMail(mail, m_session, [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
-            if (chain != m_chain && !m_abandoned)
+            if (!m_guard.Current(chain) && !m_abandoned)
                 return;
             // A refused token is renewed once, and the message goes again:
             // the server took nothing of it.
@@ -245,7 +245,7 @@ void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt, c
     m_phase = StepPhase::Idle;
     const DeliveryVerdict verdict = VerdictOf(attempt.result);
     WriteRecord([verdict](DeliveryRecord& record) { return record.CompleteSubmission(verdict); },
-                Then([this, attempt, verdict, entry, signInLost](bool written) {
+                m_guard.Wrap([this, attempt, verdict, entry, signInLost](bool written) {
                     if (!written) {
                         // The message went out (or did not) and the record could not say so:
                         // the state keeps it for the next start, as far as the disk still takes it.
@@ -292,7 +292,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         return;
     }
     // The step waits, inside, until the user has closed the report; ticks meanwhile are dropped.
-    m_window.ReportDelivery(attempt, entry, Then([this] { StepDone(After::Next); }));
+    m_window.ReportDelivery(attempt, entry, m_guard.Wrap([this] { StepDone(After::Next); }));
 }
 
 bool MailingRun::ShouldReport(const MailAttempt& attempt) const
@@ -511,7 +511,7 @@ void MailingRun::FinishRun()
     // Should this not reach the disk, a later start offers to go on with a run that
     // has nothing left to send; nothing is sent twice either way.
     WriteRecord([](DeliveryRecord& record) { return record.MarkFinished(); },
-                Then([this](bool markedFinished) {
+                m_guard.Wrap([this](bool markedFinished) {
                     const QString counts =
                         RunText::Counts(m_tally.sent, {{m_tally.refused, "abgelehnt"},
                                                        {m_tally.failed, "fehlgeschlagen"},
@@ -553,7 +553,7 @@ void MailingRun::Halt()
                                  .pending = std::exchange(m_unrecorded, std::nullopt)};
     m_sendTimer.stop();
     WriteRecord([halt](DeliveryRecord& record) { return record.MarkHalted(halt); },
-                Then([stop](bool) { stop(); }));
+                m_guard.Wrap([stop](bool) { stop(); }));
 }
 
 void MailingRun::EndRun(bool beep, const QString& status)

@@ -20,6 +20,7 @@
 #include "signin/signedinaccount.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
+#include "text/staleguard.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -158,14 +159,7 @@ private:
         bool unauthenticatedDomain = false;
     };
 
-    // A link of this run's chain: called only while the run that made it is still on.
-    template <typename Link> auto Then(Link link)
-    {
-        return [this, chain = m_chain, link = std::move(link)](auto&&... args) mutable {
-            if (chain == m_chain)
-                link(std::forward<decltype(args)>(args)...);
-        };
-    }
+    // Ends the chain: every callback still on its way to it is dropped.
     void EndChain();
 
     // Getting ready
@@ -262,7 +256,7 @@ private:
     bool m_stepBusy = false;
     bool m_running = false;
     bool m_abandoned = false;
-    quint64 m_chain = 0; // counts the ends of chains
+    StaleGuard m_guard; // the links of this run's chain, each through m_guard.Wrap
     StepPhase m_phase = StepPhase::Idle;
     // Whether the attachment was there when the run started: if it goes missing
     // later, its messages fail instead of going out without it.

@@ -140,7 +140,7 @@ void MailingRun::ReadExample(std::shared_ptr<AddressList> given)
         [addressFile, given] {
             return ExampleEntry(given ? *given : AddressList::FromBytes(ReadWholeFile(addressFile)));
         },
-        Then([this](ListEntry example) {
+        m_guard.Wrap([this](ListEntry example) {
             m_example = std::move(example);
             BeginSending();
         }));
@@ -156,7 +156,7 @@ void MailingRun::PrepareRealMailing(const MessageInputs& message, std::shared_pt
         [addressFile, message, stop, given] {
             return std::make_shared<RunPreparation>(Prepare(addressFile, message, stop, given));
         },
-        Then([this](const std::shared_ptr<RunPreparation>& prepared) { OnPrepared(prepared); }));
+        m_guard.Wrap([this](const std::shared_ptr<RunPreparation>& prepared) { OnPrepared(prepared); }));
 }
 
 void MailingRun::OnPrepared(const std::shared_ptr<RunPreparation>& prepared)
@@ -199,7 +199,7 @@ void MailingRun::OnPrepared(const std::shared_ptr<RunPreparation>& prepared)
         // A record of this list that cannot be read: whether anyone got the newsletter
         // is unknown, so sending to everyone needs the user's word.
         m_window.Ask(RunText::kUnreadableRecordQuestion.arg(QDir::toNativeSeparators(previous->path)),
-                     Then([this, prepared](RunWindow::Answer answer) {
+                     m_guard.Wrap([this, prepared](RunWindow::Answer answer) {
                          OpenRecord(answer == RunWindow::Answer::Yes ? Start::Fresh : Start::Cancelled,
                                     prepared);
                      }));
@@ -228,9 +228,9 @@ void MailingRun::AskToResume(const std::shared_ptr<RunPreparation>& prepared)
                        : RunText::kResumeQuestion.arg(date, time, QString::number(summary.reached),
                                                       QString::number(previous.state->listSize), open);
     }
-    m_window.Ask(question, Then([this, prepared](RunWindow::Answer answer) {
-                     OpenRecord(AnswerToResume(answer), prepared);
-                 }));
+    m_window.Ask(question, m_guard.Wrap([this, prepared](RunWindow::Answer answer) {
+        OpenRecord(AnswerToResume(answer), prepared);
+    }));
 }
 
 MailingRun::Start MailingRun::AnswerToResume(RunWindow::Answer answer)
@@ -277,26 +277,26 @@ void MailingRun::OpenRecord(Start start, const std::shared_ptr<RunPreparation>& 
                                 .started = CurrentDateTime()};
         open = [state] { return std::shared_ptr<DeliveryRecord>(DeliveryRecord::Create(state)); };
     }
-    m_worker.Run(this, open, Then([this](const std::shared_ptr<DeliveryRecord>& record) {
-                     m_record = record;
-                     if (m_resuming && !m_record) {
-                         Halt();
-                         return;
-                     }
-                     // Without a folder to write it in, the mailing goes on without a record.
-                     if (m_record) {
-                         m_recordPath = m_record->Path();
-                         m_recordNextToList = m_record->NextToAddressFile();
-                     }
-                     BeginSending();
-                 }));
+    m_worker.Run(this, open, m_guard.Wrap([this](const std::shared_ptr<DeliveryRecord>& record) {
+        m_record = record;
+        if (m_resuming && !m_record) {
+            Halt();
+            return;
+        }
+        // Without a folder to write it in, the mailing goes on without a record.
+        if (m_record) {
+            m_recordPath = m_record->Path();
+            m_recordNextToList = m_record->NextToAddressFile();
+        }
+        BeginSending();
+    }));
 }
 
 void MailingRun::BeginSending()
 {
     if (m_addressList.isEmpty()) {
         m_window.Tell(RunText::kNoAddress, RunWindow::Notice::Information,
-                      Then([this] { EndRun(false, RunText::kFinished); }));
+                      m_guard.Wrap([this] { EndRun(false, RunText::kFinished); }));
         return;
     }
     QString pace;
