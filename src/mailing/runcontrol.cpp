@@ -101,9 +101,9 @@ void MailingRun::SendStep()
     // A tick that comes while a step is in progress (while its message is with the
     // server, its record being written or its report open) is dropped, never queued;
     // so is one before the first step or during a wait, when SendTimer is off.
-    if (m_stepBusy || !m_running || m_abandoned || !m_sendTimer.isActive())
+    if (!IsRunning() || m_state == State::Stepping || !m_sendTimer.isActive())
         return;
-    m_stepBusy = true;
+    m_state = State::Stepping;
     if (m_addressIndex < 0 || m_addressIndex >= m_addressList.size() || !PassSettledEntries()) {
         FinishRun();
         return;
@@ -125,7 +125,7 @@ bool MailingRun::PassSettledEntries()
 {
     // What the run this one goes on with has settled takes no step of its own: after
     // half a million of them the next message must not wait half a million ticks.
-    if (!m_resuming)
+    if (m_start != Start::Resume)
         return true;
     while (m_addressList.Settled(m_addressIndex)) {
         if (!NextEntry())
@@ -225,11 +225,11 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     try {
         mail.listTag = ListTag(m_window.AddressFilePath());
         SendOneMail(mail, m_session, [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
-            if (!m_guard.Current(chain) && !m_abandoned)
+            if (!m_guard.Current(chain) && m_state != State::Abandoned)
                 return;
             // A refused token is renewed once, and the message goes again:
             // the server took nothing of it.
-            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_tokens)
+            if (attempt.result.tokenRefused && !carriedOver && m_state != State::Abandoned && m_tokens)
                 RenewAfterRefusal(entry, message, attempt);
             else
                 OnSubmitted(entry.address, attempt);
@@ -241,7 +241,7 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
 
 void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt, const QString& signInLost)
 {
-    const bool stillOn = !m_abandoned && m_phase == StepPhase::Submitting;
+    const bool stillOn = m_state != State::Abandoned && m_phase == StepPhase::Submitting;
     m_phase = StepPhase::Idle;
     const DeliveryVerdict verdict = VerdictOf(attempt.result);
     WriteRecord([verdict](DeliveryRecord& record) { return record.CompleteSubmission(verdict); },
@@ -328,12 +328,11 @@ void MailingRun::StepDone(After after)
     ApplyPace();
     const Pacing::Time hold = m_pacing.Hold(RunTime());
     if (hold > Pacing::Time(m_sendTimer.interval())) {
-        m_waitingForWindow = true;
-        Pause(hold);
+        Pause(State::WaitingForWindow, hold);
         return;
     }
     m_window.SetStatusText(RunText::PaceStatus(m_pacing));
-    m_stepBusy = false;
+    m_state = State::BetweenSteps;
 }
 
 void MailingRun::WriteRecord(std::function<bool(DeliveryRecord&)> write, std::function<void(bool)> done)
@@ -400,12 +399,12 @@ void MailingRun::StartWaiting()
         StopWithNotice(RunText::kGivenUp.arg(RecordName()), RunText::kGivenUpNotice.arg(m_refusal));
         return;
     }
-    m_waitingForWindow = false;
-    Pause(retry.wait, retry.newConnection);
+    Pause(State::WaitingForServer, retry.wait, retry.newConnection);
 }
 
-void MailingRun::Pause(Pacing::Time wait, bool newConnection)
+void MailingRun::Pause(State waiting, Pacing::Time wait, bool newConnection)
 {
+    m_state = waiting;
     m_sendTimer.stop();
     // After a long wait, a new connection: the server will have ended this one. A
     // shorter one keeps it, with a NOOP now and then; should the server end it
@@ -415,13 +414,12 @@ void MailingRun::Pause(Pacing::Time wait, bool newConnection)
     m_retryTimer.start(wait);
     ShowWaiting();
     m_waitTicker.start();
-    m_stepBusy = false;
 }
 
 void MailingRun::Retry()
 {
     m_waitTicker.stop();
-    if (!m_running || m_abandoned)
+    if (!IsRunning())
         return;
     ApplyPace();
     m_sendTimer.start();
@@ -433,7 +431,7 @@ void MailingRun::ShowWaiting()
     const qint64 remainingMs = std::max(m_retryTimer.remainingTime(), 0);
     const QString at = CurrentDateTime().addMSecs(remainingMs).toString(QStringLiteral("HH:mm:ss"));
     const std::optional<Allowance> learned = m_pacing.Learned();
-    if (m_waitingForWindow && learned) {
+    if (m_state == State::WaitingForWindow && learned) {
         m_window.SetStatusText(
             RunText::kWaitingForPace.arg(at, RunText::TimeLeft(remainingMs), RunText::ServerPace(*learned)));
         return;
@@ -501,7 +499,7 @@ void MailingRun::StopWithNotice(const QString& status, const QString& notice)
 
 void MailingRun::FinishRun()
 {
-    if (!m_running || m_abandoned)
+    if (!IsRunning())
         return;
     m_sendTimer.stop();
     if (m_mode == RunMode::TestMailing) {
@@ -533,8 +531,7 @@ QString MailingRun::RecordName() const
 {
     if (!m_record)
         return RunText::kNoRecord.arg(QDir::toNativeSeparators(RecordFallbackFolder()));
-    return RunText::kRecordNamed.arg(m_recordNextToList ? QFileInfo(m_recordPath).fileName()
-                                                        : QDir::toNativeSeparators(m_recordPath));
+    return RunText::kRecordNamed.arg(m_recordShown);
 }
 
 // Going on without putting each outcome on disk could send twice later: the run
@@ -566,8 +563,8 @@ void MailingRun::EndRun(bool beep, const QString& status)
     m_session.Close();
     m_record.reset(); // closed once the writes still queued for it are done
     m_listLock.Release();
-    m_running = false;
-    m_stepBusy = false;
+    if (m_state != State::Abandoned)
+        m_state = State::Idle;
     m_window.DrawProgress(0.0f);
     if (beep && m_mode == RunMode::RealMailing)
         m_window.Beep();
@@ -582,10 +579,9 @@ void MailingRun::EndRun(bool beep, const QString& status)
 
 void MailingRun::Abandon()
 {
-    if (m_abandoned)
+    if (m_state == State::Abandoned)
         return;
-    m_abandoned = true;
-    m_running = false;
+    m_state = State::Abandoned;
     m_stop.request_stop();
     RememberServerPace();
     m_sendTimer.stop();

@@ -110,7 +110,7 @@ public:
     void SendStep();
     void FinishRun();
 
-    bool IsRunning() const { return m_running; }
+    bool IsRunning() const { return m_state != State::Idle && m_state != State::Abandoned; }
     // The program is ending: no further step, message or report. The record stays
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
@@ -130,6 +130,16 @@ signals:
     void Ended();
 
 private:
+    // Where the run is, from the start to its end.
+    enum class State {
+        Idle,             // no run
+        Preparing,        // the list is read, the user asked, the record opened
+        BetweenSteps,     // the next tick of SendTimer serves the next entry
+        Stepping,         // a step is under way: its message, its record, its report
+        WaitingForServer, // the server refused the sender for now: the same entry later
+        WaitingForWindow, // the server's allowance is used up until its next window
+        Abandoned,        // the program is ending
+    };
     enum class Start { Fresh, Resume, Cancelled };
     // What a step leaves the run to do.
     enum class After {
@@ -216,7 +226,8 @@ private:
     // windows when this one's allowance is used up.
     void StartWaiting();
     // newConnection: the next try goes over a connection of its own.
-    void Pause(Pacing::Time wait, bool newConnection = false);
+    // waiting: WaitingForServer or WaitingForWindow.
+    void Pause(State waiting, Pacing::Time wait, bool newConnection = false);
     void Retry();
     void ShowWaiting();
     Pacing::Time RunTime() const;
@@ -237,9 +248,8 @@ private:
     // setting the computer's clock changes nothing.
     QTimer m_retryTimer;
     QTimer m_waitTicker;
-    QString m_refusal;               // the reply the run waits out, or stopped at
-    ConnectionUse m_refusedOver;     // the connection that refused it
-    bool m_waitingForWindow = false; // not for a refusal: for the server's next window
+    QString m_refusal;           // the reply the run waits out, or stopped at
+    ConnectionUse m_refusedOver; // the connection that refused it
     QString m_mailboxReport;
     // The run's own clock for its pace, from the first message on.
     QElapsedTimer m_runClock;
@@ -253,19 +263,17 @@ private:
     AddressList m_addressList;
     ListEntry m_example; // of a test mailing
     qint32 m_addressIndex = 0;
-    bool m_stepBusy = false;
-    bool m_running = false;
-    bool m_abandoned = false;
+    State m_state = State::Idle;
     StaleGuard m_guard; // the links of this run's chain, each through m_guard.Wrap
     StepPhase m_phase = StepPhase::Idle;
     // Whether the attachment was there when the run started: if it goes missing
     // later, its messages fail instead of going out without it.
     bool m_attachmentExpected = false;
-    bool m_resuming = false;
+    Start m_start = Start::Fresh; // Resume: the run goes on with an earlier one's record
     // Touched by the worker only, through the writes given to it.
     std::shared_ptr<DeliveryRecord> m_record;
     QString m_recordPath;
-    bool m_recordNextToList = false;
+    QString m_recordShown; // the record as the status bar names it: its name next to the list, else its path
     ListLock m_listLock;
     // The verdict of a submission whose row the record could not take.
     std::optional<DeliveryVerdict> m_unrecorded;

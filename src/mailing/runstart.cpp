@@ -82,7 +82,7 @@ ListEntry ExampleEntry(const AddressList& list)
 
 void MailingRun::StartRun(RunMode mode, RunStart start)
 {
-    if (m_abandoned || m_running)
+    if (m_state != State::Idle)
         return;
     // One mailing per list at a time, from before the list is read to the end of
     // the run; a list that is taken leaves everything as it is.
@@ -94,18 +94,17 @@ void MailingRun::StartRun(RunMode mode, RunStart start)
     m_mailboxReport = std::move(start.mailboxReport);
     EndChain();
     m_mode = mode;
-    m_running = true;
-    m_stepBusy = false;
+    m_state = State::Preparing;
     m_tally = Tally();
     m_addressIndex = 0;
     m_addressList = AddressList();
     m_example = ListEntry();
-    m_resuming = false;
+    m_start = Start::Fresh;
     m_paceServer.clear();
     m_remembered.reset();
     m_record.reset();
     m_recordPath.clear();
-    m_recordNextToList = false;
+    m_recordShown.clear();
     // The account may be another one since the last run.
     m_tokens.reset();
     m_window.SetInputsEnabled(false);
@@ -252,10 +251,10 @@ void MailingRun::OpenRecord(Start start, const std::shared_ptr<RunPreparation>& 
         EndRun(false, QString());
         return;
     }
-    m_resuming = start == Start::Resume;
+    m_start = start;
     const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
     std::function<std::shared_ptr<DeliveryRecord>()> open;
-    if (m_resuming) {
+    if (m_start == Start::Resume) {
         // The record goes on for the list where it is now, and for this newsletter
         // when its own state was lost.
         FoundRecord previous = *prepared->previous;
@@ -279,14 +278,15 @@ void MailingRun::OpenRecord(Start start, const std::shared_ptr<RunPreparation>& 
     }
     m_worker.Run(this, open, m_guard.Wrap([this](const std::shared_ptr<DeliveryRecord>& record) {
         m_record = record;
-        if (m_resuming && !m_record) {
+        if (m_start == Start::Resume && !m_record) {
             Halt();
             return;
         }
         // Without a folder to write it in, the mailing goes on without a record.
         if (m_record) {
             m_recordPath = m_record->Path();
-            m_recordNextToList = m_record->NextToAddressFile();
+            m_recordShown = m_record->NextToAddressFile() ? QFileInfo(m_recordPath).fileName()
+                                                          : QDir::toNativeSeparators(m_recordPath);
         }
         BeginSending();
     }));
@@ -315,8 +315,7 @@ void MailingRun::BeginSending()
     // What an earlier run left of the server's window may have to come back first.
     const Pacing::Time hold = m_pacing.Hold(RunTime());
     if (hold > Pacing::Time(0)) {
-        m_waitingForWindow = true;
-        Pause(hold);
+        Pause(State::WaitingForWindow, hold);
         return;
     }
     SendStep();
