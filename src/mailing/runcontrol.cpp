@@ -142,7 +142,7 @@ void MailingRun::ServeEntry(qsizetype index)
     const EntryKind kind = m_addressList.Kind(index);
     if (kind != EntryKind::Address) {
         const DeliveryOutcome outcome = SkippedOutcome(kind);
-        Count(outcome);
+        m_tally.Count(outcome);
         const QString address = m_addressList.Address(index).trimmed();
         WriteRecord([address, outcome](DeliveryRecord& record) { return record.AddRow(address, outcome); },
                     m_guard.Wrap([this](bool written) { StepDone(written ? After::Next : After::Halt); }));
@@ -269,7 +269,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
 {
     if (const std::optional<PasswordsOff> off = PasswordsOffFor(attempt)) {
         // Every further message would be refused alike: the run stops, resumable.
-        Count(outcome);
+        m_tally.Count(outcome);
         StopForPasswordsOff(*off, attempt, entry);
         return;
     }
@@ -282,7 +282,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         StepDone(refusal == RefusalClass::NotToday ? After::StopForToday : After::Wait);
         return;
     }
-    Count(outcome);
+    m_tally.Count(outcome);
     m_tally.unauthenticatedDomain =
         m_tally.unauthenticatedDomain || RefusesUnauthenticatedDomain(attempt.result);
     if (attempt.result.Accepted())
@@ -340,38 +340,6 @@ void MailingRun::WriteRecord(std::function<bool(DeliveryRecord&)> write, std::fu
     m_worker.Run(
         this, [record = m_record, write = std::move(write)] { return !record || write(*record); },
         std::move(done));
-}
-
-void MailingRun::Count(DeliveryOutcome outcome)
-{
-    switch (outcome) {
-    case DeliveryOutcome::Sent:
-        ++m_tally.sent;
-        break;
-    case DeliveryOutcome::Refused:
-        ++m_tally.refused;
-        break;
-    case DeliveryOutcome::Failed:
-        ++m_tally.failed;
-        break;
-    case DeliveryOutcome::Deferred:
-        ++m_tally.deferred;
-        break;
-    case DeliveryOutcome::Unknown:
-        ++m_tally.unknown;
-        break;
-    case DeliveryOutcome::SkippedRepeat:
-    case DeliveryOutcome::SkippedNoAddress:
-    case DeliveryOutcome::SkippedInvalidAddress:
-        ++m_tally.skipped;
-        break;
-    case DeliveryOutcome::SkippedUnsubscribed:
-        ++m_tally.unsubscribed;
-        break;
-    case DeliveryOutcome::SkippedUndeliverable:
-        ++m_tally.undeliverable;
-        break;
-    }
 }
 
 void MailingRun::ApplyPace()
@@ -510,14 +478,7 @@ void MailingRun::FinishRun()
     // has nothing left to send; nothing is sent twice either way.
     WriteRecord([](DeliveryRecord& record) { return record.MarkFinished(); },
                 m_guard.Wrap([this](bool markedFinished) {
-                    const QString counts =
-                        RunText::Counts(m_tally.sent, {{m_tally.refused, "abgelehnt"},
-                                                       {m_tally.failed, "fehlgeschlagen"},
-                                                       {m_tally.deferred, "vorübergehend abgelehnt"},
-                                                       {m_tally.unknown, "unsicher"},
-                                                       {m_tally.skipped, "übersprungen"},
-                                                       {m_tally.unsubscribed, "abgemeldet"},
-                                                       {m_tally.undeliverable, "unzustellbar"}});
+                    const QString counts = m_tally.Counts();
                     QString record = RecordName();
                     if (!markedFinished)
                         record += RunText::kFinishNotWritten;

@@ -15,6 +15,7 @@
 #include "mailing/listlock.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
+#include "mailing/runtally.h"
 #include "mailing/sendlog.h"
 #include "mailing/serverpace.h"
 #include "signin/signedinaccount.h"
@@ -154,20 +155,6 @@ private:
         Beginning,  // the row of a submission is being begun
         Submitting, // the message is with the server
     };
-    // What this run did, for the last word of the status bar.
-    struct Tally
-    {
-        qint64 sent = 0;
-        qint64 refused = 0;
-        qint64 failed = 0;
-        qint64 deferred = 0;
-        qint64 unknown = 0;
-        qint64 skipped = 0;
-        qint64 unsubscribed = 0;
-        qint64 undeliverable = 0;
-        // A receiving provider refused the sender's domain as not authenticated.
-        bool unauthenticatedDomain = false;
-    };
 
     // Ends the chain: every callback still on its way to it is dropped.
     void EndChain();
@@ -194,7 +181,6 @@ private:
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
-    void Count(DeliveryOutcome outcome);
     bool ShouldReport(const MailAttempt& attempt) const;
 
     // An account signed in with a provider (runsignin.cpp). The message gets a valid
@@ -256,7 +242,7 @@ private:
     QDateTime m_runStartedAt;
     QString m_paceServer; // the server field as the run began; empty for a test
     std::optional<RememberedPace> m_remembered;
-    Tally m_tally;
+    RunTally m_tally; // what it did, for its last word
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;

@@ -95,7 +95,7 @@ void MailingRun::StartRun(RunMode mode, RunStart start)
     EndChain();
     m_mode = mode;
     m_state = State::Preparing;
-    m_tally = Tally();
+    m_tally = RunTally();
     m_addressIndex = 0;
     m_addressList = AddressList();
     m_example = ListEntry();
