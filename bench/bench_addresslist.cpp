@@ -2,19 +2,21 @@
 // message, the peak memory of the process, and the longest time the window's event
 // loop went without turning while the list was read.
 //
-//   1 million lines:                          targets < 0.5 s and < 150 MB peak
+//   1 million lines:                          targets <= 0.2 s and <= 100 MB peak
 //   1 million CSV rows of five columns, as Excel saves them (";", Windows-1252), with
-//   placeholders in the text:                 targets <= 0.5 s and <= 200 MB peak
+//   placeholders in the text, which have the list read before the confirmation and
+//   once:                                     targets <= 0.25 s and <= 130 MB peak
 //   1 million lines, 500,000-row record to resume from: < 0.5 s from the
 //                                             confirmation's "Ja", question included
 //   1.1 million lines, 1,000,000-row record that a spreadsheet saved ("," between
 //   cells, LF, no byte-order mark): the question within the 0.4 s that the record
 //                                             the program wrote needs
-//   8 million lines (about 200 MB):           targets < 600 MB peak, no stall > 50 ms
+//   8 million lines (about 200 MB):           targets <= 400 MB peak, no stall > 50 ms
 //
 // Each case runs in a process of its own, so that its peak memory is its own. No
 // SMTP: a recording component stands in for the mail component, and the process
-// ends at the first message.
+// ends at the first message. The sender's mailbox is checked before each mailing
+// (with a login, at a port where nothing listens), as a user's would be.
 
 #include "app/form1.h"
 #include "desktop/platform.h"
@@ -64,6 +66,10 @@ MessageInputs Inputs()
     in.subject = QStringLiteral("Betreff");
     in.text = QStringLiteral("Text");
     in.account.server = QStringLiteral("127.0.0.1");
+    // The mailbox check before the mailing is configured, and cannot log in: nothing
+    // listens at the mailbox's port.
+    in.account.login = QStringLiteral("versand");
+    in.account.password = QStringLiteral("geheim");
     return in;
 }
 

@@ -81,13 +81,12 @@ void TestBounces::failedRecipientsComeBackAsBounces()
 
     MailboxCheck check;
     QSignalSpy finished(&check, &MailboxCheck::Finished);
-    check.Start(
-        {.server = dovecot.imapsServerText(),
-         .login = dovecot.options().user,
-         .password = dovecot.options().password,
-         .addressFile = window.addressFile,
-         .listTag = ListTag(window.addressFile),
-         .listKeys = std::make_shared<AddressKeySet>(AddressKeysOf(ReadWholeFile(window.addressFile)))});
+    check.Start({.server = dovecot.imapsServerText(),
+                 .login = dovecot.options().user,
+                 .password = dovecot.options().password,
+                 .addressFile = window.addressFile,
+                 .listTag = ListTag(window.addressFile),
+                 .listKeys = [file = window.addressFile] { return AddressKeysOf(ReadWholeFile(file)); }});
     QVERIFY(finished.wait(30000));
     const MailboxCheckReport report = finished.takeFirst().at(0).value<MailboxCheckReport>();
     QCOMPARE(report.Line(), QStringLiteral("Postfach: 3 unzustellbare Adressen übernommen."));

@@ -178,7 +178,7 @@ MailboxCheckRequest TestMailboxCheck::Request(const TestDovecot& dovecot, const 
             .password = dovecot.options().password,
             .addressFile = ListFile(),
             .listTag = ListTag(ListFile()),
-            .listKeys = keys};
+            .listKeys = [keys] { return *keys; }};
 }
 
 Ran TestMailboxCheck::Check(const MailboxCheckRequest& request, QList<bool> answers)

@@ -3,7 +3,6 @@
 // ticker and the progress strip.
 
 #include "app/form1.h"
-#include "app/preflight.h"
 #include "app/progressstrip.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
@@ -12,6 +11,7 @@
 #include "recordfiles.h"
 #include "recordingmail.h"
 #include "settings/settingsstore.h"
+#include "start/preflight.h"
 #include "testmain.h"
 #include "text/asynctask.h"
 
@@ -235,7 +235,8 @@ void TestRunFrame::placeholderCheck()
     SerialWorker worker;
     QObject context;
     std::optional<bool> passed;
-    PlaceholderCheck(subject, text, path, worker, &context, [&passed](bool ok) { passed = ok; });
+    PlaceholderCheck(PlaceholdersOf(subject, text), path, worker, &context,
+                     [&passed](bool ok, const std::shared_ptr<ReadAddressFile>&) { passed = ok; });
     QTRY_VERIFY(passed.has_value());
     QCOMPARE(*passed, box.isEmpty());
     QCOMPARE(desktop.boxes.size(), box.isEmpty() ? 0 : 1);

@@ -3,21 +3,18 @@
 #include "about/infoformcommercial.h"
 #include "app/accountslot.h"
 #include "app/filedrop.h"
-#include "app/preflight.h"
-#include "app/progressstrip.h"
 #include "app/runboxes.h"
 #include "app/signinslot.h"
 #include "app/statusbar.h"
+#include "app/twipswidgets.h"
 #include "desktop/brandlogo.h"
 #include "desktop/placement.h"
 #include "desktop/platform.h"
 #include "desktop/twips.h"
 #include "desktop/weblinks.h"
-#include "mailbox/mailboxserver.h"
 #include "mailing/throughput.h"
 #include "settings/filepickers.h"
 #include "settings/settingsstore.h"
-#include "smtp/mailingmark.h"
 #include "text/files.h"
 
 #include <QAccessibleWidget>
@@ -25,8 +22,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDropEvent>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,26 +30,8 @@
 
 namespace {
 
-const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
-const QString kCheckingMailbox = QStringLiteral("Postfach wird geprüft ");
-const QString kNoMailbox =
-    QStringLiteral("Postfach nicht geprüft: Zum SMTP-Server ist kein Postfach (IMAP-Server) bekannt.");
-// "%1" why the provider gave no access token.
-const QString kMailboxNoToken = QStringLiteral("Postfach nicht geprüft: %1");
-const QString kAddressFileMissing =
-    QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
-constexpr int kStatusTickerLimit = 222;
-constexpr int kProgressStripHeightPx = 9;
 // The fields that take a file dropped on them.
 constexpr int kFileFields[] = {NlProp::AddressFile, NlProp::Attachment};
-
-QFont LabelFont(const QFont& base)
-{
-    QFont font(base);
-    font.setPointSizeF(8.25);
-    font.setBold(true);
-    return font;
-}
 
 // A plain top-level widget reads as an unnamed pane to screen readers; this one
 // is the program's main window, named by its caption.
@@ -68,7 +45,7 @@ QAccessibleInterface* CreateWindowAccessible(const QString& className, QObject* 
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent), m_statusTicker(this), m_run(*this)
+Form1::Form1(QWidget* parent) : QWidget(parent), m_start(*this)
 {
     QAccessible::installFactory(CreateWindowAccessible); // once; later calls are no-ops
     setObjectName(QStringLiteral("Form1"));
@@ -79,17 +56,6 @@ Form1::Form1(QWidget* parent) : QWidget(parent), m_statusTicker(this), m_run(*th
     setWindowIcon(QIcon(QStringLiteral(":/images/quorvel.png")));
     BuildLayout();
     SetTabOrder();
-
-    m_statusTicker.setObjectName(QStringLiteral("Timer1"));
-    m_statusTicker.setInterval(1000);
-    connect(&m_statusTicker, &QTimer::timeout, this, &Form1::Timer1_Timer);
-    // What the mailbox holds without proof, or in numbers that want a second look, is
-    // the user's to take.
-    m_mailboxCheck.SetQuestions([](const QString& question, std::function<void(bool)> answered) {
-        OpenMsgBox(question, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2,
-                   kProductName,
-                   [answered = std::move(answered)](int answer) { answered(answer == MsgBoxResult::Yes); });
-    });
 }
 
 Form1::~Form1() = default;
@@ -101,12 +67,12 @@ void Form1::BuildLayout()
     base.setStyleHint(QFont::SansSerif);
     base.setPointSizeF(8.25);
     setFont(base);
-    m_newsletterFrame = AddFrame(QStringLiteral("Frame3"), QStringLiteral("NEWSLETTER-EINSTELLUNGEN"),
+    m_newsletterFrame = NewFrame(this, QStringLiteral("Frame3"), QStringLiteral("NEWSLETTER-EINSTELLUNGEN"),
                                  QRect(30, 30, 9435, 4725));
-    m_serverFrame =
-        AddFrame(QStringLiteral("Frame1"), QStringLiteral("SMTP-EINSTELLUNGEN"), QRect(30, 4860, 9435, 795));
+    m_serverFrame = NewFrame(this, QStringLiteral("Frame1"), QStringLiteral("SMTP-EINSTELLUNGEN"),
+                             QRect(30, 4860, 9435, 795));
     m_controlFrame =
-        AddFrame(QStringLiteral("Frame2"), QStringLiteral("Steuerung"), QRect(30, 5760, 9435, 525));
+        NewFrame(this, QStringLiteral("Frame2"), QStringLiteral("Steuerung"), QRect(30, 5760, 9435, 525));
     BuildNewsletterFrame();
     BuildServerFrame();
     BuildControlFrame();
@@ -117,58 +83,30 @@ void Form1::BuildLayout()
     WatchFields();
 }
 
-QGroupBox* Form1::AddFrame(const QString& name, const QString& caption, QRect twips)
-{
-    auto* box = new QGroupBox(caption, this);
-    box->setObjectName(name);
-    box->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-    // The bold caption must not make the children bold.
-    box->setStyleSheet(
-        QStringLiteral("QGroupBox { font-weight: bold; font-family: Arial; font-size: 9.75pt; }"));
-    return box;
-}
-
 QLabel* Form1::AddLabel(int index, QWidget* parent, const QString& caption, QRect twips)
 {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QStringLiteral("Label5_%1").arg(index));
-    label->setFont(LabelFont(font()));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-    m_labels[index] = label;
-    return label;
+    m_labels[index] = NewFieldLabel(parent, QStringLiteral("Label5_%1").arg(index), caption, twips, font());
+    return m_labels[index];
 }
 
-QLineEdit* Form1::AddLineEdit(QWidget* parent, const QString& name, QRect twips)
+QPushButton* Form1::AddButton(int index, QWidget* parent, const QString& caption, QRect twips,
+                              std::function<void()> clicked)
 {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setFont(font());
-    edit->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-    edit->setAcceptDrops(false);
-    return edit;
-}
-
-QPushButton* Form1::AddButton(int index, QWidget* parent, const QString& caption, QRect twips)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QStringLiteral("Command1_%1").arg(index));
-    button->setGeometry(TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, index] { Command1_Click(index); });
-    m_buttons[index] = button;
-    return button;
+    m_buttons[index] = NewButton(parent, QStringLiteral("Command1_%1").arg(index), caption, twips);
+    connect(m_buttons[index], &QPushButton::clicked, this, std::move(clicked));
+    return m_buttons[index];
 }
 
 void Form1::AddNewsletterLine(int index, QRect twips)
 {
     m_newsletterFields[index] =
-        AddLineEdit(m_newsletterFrame, QStringLiteral("NlPropTB_%1").arg(index), twips);
+        NewLineEdit(m_newsletterFrame, QStringLiteral("NlPropTB_%1").arg(index), twips, font());
 }
 
 void Form1::AddServerLine(int index, QRect twips)
 {
-    m_serverFields[index] = AddLineEdit(m_serverFrame, QStringLiteral("SrvPropTB_%1").arg(index), twips);
+    m_serverFields[index] =
+        NewLineEdit(m_serverFrame, QStringLiteral("SrvPropTB_%1").arg(index), twips, font());
 }
 
 void Form1::BuildNewsletterFrame()
@@ -202,11 +140,13 @@ void Form1::BuildNewsletterFrame()
     AddLabel(FieldLabel::Attachment, frame, QStringLiteral("Dateianhang: "), QRect(180, 3810, 1215, 195));
     AddNewsletterLine(NlProp::Attachment, QRect(1380, 3750, 6555, 315));
     AddButton(Command1Button::OpenAttachment, frame, QStringLiteral("&Öffnen ..."),
-              QRect(8040, 3750, 1245, 315));
+              QRect(8040, 3750, 1245, 315),
+              [this] { PickAttachmentFile(*NewsletterLine(NlProp::Attachment)); });
     AddLabel(FieldLabel::AddressFile, frame, QStringLiteral("Adressdatei: "), QRect(270, 4320, 1125, 195));
     AddNewsletterLine(NlProp::AddressFile, QRect(1380, 4260, 6555, 315));
     AddButton(Command1Button::OpenAddressFile, frame, QStringLiteral("&Öffnen ..."),
-              QRect(8040, 4260, 1245, 315));
+              QRect(8040, 4260, 1245, 315),
+              [this] { PickAddressFile(*NewsletterLine(NlProp::AddressFile)); });
     for (int i : kFileFields)
         m_newsletterFields[i]->setAcceptDrops(true); // handled in eventFilter
 }
@@ -226,7 +166,7 @@ void Form1::BuildServerFrame()
     connect(m_signInSlot, &SignInSlot::Status, this, &Form1::SetStatusText);
     connect(m_serverFields[SrvProp::Server], &QLineEdit::textChanged, m_signInSlot,
             &SignInSlot::ServerChanged);
-    m_accountSlot = new AccountSlot({.senderAddress = NlPropLine(NlProp::SenderAddress),
+    m_accountSlot = new AccountSlot({.senderAddress = NewsletterLine(NlProp::SenderAddress),
                                      .server = m_serverFields[SrvProp::Server],
                                      .login = m_serverFields[SrvProp::Login]},
                                     *this);
@@ -241,24 +181,23 @@ void Form1::BuildServerFrame()
 void Form1::BuildControlFrame()
 {
     QWidget* frame = m_controlFrame;
-    m_makerLogo = new QLabel(frame);
-    m_makerLogo->setObjectName(QStringLiteral("Image1"));
-    m_makerLogo->setScaledContents(true);
-    m_makerLogo->setPixmap(QPixmap(QStringLiteral(":/images/maker-logo.png")));
-    m_makerLogo->setGeometry(TwipsRect(30, 0, 1905, 435));
-    m_partnerLogo = new QLabel(frame);
-    m_partnerLogo->setObjectName(QStringLiteral("Image2"));
-    m_partnerLogo->setScaledContents(true);
-    m_partnerLogo->setPixmap(QPixmap(QStringLiteral(":/images/partner-logo.png")));
+    m_makerLogo = NewPicture(frame, QStringLiteral("Image1"), QStringLiteral(":/images/maker-logo.png"),
+                             QRect(30, 0, 1905, 435));
+    m_partnerLogo =
+        NewPicture(frame, QStringLiteral("Image2"), QStringLiteral(":/images/partner-logo.png"), QRect());
     m_partnerLogo->hide();
-    AddButton(Command1Button::Info, frame, QStringLiteral("&Info"), QRect(2040, 0, 945, 432));
-    AddButton(Command1Button::Help, frame, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432));
-    AddButton(Command1Button::Quit, frame, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432));
-    AddButton(Command1Button::CheckMailbox, frame, QStringLiteral("&Postfach"), QRect(5010, 0, 915, 432))
+    AddButton(Command1Button::Info, frame, QStringLiteral("&Info"), QRect(2040, 0, 945, 432), &ShowAbout);
+    AddButton(Command1Button::Help, frame, QStringLiteral("&Hilfe"), QRect(3030, 0, 945, 432),
+              [] { ShowHelp(); });
+    AddButton(Command1Button::Quit, frame, QStringLiteral("&Ende"), QRect(4020, 0, 945, 432),
+              [this] { close(); });
+    AddButton(Command1Button::CheckMailbox, frame, QStringLiteral("&Postfach"), QRect(5010, 0, 915, 432),
+              [this] { m_start.CheckMailbox(); })
         ->setToolTip(QStringLiteral("Rückläufer und Abmeldungen aus dem Postfach des Absenders übernehmen"));
-    AddButton(Command1Button::Test, frame, QStringLiteral("&Test"), QRect(5970, 0, 915, 432));
+    AddButton(Command1Button::Test, frame, QStringLiteral("&Test"), QRect(5970, 0, 915, 432),
+              [this] { StartTestMailing(); });
     QPushButton* start = AddButton(Command1Button::StartMailing, frame, QStringLiteral("&Mailing starten"),
-                                   QRect(6960, 0, 2475, 435));
+                                   QRect(6960, 0, 2475, 435), [this] { m_start.StartMailing(); });
     QFont bold = start->font();
     bold.setBold(true);
     start->setFont(bold);
@@ -346,7 +285,7 @@ void Form1::ApplySettings()
     const FieldValues values = LoadSettings(m_throughputList->count());
     m_ignoreErrors->setChecked(values.ignoreErrors);
     for (int i = 0; i < NlProp::Count; ++i)
-        SetNlPropText(i, values.nlProp[i]);
+        SetNewsletterFieldText(i, values.nlProp[i]);
     for (int i = 0; i < SrvProp::Count; ++i) {
         m_serverFields[i]->setText(values.srvProp[i]);
         m_serverFields[i]->setCursorPosition(0);
@@ -354,7 +293,7 @@ void Form1::ApplySettings()
     m_throughputList->setCurrentIndex(values.throughputIndex);
 }
 
-QLineEdit* Form1::NlPropLine(int index) const
+QLineEdit* Form1::NewsletterLine(int index) const
 {
     return qobject_cast<QLineEdit*>(m_newsletterFields[index]);
 }
@@ -364,7 +303,7 @@ QPlainTextEdit* Form1::MessageTextBox() const
     return static_cast<QPlainTextEdit*>(m_newsletterFields[NlProp::MessageText]);
 }
 
-QString Form1::NlPropText(int index) const
+QString Form1::NewsletterFieldText(int index) const
 {
     if (index == NlProp::MessageText) {
         // The box holds bare LF breaks; everything outside it takes the message text
@@ -374,10 +313,10 @@ QString Form1::NlPropText(int index) const
         text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         return text;
     }
-    return NlPropLine(index)->text();
+    return NewsletterLine(index)->text();
 }
 
-void Form1::SetNlPropText(int index, const QString& text)
+void Form1::SetNewsletterFieldText(int index, const QString& text)
 {
     if (index == NlProp::MessageText) {
         QString plain = text;
@@ -386,186 +325,32 @@ void Form1::SetNlPropText(int index, const QString& text)
         MessageTextBox()->setPlainText(plain);
         return;
     }
-    NlPropLine(index)->setText(text);
-    NlPropLine(index)->setCursorPosition(0); // show the start of a long text
-}
-
-void Form1::Command1_Click(int index)
-{
-    switch (index) {
-    case Command1Button::Quit:
-        close();
-        break;
-    case Command1Button::StartMailing:
-        StartRealMailing();
-        break;
-    case Command1Button::Info:
-        ShowAbout();
-        break;
-    case Command1Button::Help:
-        ShowHelp();
-        break;
-    case Command1Button::OpenAddressFile:
-        PickAddressFile(*NlPropLine(NlProp::AddressFile));
-        break;
-    case Command1Button::Test:
-        StartTestMailing();
-        break;
-    case Command1Button::OpenAttachment:
-        PickAttachmentFile(*NlPropLine(NlProp::Attachment));
-        break;
-    case Command1Button::CheckMailbox:
-        CheckMailboxOnDemand();
-        break;
-    default:
-        break;
-    }
-}
-
-void Form1::StartRealMailing()
-{
-    CheckPlaceholdersThen([this] {
-        if (MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) !=
-            MsgBoxResult::Yes)
-            return;
-        if (!FileExists(NlPropText(NlProp::AddressFile))) {
-            MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
-            return;
-        }
-        if (!PreflightCheck(NlPropText(NlProp::Attachment)))
-            return;
-        // What came back from earlier mailings is taken first, so that this one
-        // honours it; a mailbox that cannot be read holds nothing up.
-        CheckMailboxThen([this](const QString& line) {
-            m_run.SetMailboxReport(line);
-            m_run.StartRun(RunMode::RealMailing);
-        });
-    });
+    NewsletterLine(index)->setText(text);
+    NewsletterLine(index)->setCursorPosition(0); // show the start of a long text
 }
 
 void Form1::StartTestMailing()
 {
     // Without a server yet, the test finds it first.
-    if (m_accountSlot->SearchInsteadOfTest())
-        return;
-    CheckPlaceholdersThen([this] {
-        if (!PreflightCheck(NlPropText(NlProp::Attachment)))
-            return;
-        m_run.StartRun(RunMode::TestMailing);
-    });
+    if (!m_accountSlot->SearchInsteadOfTest())
+        m_start.StartTest();
 }
 
-// A click while the check of an earlier one is still reading the list does nothing.
-void Form1::CheckPlaceholdersThen(std::function<void()> start)
+void Form1::MailboxAccess(MailboxCheckRequest request, std::function<void(const MailboxCheckRequest&)> ready,
+                          std::function<void(const QString& line)> notRead)
 {
-    if (m_checkingPlaceholders || m_run.IsRunning() || m_mailboxCheck.Running())
-        return;
-    m_checkingPlaceholders = true;
-    PlaceholderCheck(NlPropText(NlProp::Subject), NlPropText(NlProp::MessageText),
-                     NlPropText(NlProp::AddressFile), m_worker, this,
-                     [this, start = std::move(start)](bool passed) {
-                         m_checkingPlaceholders = false;
-                         if (passed && !m_closing)
-                             start();
-                     });
-}
-
-void Form1::CheckMailboxThen(std::function<void(const QString& line)> done)
-{
-    const QString server = MailboxServerFor(m_serverFields[SrvProp::Server]->text());
-    if (server.isEmpty()) {
-        done(QString());
-        return;
-    }
-    const QString addressFile = QFileInfo(NlPropText(NlProp::AddressFile)).absoluteFilePath();
-    MailboxCheckRequest request{.server = server,
-                                .login = m_serverFields[SrvProp::Login]->text(),
-                                .password = m_serverFields[SrvProp::Password]->text(),
-                                .addressFile = addressFile,
-                                .listTag = ListTag(addressFile),
-                                .ownSubject = NlPropText(NlProp::Subject)};
-    SetInputsEnabled(false);
-    SetStatusText(kCheckingMailbox);
-    const auto notRead = [this, done](const QString& line) {
-        SetInputsEnabled(true);
-        SetStatusText(line);
-        done(line);
-    };
-    WithMailboxToken(std::move(request), notRead, [this, done](const MailboxCheckRequest& ready) {
-        auto finished = std::make_shared<QMetaObject::Connection>();
-        *finished = connect(&m_mailboxCheck, &MailboxCheck::Finished, this,
-                            [this, done, finished](const MailboxCheckReport& report) {
-                                disconnect(*finished);
-                                SetInputsEnabled(true);
-                                SetStatusText(report.Line());
-                                done(report.Line());
-                            });
-        m_mailboxCheck.Start(ready);
-    });
-}
-
-// Signed in with a provider, the mailbox is read as the mailbox signed in, with an
-// access token instead of the password, where the IMAP server is the provider's own
-// (mailbox/mailboxserver.h). Without a token the check does not start, and its line
-// says why.
-void Form1::WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
-                             std::function<void(const MailboxCheckRequest&)> then)
-{
-    const SignedInAccount account = m_signInSlot->AccountInForce();
-    if (account.IsEmpty()) {
-        then(request);
-        return;
-    }
-    const MailboxLogin login =
-        MailboxLoginFor(*m_signInSlot->CurrentProvider(), request.server,
-                        m_serverFields[SrvProp::Server]->text(), !request.password.isEmpty());
-    if (!login.withToken) {
-        if (login.refusal.isEmpty())
-            then(request);
-        else
-            notRead(kMailboxNoToken.arg(login.refusal));
-        return;
-    }
-    m_signInSlot->GetAccessToken([this, account, request = std::move(request), notRead = std::move(notRead),
-                                  then = std::move(then)](const AccessTokenAnswer& answer) mutable {
-        if (m_closing)
-            return;
-        if (answer.status != AccessTokenAnswer::Status::Valid) {
-            notRead(kMailboxNoToken.arg(answer.message));
-            return;
-        }
-        request.login = account.mailbox;
-        request.password.clear();
-        request.accessToken = answer.token;
-        then(request);
-    });
-}
-
-void Form1::CheckMailboxOnDemand()
-{
-    if (m_checkingPlaceholders || m_run.IsRunning() || m_mailboxCheck.Running())
-        return;
-    CheckMailboxThen([this](const QString& line) {
-        if (line.isEmpty())
-            SetStatusText(kNoMailbox);
-    });
-}
-
-void Form1::Timer1_Timer()
-{
-    const QString ticked = m_statusBar->PanelText(StatusPanel::Text) + QStringLiteral(" .");
-    m_statusBar->SetPanelText(StatusPanel::Text, ticked.left(kStatusTickerLimit));
-    m_statusBar->repaint();
+    m_signInSlot->MailboxAccess(std::move(request), m_serverFields[SrvProp::Server]->text(), std::move(ready),
+                                std::move(notRead));
 }
 
 MessageInputs Form1::ReadMessageInputs() const
 {
     MessageInputs inputs;
-    inputs.account.senderName = NlPropText(NlProp::SenderName);
-    inputs.account.senderAddress = NlPropText(NlProp::SenderAddress);
-    inputs.subject = NlPropText(NlProp::Subject);
-    inputs.text = NlPropText(NlProp::MessageText);
-    inputs.attachmentPath = NlPropText(NlProp::Attachment);
+    inputs.account.senderName = NewsletterFieldText(NlProp::SenderName);
+    inputs.account.senderAddress = NewsletterFieldText(NlProp::SenderAddress);
+    inputs.subject = NewsletterFieldText(NlProp::Subject);
+    inputs.text = NewsletterFieldText(NlProp::MessageText);
+    inputs.attachmentPath = NewsletterFieldText(NlProp::Attachment);
     inputs.account.server = m_serverFields[SrvProp::Server]->text();
     inputs.account.login = m_serverFields[SrvProp::Login]->text();
     inputs.account.password = m_serverFields[SrvProp::Password]->text();
@@ -575,7 +360,7 @@ MessageInputs Form1::ReadMessageInputs() const
 
 QString Form1::AddressFilePath() const
 {
-    return NlPropText(NlProp::AddressFile);
+    return NewsletterFieldText(NlProp::AddressFile);
 }
 
 QString Form1::SelectedThroughputText() const
@@ -595,10 +380,7 @@ void Form1::SetInputsEnabled(bool enabled)
     m_buttons[Command1Button::StartMailing]->setEnabled(enabled);
     m_buttons[Command1Button::Test]->setEnabled(enabled);
     m_buttons[Command1Button::CheckMailbox]->setEnabled(enabled);
-    if (enabled)
-        m_statusTicker.stop();
-    else
-        m_statusTicker.start();
+    m_statusBar->SetTicking(!enabled);
 }
 
 void Form1::SetStatusText(const QString& text)
@@ -608,34 +390,17 @@ void Form1::SetStatusText(const QString& text)
 
 void Form1::DrawProgress(float fraction)
 {
-    m_progressSurface = DrawProgressSurface(fraction, m_statusBar->PanelWidthTwips(StatusPanel::Progress));
-    m_statusBar->SetPanelPicture(StatusPanel::Progress, QPixmap());
-    const QSize strip(m_statusBar->Panel(StatusPanel::Progress)->contentsRect().width(),
-                      kProgressStripHeightPx);
-    m_statusBar->SetPanelPicture(StatusPanel::Progress, QPixmap::fromImage(m_progressSurface.scaled(strip)));
-    m_statusBar->repaint();
+    m_statusBar->ShowProgress(fraction);
 }
 
 void Form1::Ask(const QString& question, std::function<void(Answer)> answered)
 {
-    OpenMsgBox(question, QuestionStyle(), kProductName, [answered = std::move(answered)](int answer) {
-        switch (answer) {
-        case MsgBoxResult::Yes:
-            return answered(Answer::Yes);
-        case MsgBoxResult::No:
-            return answered(Answer::No);
-        default:
-            return answered(Answer::Cancel);
-        }
-    });
+    AskInBox(question, std::move(answered));
 }
 
 void Form1::Tell(const QString& text, Notice kind, std::function<void()> closed)
 {
-    OpenMsgBox(text, NoticeStyle(kind), kProductName, [closed = std::move(closed)](int) {
-        if (closed)
-            closed();
-    });
+    TellInBox(text, kind, std::move(closed));
 }
 
 void Form1::ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed)
@@ -645,12 +410,14 @@ void Form1::ReportDelivery(const MailAttempt& attempt, const QString& address, s
 
 void Form1::OfferSignIn(const QString& text, std::function<void()> closed)
 {
-    OpenMsgBox(text, SignInOfferStyle(), kProductName, [this, closed = std::move(closed)](int answer) {
-        if (answer == MsgBoxResult::Yes && !m_closing)
-            m_signInSlot->StartSignIn();
-        if (closed)
-            closed();
-    });
+    auto signIn = m_guard.Wrap([this] { m_signInSlot->StartSignIn(); });
+    OpenMsgBox(text, SignInOfferStyle(), kProductName,
+               [signIn, closed = std::move(closed)](int answer) mutable {
+                   if (answer == MsgBoxResult::Yes)
+                       signIn();
+                   if (closed)
+                       closed();
+               });
 }
 
 void Form1::Beep()
@@ -686,25 +453,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 
 bool Form1::HandleDrop(int index, QEvent* event)
 {
-    auto* drop = static_cast<QDropEvent*>(event);
-    if (event->type() != QEvent::Drop) {
-        // Take any data, so that what is not a file can be told so on the drop.
-        drop->acceptProposedAction();
-        return true;
-    }
-    drop->acceptProposedAction();
-    QString path;
-    switch (TakeDroppedFile(drop->mimeData(), path)) {
-    case DropOutcome::NotAFileList:
-        MsgBox(QStringLiteral("Dies scheint kein Dateiordner zu sein."), MsgBoxStyle::Information);
-        break;
-    case DropOutcome::NotAFile:
-        MsgBox(QStringLiteral("Dies scheint keine Datei zu sein."), MsgBoxStyle::Information);
-        break;
-    case DropOutcome::Accepted:
-        SetNlPropText(index, path);
+    if (const std::optional<QString> path = FileDroppedBy(event)) {
+        SetNewsletterFieldText(index, *path);
         m_newsletterFields[index]->setFocus(Qt::OtherFocusReason);
-        break;
     }
     return true;
 }
@@ -713,7 +464,7 @@ void Form1::StoreField(QObject* field)
 {
     for (int i = 0; i < NlProp::Count; ++i) {
         if (field == m_newsletterFields[i])
-            return StoreNlProp(i, NlPropText(i));
+            return StoreNlProp(i, NewsletterFieldText(i));
     }
     for (int i = 0; i < SrvProp::Count; ++i) {
         if (field == m_serverFields[i])
@@ -734,9 +485,9 @@ void Form1::closeEvent(QCloseEvent* event)
     // Nothing typed is lost: the field that still has the focus counts as left.
     StoreField(focusWidget());
     SaveWindowPlacement(*this);
-    m_mailboxCheck.Abort();
-    m_run.Abandon();
-    m_statusTicker.stop();
+    m_guard.Renew();
+    m_start.Abandon();
+    m_statusBar->SetTicking(false);
     // Ends the program at once, also from inside a step, a submission or an open
     // report box: quitting closes the other windows and leaves every event loop.
     QCoreApplication::quit();

@@ -1,16 +1,14 @@
 #pragma once
 // The main window: every input of a mailing, the buttons that start a test or a
 // real mailing, the status ticker and the status bar. It holds widgets and wiring;
-// what a run does lives in mailing/, what is stored in settings/.
+// how a mailing starts lives in start/, what a run does in mailing/, what is stored
+// in settings/.
 
-#include "mailbox/mailboxcheck.h"
-#include "mailing/runcontrol.h"
 #include "settings/fieldindex.h"
-#include "text/asynctask.h"
+#include "start/mailingstart.h"
+#include "text/staleguard.h"
 
-#include <QImage>
 #include <QRect>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -57,7 +55,7 @@ inline constexpr int Throughput = 11;
 inline constexpr int Count = 12;
 } // namespace FieldLabel
 
-class Form1 : public QWidget, public RunWindow
+class Form1 : public QWidget, public StartWindow
 {
     Q_OBJECT
 public:
@@ -81,6 +79,9 @@ public:
                         std::function<void()> closed) override;
     void OfferSignIn(const QString& text, std::function<void()> closed) override;
     void Beep() override;
+    // StartWindow
+    void MailboxAccess(MailboxCheckRequest request, std::function<void(const MailboxCheckRequest&)> ready,
+                       std::function<void(const QString& line)> notRead) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,11 +89,10 @@ protected:
 
 private:
     void BuildLayout();
-    QGroupBox* AddFrame(const QString& name, const QString& caption, QRect twips);
     QLabel* AddLabel(int index, QWidget* parent, const QString& caption, QRect twips); // index: FieldLabel
-    QLineEdit* AddLineEdit(QWidget* parent, const QString& name, QRect twips);
-    QPushButton* AddButton(int index, QWidget* parent, const QString& caption,
-                           QRect twips);            // index: Command1Button
+    // index: Command1Button; clicked: what the button does.
+    QPushButton* AddButton(int index, QWidget* parent, const QString& caption, QRect twips,
+                           std::function<void()> clicked);
     void AddNewsletterLine(int index, QRect twips); // index: NlProp
     void AddServerLine(int index, QRect twips);     // index: SrvProp
     void BuildNewsletterFrame();
@@ -106,22 +106,13 @@ private:
     void ApplySettings();
 
     // The text of a newsletter field; the message text with CR LF line breaks.
-    QString NlPropText(int index) const;
-    void SetNlPropText(int index, const QString& text);
-    QLineEdit* NlPropLine(int index) const; // every field but the message text
+    QString NewsletterFieldText(int index) const; // index: NlProp
+    void SetNewsletterFieldText(int index, const QString& text);
+    QLineEdit* NewsletterLine(int index) const; // every field but the message text
     QPlainTextEdit* MessageTextBox() const;
 
-    void Command1_Click(int index); // index: Command1Button
-    void StartRealMailing();
+    // "&Test": without a server yet, it finds the server first.
     void StartTestMailing();
-    void CheckPlaceholdersThen(std::function<void()> start);
-    // Reads the sender's mailbox for the address file, then calls done with the line
-    // that says what it took; at once with none when no mailbox is known.
-    void CheckMailboxThen(std::function<void(const QString& line)> done);
-    void WithMailboxToken(MailboxCheckRequest request, std::function<void(const QString& line)> notRead,
-                          std::function<void(const MailboxCheckRequest&)> then);
-    void CheckMailboxOnDemand();
-    void Timer1_Timer();
     void StoreField(QObject* field);
     bool HandleDrop(int index, QEvent* event);
 
@@ -146,13 +137,8 @@ private:
     QLabel* m_makerLogo = nullptr;
     QLabel* m_partnerLogo = nullptr;
     StatusBar* m_statusBar = nullptr;
-    QTimer m_statusTicker;    // on exactly while a run is on
-    QImage m_progressSurface; // the drawing surface of the progress strip
-    MailingRun m_run;
-    MailboxCheck m_mailboxCheck;
-
     bool m_closing = false;
-    bool m_checkingPlaceholders = false;
-    // Last, so that it goes first: a list still being read is done with before the window goes.
-    SerialWorker m_worker;
+    // Renewed when the window closes: an answer that comes back later starts nothing.
+    StaleGuard m_guard;
+    MailingStart m_start;
 };

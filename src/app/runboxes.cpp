@@ -57,3 +57,25 @@ MsgBoxStyle SignInOfferStyle()
 {
     return MsgBoxStyle::YesNo | MsgBoxStyle::Exclamation;
 }
+
+void AskInBox(const QString& question, std::function<void(RunWindow::Answer)> answered)
+{
+    OpenMsgBox(question, QuestionStyle(), kProductName, [answered = std::move(answered)](int answer) {
+        switch (answer) {
+        case MsgBoxResult::Yes:
+            return answered(RunWindow::Answer::Yes);
+        case MsgBoxResult::No:
+            return answered(RunWindow::Answer::No);
+        default:
+            return answered(RunWindow::Answer::Cancel);
+        }
+    });
+}
+
+void TellInBox(const QString& text, RunWindow::Notice kind, std::function<void()> closed)
+{
+    OpenMsgBox(text, NoticeStyle(kind), kProductName, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
+}

@@ -27,6 +27,11 @@ DeliveryReportBox DeliveryReportFor(const MailAttempt& attempt, const QString& a
 // Shows it; closed is called once the user has closed the box.
 void ReportDelivery(const MailAttempt& attempt, const QString& address, std::function<void()> closed);
 
+// A run's question; answered gets Abbrechen also when the box is closed otherwise.
+void AskInBox(const QString& question, std::function<void(RunWindow::Answer)> answered);
+// A run's notice; closed (if any) once the user has closed it.
+void TellInBox(const QString& text, RunWindow::Notice kind, std::function<void()> closed);
+
 // The message box style of a notice: an OK button and the icon of its kind.
 MsgBoxStyle NoticeStyle(RunWindow::Notice kind);
 // The style of a run's question: Ja, Nein, Abbrechen and the question icon.

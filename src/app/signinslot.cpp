@@ -1,6 +1,7 @@
 #include "app/signinslot.h"
 
 #include "desktop/platform.h"
+#include "mailbox/mailboxserver.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@ namespace {
 const QString kSignInCaption = QStringLiteral("Anmelden …");
 const QString kCancelCaption = QStringLiteral("Abbrechen");
 const QString kAccountLabel = QStringLiteral("Konto: ");
+// "%1" why the provider gave no access token.
+const QString kMailboxNoToken = QStringLiteral("Postfach nicht geprüft: %1");
 
 } // namespace
 
@@ -181,4 +184,35 @@ void SignInSlot::GetAccessToken(AccessToken::Answer answer)
         return;
     }
     m_tokens->Get(std::move(answer));
+}
+
+void SignInSlot::MailboxAccess(MailboxCheckRequest request, const QString& smtpServerField,
+                               std::function<void(const MailboxCheckRequest&)> ready,
+                               std::function<void(const QString& line)> notRead)
+{
+    const SignedInAccount account = AccountInForce();
+    if (account.IsEmpty()) {
+        ready(request);
+        return;
+    }
+    const MailboxLogin login =
+        MailboxLoginFor(*m_provider, request.server, smtpServerField, !request.password.isEmpty());
+    if (!login.withToken) {
+        if (login.refusal.isEmpty())
+            ready(request);
+        else
+            notRead(kMailboxNoToken.arg(login.refusal));
+        return;
+    }
+    GetAccessToken([account, request = std::move(request), ready = std::move(ready),
+                    notRead = std::move(notRead)](const AccessTokenAnswer& answer) mutable {
+        if (answer.status != AccessTokenAnswer::Status::Valid) {
+            notRead(kMailboxNoToken.arg(answer.message));
+            return;
+        }
+        request.login = account.mailbox;
+        request.password.clear();
+        request.accessToken = answer.token;
+        ready(request);
+    });
 }

@@ -7,6 +7,7 @@
 // goes to the status bar, and once per installation a box says what it means that
 // no keychain answered.
 
+#include "mailbox/mailboxcheck.h"
 #include "signin/accesstoken.h"
 #include "signin/providers.h"
 #include "signin/signedinaccount.h"
@@ -50,6 +51,13 @@ public:
     // outside a run: the mailbox's. It comes from the account's one token source,
     // which a run shares.
     void GetAccessToken(AccessToken::Answer answer);
+    // The mailbox's login for a check: signed in with a provider, the mailbox signed in
+    // with an access token instead of the password, where the IMAP server is the
+    // provider's own (mailbox/mailboxserver.h). Without a token notRead gets the line
+    // that says why the check does not start.
+    void MailboxAccess(MailboxCheckRequest request, const QString& smtpServerField,
+                       std::function<void(const MailboxCheckRequest&)> ready,
+                       std::function<void(const QString& line)> notRead);
 
 signals:
     // A line for the status bar.

@@ -1,5 +1,6 @@
 #include "app/statusbar.h"
 
+#include "app/progressstrip.h"
 #include "desktop/twips.h"
 
 #include <QAccessible>
@@ -11,6 +12,8 @@
 
 namespace {
 constexpr int kFixedWidthsTwips[4] = {700, 700, 800, 600}; // panel 1: at least 700
+constexpr int kStatusTickerLimit = 222;
+constexpr int kProgressStripHeightPx = 9;
 
 // Screen readers look for a status bar by its role and read its name, which is
 // the status text of panel 1, as with the toolkit's own status bar; the panels
@@ -37,7 +40,7 @@ QAccessibleInterface* CreateStatusBarAccessible(const QString& className, QObjec
 }
 } // namespace
 
-StatusBar::StatusBar(QWidget* parent) : QFrame(parent)
+StatusBar::StatusBar(QWidget* parent) : QFrame(parent), m_ticker(this)
 {
     QAccessible::installFactory(CreateStatusBarAccessible); // once; later calls are no-ops
     // The date must fit the designed 800 twips of its panel.
@@ -68,6 +71,33 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent)
     UpdateClock();
     connect(&m_clock, &QTimer::timeout, this, &StatusBar::UpdateClock);
     m_clock.start(1000);
+    m_ticker.setObjectName(QStringLiteral("Timer1"));
+    m_ticker.setInterval(1000);
+    connect(&m_ticker, &QTimer::timeout, this, &StatusBar::AddTickerDot);
+}
+
+void StatusBar::SetTicking(bool on)
+{
+    if (on)
+        m_ticker.start();
+    else
+        m_ticker.stop();
+}
+
+void StatusBar::AddTickerDot()
+{
+    const QString ticked = PanelText(StatusPanel::Text) + QStringLiteral(" .");
+    SetPanelText(StatusPanel::Text, ticked.left(kStatusTickerLimit));
+    repaint();
+}
+
+void StatusBar::ShowProgress(float fraction)
+{
+    m_progressSurface = DrawProgressSurface(fraction, PanelWidthTwips(StatusPanel::Progress));
+    SetPanelPicture(StatusPanel::Progress, QPixmap());
+    const QSize strip(Panel(StatusPanel::Progress)->contentsRect().width(), kProgressStripHeightPx);
+    SetPanelPicture(StatusPanel::Progress, QPixmap::fromImage(m_progressSurface.scaled(strip)));
+    repaint();
 }
 
 QString StatusBar::PanelText(int panel) const

@@ -1,8 +1,9 @@
 #pragma once
-// The main window's status bar: a text panel, a picture panel for the progress
-// strip, and the current date and time, which it keeps up to date itself.
+// The main window's status bar: a text panel with its ticker, a picture panel for
+// the progress strip, and the current date and time, which it keeps up to date itself.
 
 #include <QFrame>
+#include <QImage>
 #include <QTimer>
 
 class QLabel;
@@ -29,9 +30,18 @@ public:
     int PanelWidthTwips(int panel) const;
     QLabel* Panel(int panel) const;
 
+    // The ticker ("Timer1"), on while a run is: a " ." more after the status text each
+    // second, up to a limit.
+    void SetTicking(bool on);
+    // The progress strip for the share of the list reached.
+    void ShowProgress(float fraction);
+
 private:
     void UpdateClock();
+    void AddTickerDot();
 
     QLabel* m_panels[4];
     QTimer m_clock;
+    QTimer m_ticker;
+    QImage m_progressSurface; // the drawing surface of the progress strip
 };

@@ -106,7 +106,7 @@ void MailboxCheck::Abort()
     m_session.Abort();
     m_step = Step::Idle;
     m_running = false;
-    ++m_generation;
+    m_guard.Renew();
 }
 
 void MailboxCheck::OnDone(const ImapResult& result)
@@ -180,10 +180,7 @@ void MailboxCheck::TakeMessage(const FetchedMessage& message)
     // in the order the messages came.
     m_worker.Run(
         this, [bytes = message.bytes, subject = m_request.ownSubject] { return ReadMail(bytes, subject); },
-        [this, generation = m_generation](const MailFacts& facts) {
-            if (generation == m_generation)
-                SortMail(facts, m_context, m_findings);
-        });
+        m_guard.Wrap([this](const MailFacts& facts) { SortMail(facts, m_context, m_findings); }));
 }
 
 void MailboxCheck::FetchNextCandidates()
@@ -219,11 +216,7 @@ void MailboxCheck::Conclude(quint32 upTo, const QString& failure)
     m_step = Step::Deciding;
     // After the messages still being read on the worker.
     m_worker.Run(
-        this, [] { return true; },
-        [this, upTo, failure, generation = m_generation](bool) {
-            if (generation == m_generation)
-                Decide(upTo, failure);
-        });
+        this, [] { return true; }, m_guard.Wrap([this, upTo, failure](bool) { Decide(upTo, failure); }));
 }
 
 void MailboxCheck::Decide(quint32 upTo, const QString& failure)
@@ -237,18 +230,13 @@ void MailboxCheck::Decide(quint32 upTo, const QString& failure)
                .moveMark = mark != m_mark};
     if (m_findings.unproven.isEmpty())
         return AskAboutMany();
-    if (m_request.listKeys)
-        return AskAboutMembers(SplitByList(m_findings.unproven, *m_request.listKeys));
-    // Only a request without proof needs the list: read now, off the window's thread.
+    // Only a request without proof needs the list's keys: off the window's thread.
     m_worker.Run(
         this,
-        [addressFile = m_request.addressFile, requests = m_findings.unproven] {
-            return SplitByList(requests, AddressKeysOf(ReadWholeFile(addressFile)));
+        [addressFile = m_request.addressFile, keys = m_request.listKeys, requests = m_findings.unproven] {
+            return SplitByList(requests, keys ? keys() : AddressKeysOf(ReadWholeFile(addressFile)));
         },
-        [this, generation = m_generation](const SplitRequests& split) {
-            if (generation == m_generation)
-                AskAboutMembers(split);
-        });
+        m_guard.Wrap([this](const SplitRequests& split) { AskAboutMembers(split); }));
 }
 
 void MailboxCheck::AskAboutMembers(const SplitRequests& split)
@@ -256,9 +244,7 @@ void MailboxCheck::AskAboutMembers(const SplitRequests& split)
     m_choice.strangers = split.strangers;
     if (split.members.isEmpty())
         return AskAboutMany();
-    const auto answered = [this, members = split.members, generation = m_generation](bool yes) {
-        if (generation != m_generation)
-            return;
+    auto answered = m_guard.Wrap([this, members = split.members](bool yes) {
         if (yes) {
             m_choice.takeUnproven = members;
         } else {
@@ -266,7 +252,7 @@ void MailboxCheck::AskAboutMembers(const SplitRequests& split)
                 m_choice.declined << request.address;
         }
         AskAboutMany();
-    };
+    });
     if (!m_ask)
         return answered(false);
     m_ask(UnprovenQuestion(split.members), answered);
@@ -276,12 +262,10 @@ void MailboxCheck::AskAboutMany()
 {
     if (m_findings.proven.size() + m_choice.takeUnproven.size() <= kAskAbove || !m_choice.takeProven)
         return Write();
-    const auto answered = [this, generation = m_generation](bool yes) {
-        if (generation != m_generation)
-            return;
+    auto answered = m_guard.Wrap([this](bool yes) {
         m_choice.takeProven = yes;
         Write();
-    };
+    });
     if (!m_ask)
         return answered(false);
     m_ask(ManyQuestion(m_findings), answered);
@@ -295,13 +279,11 @@ void MailboxCheck::Write()
         [write = m_write, findings = m_findings, choice = m_choice] {
             return WriteTaken(write, findings, choice);
         },
-        [this, generation = m_generation](MailboxCheckReport report) {
-            if (generation != m_generation)
-                return;
+        m_guard.Wrap([this](MailboxCheckReport report) {
             report.read = m_read;
             report.failure = m_failure;
             Finish(std::move(report));
-        });
+        }));
 }
 
 void MailboxCheck::FinishUnread(const QString& failure)
@@ -314,13 +296,9 @@ void MailboxCheck::Finish(MailboxCheckReport report)
     m_step = Step::Idle;
     m_running = false;
     // Never from inside Start: whoever waits for it has always connected first.
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report), generation = m_generation] {
-            if (generation == m_generation)
-                emit Finished(report);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+                              m_guard.Wrap([this, report = std::move(report)] { emit Finished(report); }),
+                              Qt::QueuedConnection);
 }
 
 QString MailboxCheck::MarkKey() const

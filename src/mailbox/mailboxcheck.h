@@ -33,12 +33,14 @@
 #include "mailbox/mailboxtaking.h"
 #include "mailing/addresslist.h"
 #include "text/asynctask.h"
+#include "text/staleguard.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,10 +55,11 @@ struct MailboxCheckRequest
     // The newsletter's subject as its field holds it: a reply that only repeats it asks
     // for nothing.
     QString ownSubject{};
-    // The keys of the list's addresses (sealed), where the caller has read the list:
-    // a request to unsubscribe without proof is asked about only for them. Without
-    // them the check reads the list when such a request comes.
-    std::shared_ptr<const AddressKeySet> listKeys{};
+    // The keys of the list's addresses (sealed), from the list as the caller has read
+    // it: a request to unsubscribe without proof is asked about only for them. Called
+    // off the window's thread, and only when such a request came; without it the check
+    // reads the list then.
+    std::function<AddressKeySet()> listKeys{};
     // The caller holds the list's lock already (a mailing does); else the check takes it
     // for its writes.
     bool listLockHeld = false;
@@ -129,7 +132,7 @@ private:
     ImapServerAddress m_server;
     Step m_step = Step::Idle;
     bool m_running = false;
-    quint64 m_generation = 0; // a callback on its way is void once this changes
+    StaleGuard m_guard; // renewed by Abort: what was on its way for the check is dropped
     Ask m_ask;
     TakingContext m_context;
     MailboxFindings m_findings;

@@ -410,15 +410,20 @@ bool AddressList::Settled(qsizetype index) const
     return size_t(index) < m_marks.size() && (m_marks[size_t(index)] & kSettledMark);
 }
 
-AddressKeySet AddressKeysOf(QByteArray fileBytes)
+AddressKeySet AddressList::AddressKeys() const
 {
-    AddressList list = AddressList::FromBytes(std::move(fileBytes));
     AddressKeySet keys;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const QByteArray key = list.Key(i);
+    QByteArray key;
+    for (qsizetype i = 0; i < size(); ++i) {
+        KeyInto(i, key);
         if (key.contains('@'))
             keys.Insert(key);
     }
     keys.Seal();
     return keys;
+}
+
+AddressKeySet AddressKeysOf(QByteArray fileBytes)
+{
+    return AddressList::FromBytes(std::move(fileBytes)).AddressKeys();
 }

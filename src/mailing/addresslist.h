@@ -85,6 +85,8 @@ public:
     ListEntry Entry(qsizetype index) const;
     // AddressKey of the entry's address as UTF-8.
     QByteArray Key(qsizetype index) const;
+    // The keys of the entries that hold an address; sealed.
+    AddressKeySet AddressKeys() const;
 
     // The mailboxes that asked for no more mail: Classify marks their entries
     // Unsubscribed. Set before Classify.

@@ -21,6 +21,7 @@ public:
     // Tries to take the lock for addressFile (an absolute path).
     Result Take(const QString& addressFile);
     void Release();
+    bool Held() const { return m_lock != nullptr; }
     // Where the lock was tried last; for a message when it could not be taken.
     QString Path() const { return m_path; }
 

@@ -92,7 +92,7 @@ MailingRun::~MailingRun()
 
 void MailingRun::EndChain()
 {
-    ++m_chain;
+    m_guard.Renew();
     m_phase = StepPhase::Idle;
 }
 
@@ -101,9 +101,9 @@ void MailingRun::SendStep()
     // A tick that comes while a step is in progress (while its message is with the
     // server, its record being written or its report open) is dropped, never queued;
     // so is one before the first step or during a wait, when SendTimer is off.
-    if (m_stepBusy || !m_running || m_abandoned || !m_sendTimer.isActive())
+    if (!IsRunning() || m_state == State::Stepping || !m_sendTimer.isActive())
         return;
-    m_stepBusy = true;
+    m_state = State::Stepping;
     if (m_addressIndex < 0 || m_addressIndex >= m_addressList.size() || !PassSettledEntries()) {
         FinishRun();
         return;
@@ -125,7 +125,7 @@ bool MailingRun::PassSettledEntries()
 {
     // What the run this one goes on with has settled takes no step of its own: after
     // half a million of them the next message must not wait half a million ticks.
-    if (!m_resuming)
+    if (m_start != Start::Resume)
         return true;
     while (m_addressList.Settled(m_addressIndex)) {
         if (!NextEntry())
@@ -142,10 +142,10 @@ void MailingRun::ServeEntry(qsizetype index)
     const EntryKind kind = m_addressList.Kind(index);
     if (kind != EntryKind::Address) {
         const DeliveryOutcome outcome = SkippedOutcome(kind);
-        Count(outcome);
+        m_tally.Count(outcome);
         const QString address = m_addressList.Address(index).trimmed();
         WriteRecord([address, outcome](DeliveryRecord& record) { return record.AddRow(address, outcome); },
-                    Then([this](bool written) { StepDone(written ? After::Next : After::Halt); }));
+                    m_guard.Wrap([this](bool written) { StepDone(written ? After::Next : After::Halt); }));
         return;
     }
 
@@ -182,7 +182,7 @@ void MailingRun::SubmitEntry(const ListEntry& entry)
             [address, verdict](DeliveryRecord& record) {
                 return record.AddRow(address, verdict.outcome, verdict.decidingLine);
             },
-            Then([this, attempt = *failed, verdict, shown = entry.address](bool written) {
+            m_guard.Wrap([this, attempt = *failed, verdict, shown = entry.address](bool written) {
                 if (!written) {
                     StepDone(After::Halt);
                     return;
@@ -196,7 +196,7 @@ void MailingRun::SubmitEntry(const ListEntry& entry)
         // whose fate is unknown, never one to send again.
         m_phase = StepPhase::Beginning;
         WriteRecord([address](DeliveryRecord& record) { return record.BeginSubmission(address); },
-                    Then([this, entry, message = std::move(ready)](bool written) {
+                    m_guard.Wrap([this, entry, message = std::move(ready)](bool written) {
                         if (!written) {
                             StepDone(After::Halt);
                             return;
@@ -212,7 +212,7 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     // What became of the message goes on record even when the run has ended
     // meanwhile: the record must tell the truth about every message that left.
     const QString address = entry.address;
-    const quint64 chain = m_chain;
+    const quint64 chain = m_guard.Generation();
     // Each recipient's own message. A placeholder that names no field stays as it is
     // written; the check before the start lets none through.
     const auto field = [&entry](const QString& name) { return entry.Field(name); };
@@ -225,11 +225,11 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
     try {
         mail.listTag = ListTag(m_window.AddressFilePath());
         SendOneMail(mail, m_session, [this, chain, entry, message, carriedOver](const MailAttempt& attempt) {
-            if (chain != m_chain && !m_abandoned)
+            if (!m_guard.Current(chain) && m_state != State::Abandoned)
                 return;
             // A refused token is renewed once, and the message goes again:
             // the server took nothing of it.
-            if (attempt.result.tokenRefused && !carriedOver && !m_abandoned && m_tokens)
+            if (attempt.result.tokenRefused && !carriedOver && m_state != State::Abandoned && m_tokens)
                 RenewAfterRefusal(entry, message, attempt);
             else
                 OnSubmitted(entry.address, attempt);
@@ -241,11 +241,11 @@ void MailingRun::Submit(const ListEntry& entry, MessageInputs message, bool carr
 
 void MailingRun::OnSubmitted(const QString& entry, const MailAttempt& attempt, const QString& signInLost)
 {
-    const bool stillOn = !m_abandoned && m_phase == StepPhase::Submitting;
+    const bool stillOn = m_state != State::Abandoned && m_phase == StepPhase::Submitting;
     m_phase = StepPhase::Idle;
     const DeliveryVerdict verdict = VerdictOf(attempt.result);
     WriteRecord([verdict](DeliveryRecord& record) { return record.CompleteSubmission(verdict); },
-                Then([this, attempt, verdict, entry, signInLost](bool written) {
+                m_guard.Wrap([this, attempt, verdict, entry, signInLost](bool written) {
                     if (!written) {
                         // The message went out (or did not) and the record could not say so:
                         // the state keeps it for the next start, as far as the disk still takes it.
@@ -269,7 +269,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
 {
     if (const std::optional<PasswordsOff> off = PasswordsOffFor(attempt)) {
         // Every further message would be refused alike: the run stops, resumable.
-        Count(outcome);
+        m_tally.Count(outcome);
         StopForPasswordsOff(*off, attempt, entry);
         return;
     }
@@ -282,7 +282,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         StepDone(refusal == RefusalClass::NotToday ? After::StopForToday : After::Wait);
         return;
     }
-    Count(outcome);
+    m_tally.Count(outcome);
     m_tally.unauthenticatedDomain =
         m_tally.unauthenticatedDomain || RefusesUnauthenticatedDomain(attempt.result);
     if (attempt.result.Accepted())
@@ -292,7 +292,7 @@ void MailingRun::Judge(const MailAttempt& attempt, DeliveryOutcome outcome, cons
         return;
     }
     // The step waits, inside, until the user has closed the report; ticks meanwhile are dropped.
-    m_window.ReportDelivery(attempt, entry, Then([this] { StepDone(After::Next); }));
+    m_window.ReportDelivery(attempt, entry, m_guard.Wrap([this] { StepDone(After::Next); }));
 }
 
 bool MailingRun::ShouldReport(const MailAttempt& attempt) const
@@ -328,12 +328,11 @@ void MailingRun::StepDone(After after)
     ApplyPace();
     const Pacing::Time hold = m_pacing.Hold(RunTime());
     if (hold > Pacing::Time(m_sendTimer.interval())) {
-        m_waitingForWindow = true;
-        Pause(hold);
+        Pause(State::WaitingForWindow, hold);
         return;
     }
     m_window.SetStatusText(RunText::PaceStatus(m_pacing));
-    m_stepBusy = false;
+    m_state = State::BetweenSteps;
 }
 
 void MailingRun::WriteRecord(std::function<bool(DeliveryRecord&)> write, std::function<void(bool)> done)
@@ -341,38 +340,6 @@ void MailingRun::WriteRecord(std::function<bool(DeliveryRecord&)> write, std::fu
     m_worker.Run(
         this, [record = m_record, write = std::move(write)] { return !record || write(*record); },
         std::move(done));
-}
-
-void MailingRun::Count(DeliveryOutcome outcome)
-{
-    switch (outcome) {
-    case DeliveryOutcome::Sent:
-        ++m_tally.sent;
-        break;
-    case DeliveryOutcome::Refused:
-        ++m_tally.refused;
-        break;
-    case DeliveryOutcome::Failed:
-        ++m_tally.failed;
-        break;
-    case DeliveryOutcome::Deferred:
-        ++m_tally.deferred;
-        break;
-    case DeliveryOutcome::Unknown:
-        ++m_tally.unknown;
-        break;
-    case DeliveryOutcome::SkippedRepeat:
-    case DeliveryOutcome::SkippedNoAddress:
-    case DeliveryOutcome::SkippedInvalidAddress:
-        ++m_tally.skipped;
-        break;
-    case DeliveryOutcome::SkippedUnsubscribed:
-        ++m_tally.unsubscribed;
-        break;
-    case DeliveryOutcome::SkippedUndeliverable:
-        ++m_tally.undeliverable;
-        break;
-    }
 }
 
 void MailingRun::ApplyPace()
@@ -400,12 +367,12 @@ void MailingRun::StartWaiting()
         StopWithNotice(RunText::kGivenUp.arg(RecordName()), RunText::kGivenUpNotice.arg(m_refusal));
         return;
     }
-    m_waitingForWindow = false;
-    Pause(retry.wait, retry.newConnection);
+    Pause(State::WaitingForServer, retry.wait, retry.newConnection);
 }
 
-void MailingRun::Pause(Pacing::Time wait, bool newConnection)
+void MailingRun::Pause(State waiting, Pacing::Time wait, bool newConnection)
 {
+    m_state = waiting;
     m_sendTimer.stop();
     // After a long wait, a new connection: the server will have ended this one. A
     // shorter one keeps it, with a NOOP now and then; should the server end it
@@ -415,13 +382,12 @@ void MailingRun::Pause(Pacing::Time wait, bool newConnection)
     m_retryTimer.start(wait);
     ShowWaiting();
     m_waitTicker.start();
-    m_stepBusy = false;
 }
 
 void MailingRun::Retry()
 {
     m_waitTicker.stop();
-    if (!m_running || m_abandoned)
+    if (!IsRunning())
         return;
     ApplyPace();
     m_sendTimer.start();
@@ -433,7 +399,7 @@ void MailingRun::ShowWaiting()
     const qint64 remainingMs = std::max(m_retryTimer.remainingTime(), 0);
     const QString at = CurrentDateTime().addMSecs(remainingMs).toString(QStringLiteral("HH:mm:ss"));
     const std::optional<Allowance> learned = m_pacing.Learned();
-    if (m_waitingForWindow && learned) {
+    if (m_state == State::WaitingForWindow && learned) {
         m_window.SetStatusText(
             RunText::kWaitingForPace.arg(at, RunText::TimeLeft(remainingMs), RunText::ServerPace(*learned)));
         return;
@@ -501,7 +467,7 @@ void MailingRun::StopWithNotice(const QString& status, const QString& notice)
 
 void MailingRun::FinishRun()
 {
-    if (!m_running || m_abandoned)
+    if (!IsRunning())
         return;
     m_sendTimer.stop();
     if (m_mode == RunMode::TestMailing) {
@@ -511,15 +477,8 @@ void MailingRun::FinishRun()
     // Should this not reach the disk, a later start offers to go on with a run that
     // has nothing left to send; nothing is sent twice either way.
     WriteRecord([](DeliveryRecord& record) { return record.MarkFinished(); },
-                Then([this](bool markedFinished) {
-                    const QString counts =
-                        RunText::Counts(m_tally.sent, {{m_tally.refused, "abgelehnt"},
-                                                       {m_tally.failed, "fehlgeschlagen"},
-                                                       {m_tally.deferred, "vorübergehend abgelehnt"},
-                                                       {m_tally.unknown, "unsicher"},
-                                                       {m_tally.skipped, "übersprungen"},
-                                                       {m_tally.unsubscribed, "abgemeldet"},
-                                                       {m_tally.undeliverable, "unzustellbar"}});
+                m_guard.Wrap([this](bool markedFinished) {
+                    const QString counts = m_tally.Counts();
                     QString record = RecordName();
                     if (!markedFinished)
                         record += RunText::kFinishNotWritten;
@@ -533,8 +492,7 @@ QString MailingRun::RecordName() const
 {
     if (!m_record)
         return RunText::kNoRecord.arg(QDir::toNativeSeparators(RecordFallbackFolder()));
-    return RunText::kRecordNamed.arg(m_recordNextToList ? QFileInfo(m_recordPath).fileName()
-                                                        : QDir::toNativeSeparators(m_recordPath));
+    return RunText::kRecordNamed.arg(m_recordShown);
 }
 
 // Going on without putting each outcome on disk could send twice later: the run
@@ -553,7 +511,7 @@ void MailingRun::Halt()
                                  .pending = std::exchange(m_unrecorded, std::nullopt)};
     m_sendTimer.stop();
     WriteRecord([halt](DeliveryRecord& record) { return record.MarkHalted(halt); },
-                Then([stop](bool) { stop(); }));
+                m_guard.Wrap([stop](bool) { stop(); }));
 }
 
 void MailingRun::EndRun(bool beep, const QString& status)
@@ -566,8 +524,8 @@ void MailingRun::EndRun(bool beep, const QString& status)
     m_session.Close();
     m_record.reset(); // closed once the writes still queued for it are done
     m_listLock.Release();
-    m_running = false;
-    m_stepBusy = false;
+    if (m_state != State::Abandoned)
+        m_state = State::Idle;
     m_window.DrawProgress(0.0f);
     if (beep && m_mode == RunMode::RealMailing)
         m_window.Beep();
@@ -582,10 +540,9 @@ void MailingRun::EndRun(bool beep, const QString& status)
 
 void MailingRun::Abandon()
 {
-    if (m_abandoned)
+    if (m_state == State::Abandoned)
         return;
-    m_abandoned = true;
-    m_running = false;
+    m_state = State::Abandoned;
     m_stop.request_stop();
     RememberServerPace();
     m_sendTimer.stop();

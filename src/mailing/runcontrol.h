@@ -15,11 +15,13 @@
 #include "mailing/listlock.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
+#include "mailing/runtally.h"
 #include "mailing/sendlog.h"
 #include "mailing/serverpace.h"
 #include "signin/signedinaccount.h"
 #include "smtp/session.h"
 #include "text/asynctask.h"
+#include "text/staleguard.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -74,6 +76,20 @@ public:
 // A real mailing goes to the address file; a test mailing once to the sender address.
 enum class RunMode { RealMailing, TestMailing };
 
+// What the start of a mailing has done before its run: the address file read, and
+// for a real mailing its lock taken. What it has not done, the run does itself.
+struct RunStart
+{
+    std::shared_ptr<AddressList> list{}; // as the address file was read, not yet classified
+    ListLock lock{};                     // taken for the window's address file
+    // What a check of the sender's mailbox before this run found, in one line: it is
+    // said again in the run's last word.
+    QString mailboxReport{};
+};
+
+// Takes the lock of the window's address file; when it cannot, a box says why.
+bool TakeListLock(ListLock& lock, RunWindow& window);
+
 class MailingRun : public QObject
 {
     Q_OBJECT
@@ -90,15 +106,12 @@ public:
     // count per window or per connection; when it takes no more today, the run stops
     // and leaves the rest for a later start. What it learned of the server is
     // remembered for the next run to it.
-    void StartRun(RunMode mode);
+    void StartRun(RunMode mode, RunStart start = {});
     // One entry. A tick that comes while a step is in progress is dropped.
     void SendStep();
     void FinishRun();
 
-    bool IsRunning() const { return m_running; }
-    // What a check of the sender's mailbox before this run found, in one line: it is
-    // said again in the run's last word. Set before StartRun; each run forgets it.
-    void SetMailboxReport(const QString& line) { m_mailboxReport = line; }
+    bool IsRunning() const { return m_state != State::Idle && m_state != State::Abandoned; }
     // The program is ending: no further step, message or report. The record stays
     // as it is, unfinished, so that the next start can go on with it; what became of
     // a message under way is still put on it.
@@ -118,6 +131,16 @@ signals:
     void Ended();
 
 private:
+    // Where the run is, from the start to its end.
+    enum class State {
+        Idle,             // no run
+        Preparing,        // the list is read, the user asked, the record opened
+        BetweenSteps,     // the next tick of SendTimer serves the next entry
+        Stepping,         // a step is under way: its message, its record, its report
+        WaitingForServer, // the server refused the sender for now: the same entry later
+        WaitingForWindow, // the server's allowance is used up until its next window
+        Abandoned,        // the program is ending
+    };
     enum class Start { Fresh, Resume, Cancelled };
     // What a step leaves the run to do.
     enum class After {
@@ -132,34 +155,13 @@ private:
         Beginning,  // the row of a submission is being begun
         Submitting, // the message is with the server
     };
-    // What this run did, for the last word of the status bar.
-    struct Tally
-    {
-        qint64 sent = 0;
-        qint64 refused = 0;
-        qint64 failed = 0;
-        qint64 deferred = 0;
-        qint64 unknown = 0;
-        qint64 skipped = 0;
-        qint64 unsubscribed = 0;
-        qint64 undeliverable = 0;
-        // A receiving provider refused the sender's domain as not authenticated.
-        bool unauthenticatedDomain = false;
-    };
 
-    // A link of this run's chain: called only while the run that made it is still on.
-    template <typename Link> auto Then(Link link)
-    {
-        return [this, chain = m_chain, link = std::move(link)](auto&&... args) mutable {
-            if (chain == m_chain)
-                link(std::forward<decltype(args)>(args)...);
-        };
-    }
+    // Ends the chain: every callback still on its way to it is dropped.
     void EndChain();
 
     // Getting ready
-    void ReadExample();
-    void PrepareRealMailing(const MessageInputs& message);
+    void ReadExample(std::shared_ptr<AddressList> given);
+    void PrepareRealMailing(const MessageInputs& message, std::shared_ptr<AddressList> given);
     void OnPrepared(const std::shared_ptr<RunPreparation>& prepared);
     void AskToResume(const std::shared_ptr<RunPreparation>& prepared);
     void OpenRecord(Start start, const std::shared_ptr<RunPreparation>& prepared);
@@ -179,7 +181,6 @@ private:
     bool NextEntry();
     // Moves past the entries that a resumed run leaves alone; false at the list's end.
     bool PassSettledEntries();
-    void Count(DeliveryOutcome outcome);
     bool ShouldReport(const MailAttempt& attempt) const;
 
     // An account signed in with a provider (runsignin.cpp). The message gets a valid
@@ -211,7 +212,8 @@ private:
     // windows when this one's allowance is used up.
     void StartWaiting();
     // newConnection: the next try goes over a connection of its own.
-    void Pause(Pacing::Time wait, bool newConnection = false);
+    // waiting: WaitingForServer or WaitingForWindow.
+    void Pause(State waiting, Pacing::Time wait, bool newConnection = false);
     void Retry();
     void ShowWaiting();
     Pacing::Time RunTime() const;
@@ -222,7 +224,6 @@ private:
     void EndRun(bool beep, const QString& status);
     void StopWithNotice(const QString& status, const QString& notice);
     void Halt();
-    bool TakeListLock();
     QString RecordName() const;
 
     RunWindow& m_window;
@@ -233,35 +234,32 @@ private:
     // setting the computer's clock changes nothing.
     QTimer m_retryTimer;
     QTimer m_waitTicker;
-    QString m_refusal;               // the reply the run waits out, or stopped at
-    ConnectionUse m_refusedOver;     // the connection that refused it
-    bool m_waitingForWindow = false; // not for a refusal: for the server's next window
+    QString m_refusal;           // the reply the run waits out, or stopped at
+    ConnectionUse m_refusedOver; // the connection that refused it
     QString m_mailboxReport;
     // The run's own clock for its pace, from the first message on.
     QElapsedTimer m_runClock;
     QDateTime m_runStartedAt;
     QString m_paceServer; // the server field as the run began; empty for a test
     std::optional<RememberedPace> m_remembered;
-    Tally m_tally;
+    RunTally m_tally; // what it did, for its last word
     // The connection to the server; each run opens it anew and closes it at its end.
     SmtpSession m_session;
     RunMode m_mode = RunMode::RealMailing;
     AddressList m_addressList;
     ListEntry m_example; // of a test mailing
     qint32 m_addressIndex = 0;
-    bool m_stepBusy = false;
-    bool m_running = false;
-    bool m_abandoned = false;
-    quint64 m_chain = 0; // counts the ends of chains
+    State m_state = State::Idle;
+    StaleGuard m_guard; // the links of this run's chain, each through m_guard.Wrap
     StepPhase m_phase = StepPhase::Idle;
     // Whether the attachment was there when the run started: if it goes missing
     // later, its messages fail instead of going out without it.
     bool m_attachmentExpected = false;
-    bool m_resuming = false;
+    Start m_start = Start::Fresh; // Resume: the run goes on with an earlier one's record
     // Touched by the worker only, through the writes given to it.
     std::shared_ptr<DeliveryRecord> m_record;
     QString m_recordPath;
-    bool m_recordNextToList = false;
+    QString m_recordShown; // the record as the status bar names it: its name next to the list, else its path
     ListLock m_listLock;
     // The verdict of a submission whose row the record could not take.
     std::optional<DeliveryVerdict> m_unrecorded;

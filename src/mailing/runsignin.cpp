@@ -54,7 +54,7 @@ void MailingRun::OnAccessToken(const ListEntry& entry, MessageInputs message,
                                std::function<void(MessageInputs)> then)
 {
     m_tokens->Get(
-        Then([this, entry, message, then = std::move(then)](const AccessTokenAnswer& answer) mutable {
+        m_guard.Wrap([this, entry, message, then = std::move(then)](const AccessTokenAnswer& answer) mutable {
             switch (answer.status) {
             case AccessTokenAnswer::Status::Valid:
                 message.account.accessToken = answer.token;
@@ -75,7 +75,8 @@ void MailingRun::RenewAfterRefusal(const ListEntry& entry, MessageInputs message
     // The row is begun and nothing is with the server: an end now records it as not sent.
     m_phase = StepPhase::Beginning;
     const QString refused = message.account.accessToken;
-    m_tokens->Refused(refused, Then([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
+    m_tokens->Refused(refused,
+                      m_guard.Wrap([this, entry, message, attempt](const AccessTokenAnswer& answer) mutable {
                           m_phase = StepPhase::Submitting;
                           switch (answer.status) {
                           case AccessTokenAnswer::Status::Valid:
@@ -109,7 +110,7 @@ void MailingRun::RetryForToken(const QString& reason)
     const QString at = CurrentDateTime().addMSecs(g_tokenRetry.count()).toString(QStringLiteral("HH:mm:ss"));
     m_window.SetStatusText(RunText::kWaitingForToken.arg(reason, at));
     // The step stays busy meanwhile: ticks are dropped, and the same entry comes again.
-    QTimer::singleShot(g_tokenRetry, this, Then([this] { ServeEntry(m_addressIndex); }));
+    QTimer::singleShot(g_tokenRetry, this, m_guard.Wrap([this] { ServeEntry(m_addressIndex); }));
 }
 
 std::optional<PasswordsOff> MailingRun::PasswordsOffFor(const MailAttempt& attempt) const

@@ -29,7 +29,8 @@ struct RunPreparation
 
 namespace {
 
-RunPreparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop)
+RunPreparation Prepare(const QString& addressFile, const MessageInputs& message, std::stop_token stop,
+                       const std::shared_ptr<AddressList>& given)
 {
     RunPreparation prepared;
     UnsubscribeList unsubscribed = ReadUnsubscribeList(addressFile);
@@ -48,7 +49,7 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
             prepared.previous = std::move(found);
         }
     });
-    prepared.list = AddressList::FromBytes(ReadWholeFile(addressFile));
+    prepared.list = given ? std::move(*given) : AddressList::FromBytes(ReadWholeFile(addressFile));
     prepared.list.SetUnsubscribed(std::move(unsubscribed.keys));
     // Unlike an unsubscribe, a mailbox that cannot be read here costs at most another
     // bounce: the mailing goes on without it.
@@ -68,9 +69,8 @@ RunPreparation Prepare(const QString& addressFile, const MessageInputs& message,
 
 // The entry a test fills its placeholders and its To: name from: the first of the
 // address file that holds an address. None without such a file.
-ListEntry ExampleEntry(const QString& addressFile)
+ListEntry ExampleEntry(const AddressList& list)
 {
-    const AddressList list = AddressList::FromBytes(ReadWholeFile(addressFile));
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list.Key(i).contains('@'))
             return list.Entry(i);
@@ -80,28 +80,31 @@ ListEntry ExampleEntry(const QString& addressFile)
 
 } // namespace
 
-void MailingRun::StartRun(RunMode mode)
+void MailingRun::StartRun(RunMode mode, RunStart start)
 {
-    if (m_abandoned || m_running)
+    if (m_state != State::Idle)
         return;
     // One mailing per list at a time, from before the list is read to the end of
     // the run; a list that is taken leaves everything as it is.
-    if (mode == RunMode::RealMailing && !TakeListLock())
-        return;
+    if (mode == RunMode::RealMailing) {
+        m_listLock = std::move(start.lock);
+        if (!m_listLock.Held() && !TakeListLock(m_listLock, m_window))
+            return;
+    }
+    m_mailboxReport = std::move(start.mailboxReport);
     EndChain();
     m_mode = mode;
-    m_running = true;
-    m_stepBusy = false;
-    m_tally = Tally();
+    m_state = State::Preparing;
+    m_tally = RunTally();
     m_addressIndex = 0;
     m_addressList = AddressList();
     m_example = ListEntry();
-    m_resuming = false;
+    m_start = Start::Fresh;
     m_paceServer.clear();
     m_remembered.reset();
     m_record.reset();
     m_recordPath.clear();
-    m_recordNextToList = false;
+    m_recordShown.clear();
     // The account may be another one since the last run.
     m_tokens.reset();
     m_window.SetInputsEnabled(false);
@@ -116,15 +119,15 @@ void MailingRun::StartRun(RunMode mode)
     if (mode == RunMode::TestMailing) {
         m_addressList = AddressList::FromBytes(message.account.senderAddress.toUtf8());
         m_addressList.Classify();
-        ReadExample();
+        ReadExample(std::move(start.list));
         return;
     }
-    PrepareRealMailing(message);
+    PrepareRealMailing(message, std::move(start.list));
 }
 
 // The entry a test fills its message from, read from the window's address file off
 // the window's thread; without one, placeholders stay as they are written.
-void MailingRun::ReadExample()
+void MailingRun::ReadExample(std::shared_ptr<AddressList> given)
 {
     QString addressFile;
     try {
@@ -132,23 +135,27 @@ void MailingRun::ReadExample()
     } catch (...) {
     }
     m_worker.Run(
-        this, [addressFile] { return ExampleEntry(addressFile); }, Then([this](ListEntry example) {
+        this,
+        [addressFile, given] {
+            return ExampleEntry(given ? *given : AddressList::FromBytes(ReadWholeFile(addressFile)));
+        },
+        m_guard.Wrap([this](ListEntry example) {
             m_example = std::move(example);
             BeginSending();
         }));
 }
 
-void MailingRun::PrepareRealMailing(const MessageInputs& message)
+void MailingRun::PrepareRealMailing(const MessageInputs& message, std::shared_ptr<AddressList> given)
 {
     m_window.SetStatusText(RunText::kReading);
     const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
     const std::stop_token stop = m_stop.get_token();
     m_worker.Run(
         this,
-        [addressFile, message, stop] {
-            return std::make_shared<RunPreparation>(Prepare(addressFile, message, stop));
+        [addressFile, message, stop, given] {
+            return std::make_shared<RunPreparation>(Prepare(addressFile, message, stop, given));
         },
-        Then([this](const std::shared_ptr<RunPreparation>& prepared) { OnPrepared(prepared); }));
+        m_guard.Wrap([this](const std::shared_ptr<RunPreparation>& prepared) { OnPrepared(prepared); }));
 }
 
 void MailingRun::OnPrepared(const std::shared_ptr<RunPreparation>& prepared)
@@ -191,7 +198,7 @@ void MailingRun::OnPrepared(const std::shared_ptr<RunPreparation>& prepared)
         // A record of this list that cannot be read: whether anyone got the newsletter
         // is unknown, so sending to everyone needs the user's word.
         m_window.Ask(RunText::kUnreadableRecordQuestion.arg(QDir::toNativeSeparators(previous->path)),
-                     Then([this, prepared](RunWindow::Answer answer) {
+                     m_guard.Wrap([this, prepared](RunWindow::Answer answer) {
                          OpenRecord(answer == RunWindow::Answer::Yes ? Start::Fresh : Start::Cancelled,
                                     prepared);
                      }));
@@ -220,9 +227,9 @@ void MailingRun::AskToResume(const std::shared_ptr<RunPreparation>& prepared)
                        : RunText::kResumeQuestion.arg(date, time, QString::number(summary.reached),
                                                       QString::number(previous.state->listSize), open);
     }
-    m_window.Ask(question, Then([this, prepared](RunWindow::Answer answer) {
-                     OpenRecord(AnswerToResume(answer), prepared);
-                 }));
+    m_window.Ask(question, m_guard.Wrap([this, prepared](RunWindow::Answer answer) {
+        OpenRecord(AnswerToResume(answer), prepared);
+    }));
 }
 
 MailingRun::Start MailingRun::AnswerToResume(RunWindow::Answer answer)
@@ -244,10 +251,10 @@ void MailingRun::OpenRecord(Start start, const std::shared_ptr<RunPreparation>& 
         EndRun(false, QString());
         return;
     }
-    m_resuming = start == Start::Resume;
+    m_start = start;
     const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
     std::function<std::shared_ptr<DeliveryRecord>()> open;
-    if (m_resuming) {
+    if (m_start == Start::Resume) {
         // The record goes on for the list where it is now, and for this newsletter
         // when its own state was lost.
         FoundRecord previous = *prepared->previous;
@@ -269,26 +276,27 @@ void MailingRun::OpenRecord(Start start, const std::shared_ptr<RunPreparation>& 
                                 .started = CurrentDateTime()};
         open = [state] { return std::shared_ptr<DeliveryRecord>(DeliveryRecord::Create(state)); };
     }
-    m_worker.Run(this, open, Then([this](const std::shared_ptr<DeliveryRecord>& record) {
-                     m_record = record;
-                     if (m_resuming && !m_record) {
-                         Halt();
-                         return;
-                     }
-                     // Without a folder to write it in, the mailing goes on without a record.
-                     if (m_record) {
-                         m_recordPath = m_record->Path();
-                         m_recordNextToList = m_record->NextToAddressFile();
-                     }
-                     BeginSending();
-                 }));
+    m_worker.Run(this, open, m_guard.Wrap([this](const std::shared_ptr<DeliveryRecord>& record) {
+        m_record = record;
+        if (m_start == Start::Resume && !m_record) {
+            Halt();
+            return;
+        }
+        // Without a folder to write it in, the mailing goes on without a record.
+        if (m_record) {
+            m_recordPath = m_record->Path();
+            m_recordShown = m_record->NextToAddressFile() ? QFileInfo(m_recordPath).fileName()
+                                                          : QDir::toNativeSeparators(m_recordPath);
+        }
+        BeginSending();
+    }));
 }
 
 void MailingRun::BeginSending()
 {
     if (m_addressList.isEmpty()) {
         m_window.Tell(RunText::kNoAddress, RunWindow::Notice::Information,
-                      Then([this] { EndRun(false, RunText::kFinished); }));
+                      m_guard.Wrap([this] { EndRun(false, RunText::kFinished); }));
         return;
     }
     QString pace;
@@ -307,26 +315,25 @@ void MailingRun::BeginSending()
     // What an earlier run left of the server's window may have to come back first.
     const Pacing::Time hold = m_pacing.Hold(RunTime());
     if (hold > Pacing::Time(0)) {
-        m_waitingForWindow = true;
-        Pause(hold);
+        Pause(State::WaitingForWindow, hold);
         return;
     }
     SendStep();
 }
 
-bool MailingRun::TakeListLock()
+bool TakeListLock(ListLock& lock, RunWindow& window)
 {
-    const QString addressFile = QFileInfo(m_window.AddressFilePath()).absoluteFilePath();
-    switch (m_listLock.Take(addressFile)) {
+    const QString addressFile = QFileInfo(window.AddressFilePath()).absoluteFilePath();
+    switch (lock.Take(addressFile)) {
     case ListLock::Result::Taken:
         return true;
     case ListLock::Result::Held:
-        m_window.Tell(RunText::kListBusy, RunWindow::Notice::Warning, [] {});
+        window.Tell(RunText::kListBusy, RunWindow::Notice::Warning, [] {});
         return false;
     case ListLock::Result::Unusable:
         break;
     }
-    m_window.Tell(RunText::kNoListLock.arg(QDir::toNativeSeparators(RecordFallbackFolder())),
-                  RunWindow::Notice::Error, [] {});
+    window.Tell(RunText::kNoListLock.arg(QDir::toNativeSeparators(RecordFallbackFolder())),
+                RunWindow::Notice::Error, [] {});
     return false;
 }

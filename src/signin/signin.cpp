@@ -124,20 +124,22 @@ void SignIn::Start(const Provider& provider, const QString& login)
     attempt->network.setTransferTimeout(std::chrono::milliseconds(kTokenRequestTimeout).count());
 
     attempt->timer.setSingleShot(true);
-    connect(&attempt->timer, &QTimer::timeout, attempt, [this, attempt] {
-        if (m_attempt != attempt)
-            return;
+    auto timedOut = m_guard.Wrap([this] {
         Finish(
             SignInResult::Status::TimedOut,
             QStringLiteral("Die Anmeldung bei \u201E%1\u201C wurde beendet: Aus dem Browser kam keine "
                            "Rückmeldung (Fenster geschlossen oder zu lange gewartet). Bitte erneut anmelden.")
                 .arg(m_attempt->provider.name));
     });
+    connect(&attempt->timer, &QTimer::timeout, attempt, [timedOut]() mutable { timedOut(); });
     attempt->timer.start(Timeout());
 
     attempt->listener = new LoopbackListener(
         kCallbackPath,
-        [this, attempt](const LoopbackListener::Query& query) { return Judge(attempt, query); }, attempt);
+        [this, generation = m_guard.Generation()](const LoopbackListener::Query& query) {
+            return Judge(generation, query);
+        },
+        attempt);
     attempt->guard = new GuardedReplyHandler(attempt->listener, attempt);
     if (!attempt->listener->IsListening()) {
         Finish(
@@ -146,19 +148,16 @@ void SignIn::Start(const Provider& provider, const QString& login)
                            "ließ sich kein Empfänger (127.0.0.1) öffnen."));
         return;
     }
-    attempt->guard->onTokenReply = [this, attempt](QNetworkReply* reply) {
-        if (m_attempt == attempt)
-            OnTokenReply(reply);
-    };
+    attempt->guard->onTokenReply = m_guard.Wrap([this](QNetworkReply* reply) { OnTokenReply(reply); });
 
     // Whether the token service answers at all, before the user is sent to sign in
     // for nothing: any HTTP answer will do.
     QNetworkReply* probe = attempt->network.head(QNetworkRequest(provider.tokenUrl));
-    connect(probe, &QNetworkReply::finished, attempt, [this, attempt, probe] {
-        probe->deleteLater();
-        if (m_attempt == attempt)
-            OnProbed(probe);
-    });
+    connect(probe, &QNetworkReply::finished, attempt,
+            [probe, probed = m_guard.Wrap([this](QNetworkReply* reply) { OnProbed(reply); })]() mutable {
+                probe->deleteLater();
+                probed(probe);
+            });
 }
 
 void SignIn::Cancel()
@@ -203,20 +202,20 @@ void SignIn::OnProbed(QNetworkReply* reply)
             parameters->replace(QStringLiteral("code_verifier"), attempt->verifier);
         }
     });
-    connect(attempt->flow, &QAbstractOAuth::authorizeWithBrowser, attempt, [this, attempt](const QUrl& url) {
-        if (m_attempt != attempt)
-            return;
-        const OpenBrowser& replaced = ReplacedBrowser();
-        if (!(replaced ? replaced(url) : QDesktopServices::openUrl(url)))
-            Finish(SignInResult::Status::NoBrowser,
-                   QStringLiteral("Der Browser für die Anmeldung ließ sich nicht öffnen."));
-    });
+    connect(attempt->flow, &QAbstractOAuth::authorizeWithBrowser, attempt,
+            m_guard.Wrap([this](const QUrl& url) {
+                const OpenBrowser& replaced = ReplacedBrowser();
+                if (!(replaced ? replaced(url) : QDesktopServices::openUrl(url)))
+                    Finish(SignInResult::Status::NoBrowser,
+                           QStringLiteral("Der Browser für die Anmeldung ließ sich nicht öffnen."));
+            }));
     attempt->flow->grant();
 }
 
-bool SignIn::Judge(Attempt* attempt, const LoopbackListener::Query& query)
+bool SignIn::Judge(quint64 generation, const LoopbackListener::Query& query)
 {
-    if (m_attempt != attempt || attempt->answered || query.value(QStringLiteral("state")) != attempt->state) {
+    Attempt* attempt = m_guard.Current(generation) ? m_attempt : nullptr;
+    if (!attempt || attempt->answered || query.value(QStringLiteral("state")) != attempt->state) {
         qWarning(
             "Eine Rückmeldung an die Anmeldung wurde abgewiesen: Sie gehört nicht zu diesem Anmeldeversuch.");
         return false;
@@ -227,13 +226,8 @@ bool SignIn::Judge(Attempt* attempt, const LoopbackListener::Query& query)
     for (auto item = query.cbegin(); item != query.cend(); ++item)
         values.insert(item.key(), item.value());
     // After the browser has its page: the attempt may end meanwhile.
-    QMetaObject::invokeMethod(
-        attempt,
-        [this, attempt, values] {
-            if (m_attempt == attempt)
-                OnCallback(values);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(attempt, m_guard.Wrap([this, values] { OnCallback(values); }),
+                              Qt::QueuedConnection);
     return true;
 }
 
@@ -287,6 +281,7 @@ void SignIn::OnTokenReply(QNetworkReply* reply)
 void SignIn::Finish(SignInResult::Status status, const QString& message, const IssuedTokens& tokens)
 {
     Attempt* attempt = std::exchange(m_attempt, nullptr);
+    m_guard.Renew();
     // Nothing reaches the listener any more, and nothing of the attempt calls back.
     attempt->listener->Close();
     attempt->guard->onTokenReply = nullptr;

@@ -19,6 +19,7 @@
 #include "signin/providers.h"
 #include "signin/tokenanswer.h"
 #include "text/scopedoverride.h"
+#include "text/staleguard.h"
 
 #include <QObject>
 #include <QString>
@@ -88,10 +89,12 @@ private:
 
     void OnProbed(QNetworkReply* reply);
     // Whether the redirect is the attempt's own and the first; it is then taken.
-    bool Judge(Attempt* attempt, const LoopbackListener::Query& query);
+    bool Judge(quint64 generation, const LoopbackListener::Query& query);
     void OnCallback(const QVariantMap& values);
     void OnTokenReply(QNetworkReply* reply);
     void Finish(SignInResult::Status status, const QString& message, const IssuedTokens& tokens = {});
 
     Attempt* m_attempt = nullptr;
+    // Renewed as an attempt ends: what comes back for it afterwards is dropped.
+    StaleGuard m_guard;
 };

@@ -1,16 +1,17 @@
-#include "app/preflight.h"
+#include "start/preflight.h"
 
 #include "desktop/platform.h"
-#include "mailing/addresslist.h"
 #include "text/asynctask.h"
 #include "text/files.h"
-#include "text/placeholders.h"
 #include "text/textfunctions.h"
 
 #include <QDir>
 
 namespace {
 
+const QString kConfirmStart = QStringLiteral("Soll das Mailing jetzt wirklich starten?");
+const QString kAddressFileMissing =
+    QStringLiteral("Die angegebene Adressdatei konnte nicht geöffnet werden.");
 const QString kAttachmentMissing =
     QStringLiteral("Die für den Email-Anhang vorgesehene Datei konnte nicht gefunden werden.\\n\\n"
                    "Soll der Versand trotzdem gestartet werden?");
@@ -34,6 +35,30 @@ QString Braced(const QStringList& names)
 }
 
 } // namespace
+
+std::shared_ptr<ReadAddressFile> ReadAddressFileAt(const QString& addressFile)
+{
+    auto read = std::make_shared<ReadAddressFile>();
+    std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
+    read->readable = bytes.has_value();
+    if (bytes)
+        read->list = AddressList::FromBytes(std::move(*bytes));
+    return read;
+}
+
+bool ConfirmStart()
+{
+    return MsgBox(kConfirmStart, MsgBoxStyle::YesNo | MsgBoxStyle::Question | MsgBoxStyle::DefaultButton2) ==
+           MsgBoxResult::Yes;
+}
+
+bool AddressFileThere(const QString& addressFile)
+{
+    if (FileExists(addressFile))
+        return true;
+    MsgBox(kAddressFileMissing, MsgBoxStyle::OkOnly | MsgBoxStyle::Information);
+    return false;
+}
 
 bool PreflightCheck(const QString& attachmentText)
 {
@@ -81,8 +106,7 @@ QString PlaceholderProblems(const PlaceholderScan& scan, const Columns& columns,
 
 } // namespace
 
-void PlaceholderCheck(const QString& subject, const QString& text, const QString& addressFile,
-                      SerialWorker& worker, QObject* context, std::function<void(bool passed)> done)
+PlaceholderScan PlaceholdersOf(const QString& subject, const QString& text)
 {
     PlaceholderScan scan = ScanPlaceholders(subject);
     const PlaceholderScan inText = ScanPlaceholders(text);
@@ -91,24 +115,26 @@ void PlaceholderCheck(const QString& subject, const QString& text, const QString
             scan.names << name;
     }
     scan.unclosed << inText.unclosed;
-    if (scan.names.isEmpty() && scan.unclosed.isEmpty()) {
-        done(true);
+    return scan;
+}
+
+void PlaceholderCheck(const PlaceholderScan& scan, const QString& addressFile, SerialWorker& worker,
+                      QObject* context, PlaceholdersChecked done)
+{
+    if (!NeedsAddressFile(scan)) {
+        done(true, nullptr);
         return;
     }
     // A long list takes a moment to read: the window goes on meanwhile.
     worker.Run(
-        context,
-        [addressFile] {
-            const std::optional<QByteArray> bytes = ReadCompleteFile(addressFile);
-            Columns found{.readable = bytes.has_value(), .keys = {}};
-            for (const QString& column : bytes ? AddressList::ColumnsOf(*bytes) : QStringList())
-                found.keys << FieldKey(column);
-            return found;
-        },
-        [scan, addressFile, done = std::move(done)](const Columns& columns) {
+        context, [addressFile] { return ReadAddressFileAt(addressFile); },
+        [scan, addressFile, done = std::move(done)](const std::shared_ptr<ReadAddressFile>& read) {
+            Columns columns{.readable = read && read->readable, .keys = {}};
+            for (const QString& column : read ? read->list.Columns() : QStringList())
+                columns.keys << FieldKey(column);
             const QString problems = PlaceholderProblems(scan, columns, addressFile);
             if (!problems.isEmpty())
                 MsgBox(problems, MsgBoxStyle::OkOnly | MsgBoxStyle::Exclamation);
-            done(problems.isEmpty());
+            done(problems.isEmpty(), read);
         });
 }
