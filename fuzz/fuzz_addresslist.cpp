@@ -7,7 +7,7 @@
 // spreadsheet writes a CSV, are read back as they were.
 
 #include "fuzzsupport.h"
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 #include "text/ansi.h"
 #include "text/csvcells.h"
 #include "text/files.h"

@@ -2,7 +2,7 @@
 // each of its forms, which entries are repeats or unsubscribed, and which a record
 // has settled.
 
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 #include "testmain.h"
 #include "text/ansi.h"
 

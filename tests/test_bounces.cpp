@@ -10,7 +10,7 @@
 #include "mailbox/mailboxcheck.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
-#include "mailing/unsubscribe.h"
+#include "lists/unsubscribe.h"
 #include "postfixserver.h"
 #include "smtp/mailingmark.h"
 #include "smtp/session.h"

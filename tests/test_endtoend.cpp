@@ -1,7 +1,7 @@
 #include "app/form1.h"
 #include "app/statusbar.h"
 #include "desktoprecorder.h"
-#include "mailing/addresskey.h"
+#include "lists/addresskey.h"
 #include "mailing/deliveryrecord.h"
 #include "mainwindowparts.h"
 #include "recordfiles.h"

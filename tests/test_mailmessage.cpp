@@ -4,7 +4,7 @@
 #include "mailing/mailcomponent.h"
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
-#include "mailing/unsubscribe.h"
+#include "lists/unsubscribe.h"
 #include "recordingmail.h"
 #include "scratchuserstore.h"
 #include "smtp/mailaddress.h"

@@ -9,7 +9,7 @@
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
-#include "mailing/unsubscribe.h"
+#include "lists/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
 #include "scratchuserstore.h"

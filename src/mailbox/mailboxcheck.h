@@ -31,7 +31,7 @@
 
 #include "mailbox/imapsession.h"
 #include "mailbox/mailboxtaking.h"
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 #include "text/asynctask.h"
 #include "text/staleguard.h"
 

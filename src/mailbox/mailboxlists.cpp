@@ -1,8 +1,8 @@
 #include "mailbox/mailboxlists.h"
 
-#include "mailing/addresslist.h"
-#include "mailing/recordrows.h"
-#include "mailing/unsubscribe.h"
+#include "lists/addresslist.h"
+#include "lists/recordrows.h"
+#include "lists/unsubscribe.h"
 #include "text/ansi.h"
 #include "text/files.h"
 

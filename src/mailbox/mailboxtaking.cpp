@@ -1,6 +1,6 @@
 #include "mailbox/mailboxtaking.h"
 
-#include "mailing/listlock.h"
+#include "lists/listlock.h"
 #include "smtp/mailaddress.h"
 #include "text/userstore.h"
 

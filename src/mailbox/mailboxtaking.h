@@ -23,7 +23,7 @@
 
 #include "mailbox/mailboxlists.h"
 #include "mailbox/mailreader.h"
-#include "mailing/addresskey.h"
+#include "lists/addresskey.h"
 
 #include <QByteArray>
 #include <QList>

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
@@ -20,14 +19,11 @@ namespace {
 const QString kNameInfix = QStringLiteral("-versand-");
 const QString kRecordSuffix = QStringLiteral(".csv");
 const QString kStateSuffix = QStringLiteral(".stand");
-const QString kFallbackName = QStringLiteral("Quorvel-Versand");
 const QString kUnfinishedReason = QStringLiteral(
     "Das Programm wurde während der Übertragung beendet; ob die Nachricht angekommen ist, ist unbekannt.");
 // The start in a record's name, to the minute.
 const QString kNameTime = QStringLiteral("yyyy-MM-dd-HHmm");
 constexpr int kMostRecordsAMinute = 1000;
-
-QString g_fallbackFolder;
 
 // What a record begins with: the byte-order mark, by which spreadsheets know UTF-8,
 // and the header row.
@@ -102,33 +98,6 @@ RecordOrder OrderOf(const FoundRecord& found, const std::optional<NamedStart>& n
 
 } // namespace
 
-QString OutcomeText(DeliveryOutcome outcome)
-{
-    switch (outcome) {
-    case DeliveryOutcome::Sent:
-        return QStringLiteral("gesendet");
-    case DeliveryOutcome::Failed:
-        return QStringLiteral("fehlgeschlagen");
-    case DeliveryOutcome::Deferred:
-        return QStringLiteral("vorübergehend abgelehnt");
-    case DeliveryOutcome::Refused:
-        return QStringLiteral("abgelehnt");
-    case DeliveryOutcome::Unknown:
-        return QStringLiteral("unsicher");
-    case DeliveryOutcome::SkippedRepeat:
-        return QStringLiteral("übersprungen: doppelt");
-    case DeliveryOutcome::SkippedNoAddress:
-        return QStringLiteral("übersprungen: keine Adresse");
-    case DeliveryOutcome::SkippedUnsubscribed:
-        return QStringLiteral("übersprungen: abgemeldet");
-    case DeliveryOutcome::SkippedInvalidAddress:
-        return QStringLiteral("übersprungen: ungültige Adresse");
-    case DeliveryOutcome::SkippedUndeliverable:
-        return QStringLiteral("übersprungen: unzustellbar");
-    }
-    return QString();
-}
-
 QByteArray RecordRowBytes(const QStringList& cells)
 {
     return RowBytes(cells, RecordForm{});
@@ -159,21 +128,6 @@ QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token s
     }
     add(content.result());
     return hash.result().toHex();
-}
-
-QString RecordFallbackFolder()
-{
-    if (!g_fallbackFolder.isEmpty())
-        return g_fallbackFolder;
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        documents = QDir::homePath();
-    return QDir(documents).filePath(kFallbackName);
-}
-
-RecordFallbackFolderOverride::RecordFallbackFolderOverride(const QString& folder)
-    : ScopedOverride(g_fallbackFolder, folder)
-{
 }
 
 std::optional<FoundRecord> FindNewestRecord(const QString& addressFile)

@@ -21,13 +21,13 @@
 // empty cells padding its rows, and in Windows-1252. A begun row that a spreadsheet
 // closed with an empty outcome is still a submission of unknown fate.
 
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
+#include "lists/fallbackfolder.h"
+#include "lists/recordrows.h"
 #include "mailing/mailcomponent.h"
-#include "mailing/recordrows.h"
 #include "mailing/recordstate.h"
 #include "mailing/recordsummary.h"
 #include "mailing/sendlog.h"
-#include "text/scopedoverride.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -39,24 +39,12 @@
 #include <optional>
 #include <stop_token>
 
-// The German word of the record for an outcome.
-QString OutcomeText(DeliveryOutcome outcome);
-
 // One row as a new record holds it, in the program's own form (RowBytes).
 QByteArray RecordRowBytes(const QStringList& cells);
 
 // The newsletter as a resume recognises it: sender name and address, subject, text,
 // and the attachment's file name and content when it exists. Reads the attachment.
 QByteArray NewsletterFingerprint(const MessageInputs& message, std::stop_token stop = {});
-
-// Where records go when the address file's folder cannot be written: the folder
-// "Quorvel-Versand" in the user's documents folder.
-QString RecordFallbackFolder();
-class RecordFallbackFolderOverride : public ScopedOverride<QString>
-{
-public:
-    explicit RecordFallbackFolderOverride(const QString& folder);
-};
 
 // A record as found on disk.
 struct FoundRecord

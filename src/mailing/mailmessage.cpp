@@ -1,8 +1,8 @@
 #include "mailing/mailmessage.h"
 
-#include "mailing/addresskey.h"
+#include "lists/addresskey.h"
+#include "lists/unsubscribe.h"
 #include "mailing/sendlog.h"
-#include "mailing/unsubscribe.h"
 #include "smtp/bearer.h"
 #include "smtp/headers.h"
 #include "smtp/mailaddress.h"

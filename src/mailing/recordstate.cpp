@@ -1,6 +1,6 @@
 #include "mailing/recordstate.h"
 
-#include "mailing/deliveryrecord.h"
+#include "mailing/sendlog.h"
 #include "text/files.h"
 
 #include <QFile>

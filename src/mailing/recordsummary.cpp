@@ -1,7 +1,7 @@
 #include "mailing/recordsummary.h"
 
+#include "lists/radixsort.h"
 #include "mailing/deliveryrecord.h"
-#include "mailing/radixsort.h"
 #include "text/ansi.h"
 #include "text/files.h"
 

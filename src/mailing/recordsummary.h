@@ -2,8 +2,8 @@
 // Reading a delivery record back: which addresses it has settled, how far its run got,
 // and where a write was cut short, whatever a spreadsheet made of its form.
 
-#include "mailing/addresslist.h"
-#include "mailing/recordrows.h"
+#include "lists/addresslist.h"
+#include "lists/recordrows.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -11,8 +11,8 @@
 // window's close, a halt, the list's end) ends the chain in one place, and a
 // callback that comes back to a chain that has ended is dropped.
 
-#include "mailing/addresslist.h"
-#include "mailing/listlock.h"
+#include "lists/addresslist.h"
+#include "lists/listlock.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/pacing.h"
 #include "mailing/runtally.h"

@@ -1,11 +1,11 @@
 // How a run gets ready for its first message: the list read off the window's thread,
 // an earlier run of the same newsletter offered to go on with, the record opened.
 
+#include "lists/unsubscribe.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
 #include "mailing/throughput.h"
-#include "mailing/unsubscribe.h"
 #include "signin/tokensource.h"
 #include "text/clock.h"
 #include "text/files.h"

@@ -115,3 +115,30 @@ QString CleanSendLog(QString log)
     log.remove(kSuccessLine, Qt::CaseInsensitive);
     return log;
 }
+
+QString OutcomeText(DeliveryOutcome outcome)
+{
+    switch (outcome) {
+    case DeliveryOutcome::Sent:
+        return QStringLiteral("gesendet");
+    case DeliveryOutcome::Failed:
+        return QStringLiteral("fehlgeschlagen");
+    case DeliveryOutcome::Deferred:
+        return QStringLiteral("vorübergehend abgelehnt");
+    case DeliveryOutcome::Refused:
+        return QStringLiteral("abgelehnt");
+    case DeliveryOutcome::Unknown:
+        return QStringLiteral("unsicher");
+    case DeliveryOutcome::SkippedRepeat:
+        return QStringLiteral("übersprungen: doppelt");
+    case DeliveryOutcome::SkippedNoAddress:
+        return QStringLiteral("übersprungen: keine Adresse");
+    case DeliveryOutcome::SkippedUnsubscribed:
+        return QStringLiteral("übersprungen: abgemeldet");
+    case DeliveryOutcome::SkippedInvalidAddress:
+        return QStringLiteral("übersprungen: ungültige Adresse");
+    case DeliveryOutcome::SkippedUndeliverable:
+        return QStringLiteral("übersprungen: unzustellbar");
+    }
+    return QString();
+}

@@ -48,6 +48,9 @@ enum class DeliveryOutcome {
     SkippedUndeliverable,  // on the list of addresses whose mail came back
 };
 
+// The German word of the delivery record for an outcome.
+QString OutcomeText(DeliveryOutcome outcome);
+
 struct DeliveryVerdict
 {
     DeliveryOutcome outcome = DeliveryOutcome::Failed;

@@ -14,7 +14,7 @@
 // the lock nor a look into the mailbox.
 
 #include "mailbox/mailboxcheck.h"
-#include "mailing/listlock.h"
+#include "lists/listlock.h"
 #include "mailing/runcontrol.h"
 #include "text/asynctask.h"
 #include "text/staleguard.h"

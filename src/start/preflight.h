@@ -4,7 +4,7 @@
 // its address file is there, and the question asked when the attachment field names
 // no file.
 
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 #include "text/placeholders.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "returnedmail.h"
 
-#include "mailing/addresskey.h"
+#include "lists/addresskey.h"
 
 #include <QHashFunctions>
 

@@ -1,6 +1,6 @@
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 
-#include "mailing/radixsort.h"
+#include "lists/radixsort.h"
 #include "smtp/mailaddress.h"
 #include "text/ansi.h"
 #include "text/csvcells.h"

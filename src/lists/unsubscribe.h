@@ -3,7 +3,7 @@
 // of it, kept by the user next to the address file, and the header by which mail
 // programs offer their users to ask for that with one click.
 
-#include "mailing/addresslist.h"
+#include "lists/addresslist.h"
 #include "smtp/mailingmark.h"
 
 #include <QByteArray>

@@ -8,8 +8,8 @@
 // An address file comes in the forms people keep (mailing/listform.h). Each line, and
 // each cell of a CSV, is UTF-8 or Windows-1252, decided on its own.
 
-#include "mailing/addresskey.h"
-#include "mailing/listform.h"
+#include "lists/addresskey.h"
+#include "lists/listform.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,5 +1,6 @@
 #pragma once
-// The rows of a delivery record as cells: written in the program's own form (";"
+// The rows of the CSV files kept beside an address file (the delivery record, the
+// mailbox check's log) as cells: written in the program's own form (";"
 // between cells, CR LF) or in the form of a record that a spreadsheet saved, and read
 // back in whichever of those forms, with quotes as RFC 4180 has them.
 

@@ -1,6 +1,6 @@
-#include "mailing/listlock.h"
+#include "lists/listlock.h"
 
-#include "mailing/deliveryrecord.h"
+#include "lists/fallbackfolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

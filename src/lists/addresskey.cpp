@@ -1,6 +1,6 @@
-#include "mailing/addresskey.h"
+#include "lists/addresskey.h"
 
-#include "mailing/radixsort.h"
+#include "lists/radixsort.h"
 #include "smtp/mailaddress.h"
 #include "text/files.h"
 

@@ -1,4 +1,4 @@
-#include "mailing/listform.h"
+#include "lists/listform.h"
 
 #include "text/ansi.h"
 #include "text/csvcells.h"

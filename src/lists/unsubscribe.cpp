@@ -1,4 +1,4 @@
-#include "mailing/unsubscribe.h"
+#include "lists/unsubscribe.h"
 
 #include "smtp/mailaddress.h"
 #include "text/files.h"

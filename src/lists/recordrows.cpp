@@ -1,4 +1,4 @@
-#include "mailing/recordrows.h"
+#include "lists/recordrows.h"
 
 #include "text/ansi.h"
 #include "text/csvcells.h"
