@@ -11,9 +11,6 @@ Pacing::Limits g_limits;
 
 // All the figures of the estimate.
 //
-// Fewer messages than this before a refusal teach nothing about a limit: a server
-// that refuses every other message, or one message now and then, is waited out.
-constexpr int kLeastToLearn = 2;
 // The wait for a window's end goes this much beyond it (a share of the window, and
 // no less than the limits' least margin): the server's clock and the moment it
 // counted a message are not quite ours.
@@ -51,11 +48,6 @@ constexpr double kLowerShare = 0.75;
 // a generous provider), and this many refusals of a steady refill.
 constexpr std::size_t kRecentKept = 10000;
 constexpr qsizetype kMarksKept = 16;
-// A limit per connection is tried beyond after this many connections kept to it, and
-// after each try it held twice as many: a one-off refusal must not cost a login every
-// few messages for the rest of the run, nor a real limit a refusal every few connections.
-constexpr int kConnectionTryAfter = 10;
-constexpr int kConnectionTryBackoff = 2;
 
 // While nothing is learned: up to this share of the refused pace each accepted
 // message adds 1 %; beyond it, 0.15 messages per minute, so that the pace the
@@ -135,26 +127,6 @@ Pacing::Time Pacing::Hold(Time now) const
     if (!WindowOpen(now) || TryingWindow(now) || m_inWindow < m_allowance->count)
         return 0ms;
     return std::max(*m_windowBegan + m_allowance->window + WindowMargin(m_allowance->window) - now, 0ms);
-}
-
-int Pacing::MessagesPerConnection() const
-{
-    switch (m_connection.state) {
-    case ConnectionLimit::State::Suspected:
-    case ConnectionLimit::State::Believed:
-        return m_connection.most;
-    case ConnectionLimit::State::None:
-    case ConnectionLimit::State::Trying:
-        break;
-    }
-    return 0;
-}
-
-int Pacing::ConnectionLimitBelieved() const
-{
-    const bool believed = m_connection.state == ConnectionLimit::State::Believed ||
-                          m_connection.state == ConnectionLimit::State::Trying;
-    return believed ? m_connection.most : 0;
 }
 
 void Pacing::Accepted(Time now, const ConnectionUse& connection)
@@ -566,68 +538,4 @@ Pacing::Belief Pacing::Believed() const
     if (ConnectionLimitBelieved() > 0)
         return Belief::PerConnection;
     return m_paused && m_perMinute >= m_chosenPerMinute ? Belief::Paused : Belief::Nothing;
-}
-
-// A server that ends a connection at MAIL FROM after so many messages, and takes the
-// message over a new one, says what it allows a connection. A connection that goes
-// beyond the limit without refusal shows that there is none (any more).
-void Pacing::ConnectionAccepted(const ConnectionUse& connection)
-{
-    ConnectionLimit& limit = m_connection;
-    if (connection.endedAfter && *connection.endedAfter >= kLeastToLearn) {
-        if (limit.state == ConnectionLimit::State::Trying && *connection.endedAfter >= limit.most) {
-            limit.state = ConnectionLimit::State::Believed;
-            limit.tryAfter *= kConnectionTryBackoff;
-            limit.connectionsKept = 0;
-        } else if (limit.state != ConnectionLimit::State::Believed || *connection.endedAfter < limit.most) {
-            BelieveConnectionLimit(*connection.endedAfter);
-        }
-        return;
-    }
-    switch (limit.state) {
-    case ConnectionLimit::State::None:
-        return;
-    case ConnectionLimit::State::Suspected:
-        // The connection the probe began carried the limit, and a new one took more.
-        if (++limit.takenSinceSuspected > limit.most && connection.servedBefore == 0)
-            BelieveConnectionLimit(limit.most);
-        return;
-    case ConnectionLimit::State::Believed:
-        if (connection.servedBefore == 0 && ++limit.connectionsKept >= limit.tryAfter)
-            limit.state = ConnectionLimit::State::Trying;
-        return;
-    case ConnectionLimit::State::Trying:
-        if (connection.servedBefore >= limit.most)
-            limit = {};
-        return;
-    }
-}
-
-// Refused over a connection that had carried messages: perhaps that many is what the
-// server allows a connection.
-void Pacing::SuspectConnectionLimit(const ConnectionUse& connection)
-{
-    if (connection.servedBefore < kLeastToLearn || m_connection.state == ConnectionLimit::State::Believed ||
-        m_connection.state == ConnectionLimit::State::Trying)
-        return;
-    m_connection = {.state = ConnectionLimit::State::Suspected, .most = connection.servedBefore};
-}
-
-bool Pacing::RefusedAtConnectionLimit(const ConnectionUse& connection)
-{
-    ConnectionLimit& limit = m_connection;
-    if (limit.state != ConnectionLimit::State::Trying)
-        return false;
-    limit.state = ConnectionLimit::State::Believed;
-    limit.connectionsKept = 0;
-    if (connection.servedBefore != limit.most)
-        return false; // another limit: found out as any
-    limit.tryAfter *= kConnectionTryBackoff;
-    return true;
-}
-
-void Pacing::BelieveConnectionLimit(int most)
-{
-    const int tryAfter = m_connection.tryAfter > 0 ? m_connection.tryAfter : kConnectionTryAfter;
-    m_connection = {.state = ConnectionLimit::State::Believed, .most = most, .tryAfter = tryAfter};
 }

@@ -154,6 +154,10 @@ public:
     Belief Believed() const;
 
 private:
+    // Fewer messages than this before a refusal teach nothing about a limit: a server
+    // that refuses every other message, or one message now and then, is waited out.
+    static constexpr int kLeastToLearn = 2;
+
     enum class Phase {
         Free,       // no allowance known: the chosen pace, or the fallback
         Probing,    // refused after a run of messages: is the refill steady, the limit the connection's?
