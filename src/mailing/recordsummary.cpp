@@ -1,7 +1,8 @@
 #include "mailing/recordsummary.h"
 
 #include "lists/radixsort.h"
-#include "mailing/deliveryrecord.h"
+#include "lists/recordrows.h"
+#include "mailing/sendlog.h"
 #include "text/ansi.h"
 #include "text/files.h"
 
