@@ -7,10 +7,10 @@
 
 #include "dovecotserver.h"
 #include "fakerunwindow.h"
+#include "lists/unsubscribe.h"
 #include "mailbox/mailboxcheck.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
-#include "lists/unsubscribe.h"
 #include "postfixserver.h"
 #include "smtp/mailingmark.h"
 #include "smtp/session.h"

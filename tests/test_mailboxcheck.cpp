@@ -7,10 +7,10 @@
 
 #include "cutproxy.h"
 #include "dovecotserver.h"
-#include "mailbox/mailboxcheck.h"
-#include "mailbox/mailboxlists.h"
 #include "lists/listlock.h"
 #include "lists/unsubscribe.h"
+#include "mailbox/mailboxcheck.h"
+#include "mailbox/mailboxlists.h"
 #include "recordfiles.h"
 #include "returnedmail.h"
 #include "smtp/mailingmark.h"

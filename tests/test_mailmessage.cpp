@@ -1,10 +1,10 @@
 // The mail component against a real SMTP server on 127.0.0.1, and SendOneMail's
 // way of driving it. Received mail is read back with Python's email package.
 
+#include "lists/unsubscribe.h"
 #include "mailing/mailcomponent.h"
 #include "mailing/mailmessage.h"
 #include "mailing/sendlog.h"
-#include "lists/unsubscribe.h"
 #include "recordingmail.h"
 #include "scratchuserstore.h"
 #include "smtp/mailaddress.h"

@@ -4,12 +4,12 @@
 
 #include "fakerunwindow.h"
 #include "filefaults.h"
+#include "lists/unsubscribe.h"
 #include "mailing/deliveryrecord.h"
 #include "mailing/runcontrol.h"
 #include "mailing/runtexts.h"
 #include "mailing/sendlog.h"
 #include "mailing/throughput.h"
-#include "lists/unsubscribe.h"
 #include "recordfiles.h"
 #include "recordingmail.h"
 #include "scratchuserstore.h"

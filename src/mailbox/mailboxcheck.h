@@ -29,9 +29,9 @@
 // A mailbox that cannot be reached, or that wants a login the program does not
 // have, ends the check with a clear German line in the report.
 
+#include "lists/addresslist.h"
 #include "mailbox/imapsession.h"
 #include "mailbox/mailboxtaking.h"
-#include "lists/addresslist.h"
 #include "text/asynctask.h"
 #include "text/staleguard.h"
 

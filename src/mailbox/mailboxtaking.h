@@ -21,9 +21,9 @@
 // list and one sort; then the mark of what was read moves on. A check that is cut
 // short before that (the program ends during a question) reads the same mail again.
 
+#include "lists/addresskey.h"
 #include "mailbox/mailboxlists.h"
 #include "mailbox/mailreader.h"
-#include "lists/addresskey.h"
 
 #include <QByteArray>
 #include <QList>

@@ -13,8 +13,8 @@
 // from before the check's first write to the run's end. A test mailing takes neither
 // the lock nor a look into the mailbox.
 
-#include "mailbox/mailboxcheck.h"
 #include "lists/listlock.h"
+#include "mailbox/mailboxcheck.h"
 #include "mailing/runcontrol.h"
 #include "text/asynctask.h"
 #include "text/staleguard.h"
