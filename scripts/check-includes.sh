@@ -15,9 +15,12 @@ fi
 [ ${#libraries[@]} -gt 0 ] || libraries=(smtp)
 scripts/configure.sh build-includes -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF \
       -DQUORVEL_UNITY_BUILD=OFF -DQUORVEL_PRECOMPILED_HEADERS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON > /dev/null
+# Only the named libraries' own files are compiled: the libraries they build on need
+# not be, for an include to be found or missed.
 targets=()
 for library in "${libraries[@]}"; do
-    targets+=("quorvel_$library")
+    mapfile -t -O "${#targets[@]}" targets < <(ninja -C build-includes -t targets all |
+        sed -n "s|^\(src/CMakeFiles/quorvel_$library\.dir/$library/[^:]*\.o\): .*|\1|p")
 done
-cmake --build build-includes -j"$(nproc)" --target "${targets[@]}"
+ninja -C build-includes -j"$(nproc)" "${targets[@]}"
 echo "check-includes: ${libraries[*]} compile file by file"

@@ -5,6 +5,7 @@
 // a recording stand-in behind the same ProgID. Send hands the message over and
 // calls back when the attempt is over: nothing waits for the server.
 
+#include "mailing/sendlog.h"
 #include "signin/signedinaccount.h"
 #include "smtp/mailingmark.h"
 #include "smtp/result.h"
@@ -66,8 +67,6 @@ public:
 };
 
 using MailComponentFactory = std::function<std::unique_ptr<MailComponent>(SmtpSession& session)>;
-
-inline const QString kMailProgId = QStringLiteral("Mail.Message");
 
 // A new instance of the component registered under progId, sending over session;
 // throws std::runtime_error when none is registered.

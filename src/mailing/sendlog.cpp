@@ -1,6 +1,5 @@
 #include "mailing/sendlog.h"
 
-#include "mailing/mailcomponent.h"
 #include "mailing/refusal.h"
 #include "text/textfunctions.h"
 

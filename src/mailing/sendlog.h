@@ -35,6 +35,9 @@ QStringList ReasonLines(const SubmissionResult& result);
 
 // What became of one entry of a run. The first five judge a submission; the last
 // four stand for entries that were never submitted.
+// The name the mail component is registered under; the send log names it first.
+inline const QString kMailProgId = QStringLiteral("Mail.Message");
+
 enum class DeliveryOutcome {
     Sent,     // the server took it
     Failed,   // no server's refusal of the recipient: no connection, no login, a fault
