@@ -15,16 +15,6 @@
 
 Q_DECLARE_METATYPE(AccountSource)
 
-namespace {
-
-// Longer than any search may take; a search that needs it has hung.
-constexpr int kSearchEndsMs = 20000;
-// Half the time limits, for a search that never hears back and is waited out.
-constexpr AccountSearch::TimeLimits kHalfLimits{
-    .domainMs = 1750, .mxBaseMs = 1500, .guessMs = 1500, .senderCheckMs = 1250, .totalMs = 5000};
-
-} // namespace
-
 class TestAccountSearch : public QObject
 {
     Q_OBJECT
@@ -61,7 +51,7 @@ std::optional<AccountSearchResult> TestAccountSearch::Search(const QString& addr
     connect(&search, &AccountSearch::Finished, this,
             [&result](const AccountSearchResult& found) { result = found; });
     search.Start(address, LoadProviders());
-    if (!QTest::qWaitFor([&result] { return result.has_value(); }, kSearchEndsMs))
+    if (!QTest::qWaitFor([&result] { return result.has_value(); }, AccountTestNetwork::kSearchEndsMs))
         return std::nullopt;
     return result;
 }
@@ -178,7 +168,7 @@ void TestAccountSearch::cancelledSearchSaysNothing()
     connect(&search, &AccountSearch::Finished, this,
             [&results](const AccountSearchResult& result) { results << result; });
     {
-        const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
+        const AccountSearch::TimeLimitsOverride quicker(AccountTestNetwork::kHalfLimits);
         search.Start(QStringLiteral("lena@langsam.test"), LoadProviders());
     }
     QTest::qWait(200);
@@ -186,8 +176,8 @@ void TestAccountSearch::cancelledSearchSaysNothing()
     QVERIFY(!search.Running());
     // The next one answers, and only it.
     search.Start(QStringLiteral("ida@raten.test"), LoadProviders());
-    QVERIFY(QTest::qWaitFor([&results] { return !results.isEmpty(); }, kSearchEndsMs));
-    QTest::qWait(kHalfLimits.totalMs);
+    QVERIFY(QTest::qWaitFor([&results] { return !results.isEmpty(); }, AccountTestNetwork::kSearchEndsMs));
+    QTest::qWait(AccountTestNetwork::kHalfLimits.totalMs);
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().address, QStringLiteral("ida@raten.test"));
 }

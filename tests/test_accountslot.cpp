@@ -24,11 +24,6 @@
 
 namespace {
 
-constexpr int kSearchEndsMs = 20000;
-// Half the time limits, for a search that never hears back and is waited out.
-constexpr AccountSearch::TimeLimits kHalfLimits{
-    .domainMs = 1750, .mxBaseMs = 1500, .guessMs = 1500, .senderCheckMs = 1250, .totalMs = 5000};
-
 void Retype(QLineEdit* field, const QString& text)
 {
     field->setFocus(Qt::OtherFocusReason);
@@ -40,7 +35,7 @@ void Retype(QLineEdit* field, const QString& text)
 bool SearchEnded(const Form1& form)
 {
     return QTest::qWaitFor([&form] { return !StatusText(form).startsWith(QStringLiteral("Server für")); },
-                           kSearchEndsMs);
+                           AccountTestNetwork::kSearchEndsMs);
 }
 
 } // namespace
@@ -190,9 +185,9 @@ void TestAccountSlot::testFindsTheServerFirstThenReachesIt()
     QCOMPARE(server.messages().size(), before);
 
     Command1(form, Command1Button::Test)->click();
-    QVERIFY(server.waitForMessages(before + 1, kSearchEndsMs));
+    QVERIFY(server.waitForMessages(before + 1, AccountTestNetwork::kSearchEndsMs));
     QVERIFY(server.messages().last().authenticated);
-    QTRY_VERIFY_WITH_TIMEOUT(!RunIsOn(form), kSearchEndsMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunIsOn(form), AccountTestNetwork::kSearchEndsMs);
 }
 
 void TestAccountSlot::foreignServerOnlyAfterAsking_data()
@@ -277,7 +272,7 @@ void TestAccountSlot::sampleAddressesSearchNothing()
     QVERIFY2(!StatusText(*form).startsWith(QStringLiteral("Server")), qPrintable(StatusText(*form)));
     NlPropLine(*form, NlProp::SenderAddress)->setText(QStringLiteral("newsletter@firma.example"));
     Command1(*form, Command1Button::Test)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), kSearchEndsMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.boxes.isEmpty(), AccountTestNetwork::kSearchEndsMs);
     QVERIFY2(recorder.boxes.first().title.endsWith(QStringLiteral("Sendeprotokoll")),
              qPrintable(recorder.boxes.first().text));
     QCOMPARE(SrvPropTB(*form, SrvProp::Server)->text(), kFirstStartServer);
@@ -287,7 +282,7 @@ void TestAccountSlot::sampleAddressesSearchNothing()
 // meanwhile the window takes what is typed.
 void TestAccountSlot::windowAnswersWhileDnsIsSlow()
 {
-    const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
+    const AccountSearch::TimeLimitsOverride quicker(AccountTestNetwork::kHalfLimits);
     DesktopRecorder recorder;
     const std::unique_ptr<Form1> form = WindowLeftWith(QStringLiteral("lena@langsam.test"));
     QVERIFY(form);
@@ -303,7 +298,7 @@ void TestAccountSlot::windowAnswersWhileDnsIsSlow()
 
 void TestAccountSlot::leavingAgainCancels()
 {
-    const AccountSearch::TimeLimitsOverride quicker(kHalfLimits);
+    const AccountSearch::TimeLimitsOverride quicker(AccountTestNetwork::kHalfLimits);
     DesktopRecorder recorder;
     const std::unique_ptr<Form1> form = WindowLeftWith(QStringLiteral("lena@langsam.test"));
     QVERIFY(form);
@@ -313,7 +308,7 @@ void TestAccountSlot::leavingAgainCancels()
     NlPropLine(*form, NlProp::Subject)->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(StatusText(*form), AccountText::kCancelled);
     // Nothing of the cancelled search comes later.
-    QTest::qWait(kHalfLimits.totalMs + 1000);
+    QTest::qWait(AccountTestNetwork::kHalfLimits.totalMs + 1000);
     QCOMPARE(StatusText(*form), AccountText::kCancelled);
     // A new address searches anew.
     Retype(sender, QStringLiteral("max@gmx.de"));

@@ -10,6 +10,7 @@
 //   smtp.falsch.test                           STARTTLS on 127.0.0.6:587, a certificate
 //                                              for another host
 
+#include "account/accountsearch.h"
 #include "netnamespace.h"
 #include "smtpserver.h"
 
@@ -22,6 +23,11 @@ class AccountTestNetwork
 public:
     inline static const QString kLogin = QStringLiteral("ida@raten.test");
     inline static const QString kPassword = QStringLiteral("Raten!Passwort");
+    // Longer than any search may take; a search that needs it has hung.
+    static constexpr int kSearchEndsMs = 20000;
+    // Half the search's time limits, for a search that never hears back and is waited out.
+    static constexpr AccountSearch::TimeLimits kHalfLimits{
+        .domainMs = 1750, .mxBaseMs = 1500, .guessMs = 1500, .senderCheckMs = 1250, .totalMs = 5000};
 
     AccountTestNetwork();
 
