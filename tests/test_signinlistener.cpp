@@ -22,6 +22,34 @@
 
 using SignInStatus = SignInResult::Status;
 
+namespace {
+
+// A sign-in under way: its issuer, the browser that opened its page and keeps the
+// redirect back to itself, and that redirect.
+struct PendingSignIn
+{
+    TokenIssuer issuer;
+    TestBrowser browser{TestBrowser::Mode::Keep};
+    const SignIn::BrowserOverride seam{browser.opener()};
+    SignIn signIn;
+    QSignalSpy finished{&signIn, &SignIn::Finished};
+    QUrl back;
+
+    // Whether the sign-in got as far as the browser's redirect.
+    bool Start()
+    {
+        if (!issuer.isRunning())
+            return false;
+        signIn.Start(issuer.provider(), QString());
+        if (!QTest::qWaitFor([this] { return !browser.opened().isEmpty(); }, 10000))
+            return false;
+        back = browser.redirectOf(browser.opened().first());
+        return true;
+    }
+};
+
+} // namespace
+
 class TestSignInListener : public QObject
 {
     Q_OBJECT
@@ -38,15 +66,9 @@ void TestSignInListener::initTestCase()
 
 void TestSignInListener::forgedRedirectsAreIgnored()
 {
-    TokenIssuer issuer;
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    TestBrowser browser(TestBrowser::Mode::Keep);
-    const SignIn::BrowserOverride seam(browser.opener());
-    SignIn signIn;
-    QSignalSpy finished(&signIn, &SignIn::Finished);
-    signIn.Start(issuer.provider(), QString());
-    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
-    const QUrl back = browser.redirectOf(browser.opened().first());
+    PendingSignIn pending;
+    QVERIFY2(pending.Start(), qPrintable(pending.issuer.errorString()));
+    auto& [issuer, browser, seam, signIn, finished, back] = pending;
     QVERIFY(!QueryValue(back, QStringLiteral("code")).isEmpty());
 
     // Another page's redirect, with a state of its own: a code, an error, no state at
@@ -92,15 +114,9 @@ void TestSignInListener::forgedRedirectsAreIgnored()
 // and the browser's redirect still gets through.
 void TestSignInListener::listenerBoundedUnderFlood()
 {
-    TokenIssuer issuer;
-    QVERIFY2(issuer.isRunning(), qPrintable(issuer.errorString()));
-    TestBrowser browser(TestBrowser::Mode::Keep);
-    const SignIn::BrowserOverride seam(browser.opener());
-    SignIn signIn;
-    QSignalSpy finished(&signIn, &SignIn::Finished);
-    signIn.Start(issuer.provider(), QString());
-    QVERIFY(QTest::qWaitFor([&] { return !browser.opened().isEmpty(); }, 10000));
-    const QUrl back = browser.redirectOf(browser.opened().first());
+    PendingSignIn pending;
+    QVERIFY2(pending.Start(), qPrintable(pending.issuer.errorString()));
+    auto& [issuer, browser, seam, signIn, finished, back] = pending;
     QVERIFY(back.isValid());
 
     QVERIFY(ResetPeakMemory());
