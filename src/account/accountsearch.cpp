@@ -32,11 +32,6 @@ bool HasRecord(const std::optional<DnsAnswer>& answer, QLatin1StringView prefix)
 
 } // namespace
 
-AccountSearch::TimeLimits AccountSearch::Limits()
-{
-    return g_limits;
-}
-
 AccountSearch::TimeLimitsOverride::TimeLimitsOverride(const TimeLimits& limits)
     : ScopedOverride(g_limits, limits)
 {

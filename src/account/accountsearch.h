@@ -37,10 +37,8 @@ public:
         int senderCheckMs = 2500;
         int totalMs = 10000;
     };
-    // Those in force; read when a search starts.
-    static TimeLimits Limits();
-    // Other limits while the object lives, so that a test waits out a search that
-    // never hears back in less time.
+    // Other limits while the object lives (read when a search starts), so that a test
+    // waits out a search that never hears back in less time.
     class TimeLimitsOverride : public ScopedOverride<TimeLimits>
     {
     public:
