@@ -262,7 +262,7 @@ int main(int argc, char* argv[])
                                       .password = dovecot.options().password,
                                       .addressFile = listFile,
                                       .listTag = tag,
-                                      .listKeys = std::make_shared<AddressKeySet>(AddressKeysOf(listBytes))};
+                                      .listKeys = [listBytes] { return AddressKeysOf(listBytes); }};
     const bool reset = ResetPeakMemory();
     const long before = ProcStatusKb("VmRSS");
     const Checked first = RunCheck(request);
